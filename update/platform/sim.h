@@ -1,0 +1,143 @@
+// The host's side of the simulated camera environment: what vcam and the tests use to power a
+// camera on, feed it keys, watch its display, sounds and registers, and learn how a run ended.
+//
+// One simulated camera exists per process. PowerOn() resets every part of the environment to
+// the state of a camera just switched on; Run() runs a camera program (the installer's entry)
+// until the camera powers down or the host stops it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "update/platform/veltra.h"
+
+namespace vsim {
+
+// What the camera is, as its parameters and microcontroller report it.
+struct CameraConfig {
+  std::string vendor = "Valdrin Orvik Company";
+  std::string product = "ORVIK LUMAVISTA QV410";
+  uint32_t serial = 1000;
+  uint32_t firmware = 0x01000200;  // version word
+  uint32_t ccsv = 0;
+  uint32_t region = 1;             // as kept in EEPROM
+  int battery = 160;               // level on the microcontroller's scale
+  bool externalPower = false;
+  bool cardInserted = true;
+  bool lcdOn = true;
+  std::filesystem::path cardDir;   // host folder that holds the card's files ("/B/")
+};
+
+// A sound handed to the sound channel. id is the 'snd ' resource whose samples were played
+// (0 when they match none).
+struct PlayedSound {
+  int16_t id;
+  bool wait;
+  uint64_t atMs;
+};
+
+// A write to a simulated processor register or cache control.
+struct RegisterWrite {
+  enum Kind { kRegister, kInstructionCache, kDataCache } kind;
+  uint32_t address;
+  uint32_t value;
+};
+
+// Thrown by PMPowerDown and by the host's stop; caught by Run(). The installer's code never
+// sees or catches these: to it the call simply does not return, as on the camera.
+struct PowerDownSignal {};
+struct HostStopSignal {};
+
+enum class RunEnd {
+  kPoweredDown,  // the program called PMPowerDown
+  kStopped,      // the host stopped the camera (window closed, Stop())
+  kTimeLimit,    // the camera stayed on past the idle limit after its input ended
+};
+
+struct RunResult {
+  RunEnd end;
+  uint64_t virtualMs;  // virtual time at the end of the run
+};
+
+// The camera's observable state.
+struct CameraState {
+  CameraConfig config;
+  uint64_t nowMs = 0;           // virtual clock, from power-on
+  bool lcdControllerOn = true;  // display lit
+  bool poweredDown = false;
+  uint32_t ledPattern = 0;
+  int batterySignals = 0;       // MPUSendBattery calls
+  int lastBatterySignal = -1;
+  std::vector<PlayedSound> sounds;
+  std::vector<RegisterWrite> registerWrites;
+  uint32_t pendingRegion = 0;   // set by PRAMSetKeyedParameter('rgnc'), kept on flush
+  bool pendingRegionSet = false;
+  bool eepromFlushed = false;
+  int outstandingEvents = 0;    // event records not yet released
+  int failNewPtr = 0;           // MMNewPtr fails this many times
+};
+
+// Power the simulated camera on: every part of the environment starts afresh.
+void PowerOn(const CameraConfig& config);
+CameraState& Camera();
+
+// Runs a camera program until it powers down or the host stops it.
+RunResult Run(const std::function<void()>& program);
+
+// ---- Input -----------------------------------------------------------------------------------
+
+// Key codes of the camera's buttons.
+constexpr uint16_t kKeyOff = 11;
+constexpr uint16_t kKeySoftRight = 12;
+constexpr uint16_t kKeySoftMiddle = 13;
+constexpr uint16_t kKeySoftLeft = 14;
+constexpr uint16_t kKeyDebug = 106;
+
+// Virtual time between two idle records when no input is waiting.
+constexpr uint32_t kIdleStepMs = 100;
+
+// Input is consumed in order. A wait delivers idle records for that long in virtual time.
+void PushKey(uint16_t code, uint16_t state);
+void PushSystemEvent(uint32_t code);
+void PushWait(uint32_t ms);
+// After the queued input has run out, the camera idles on for at most this long (virtual) and
+// the run then ends with kTimeLimit. Default: 10 virtual minutes.
+void SetIdleLimitMs(uint64_t ms);
+// Interactive mode: when no input waits, the camera waits in real time for the host (a window)
+// and its clock follows the real clock. Input may then be pushed from another thread.
+void SetRealTime(bool on);
+// Asks a running camera to stop; safe from another thread.
+void Stop();
+
+// ---- Output ----------------------------------------------------------------------------------
+
+// Called with the display's pixels (kScreenBytes, Cb Y Cr spare) each time a frame is copied to
+// the display while it is lit.
+void SetFrameListener(std::function<void(const uint8_t* pixels)> listener);
+
+// RGB conversion of a display picture (the inverse of the camera's colour transform), 3 bytes a
+// pixel, and a PNG file of it.
+std::vector<uint8_t> DisplayToRGB(const uint8_t* pixels);
+bool WriteDisplayPNG(const uint8_t* pixels, const std::filesystem::path& file, int scale = 1);
+
+// Host path of a camera path, or empty when the path is not on an inserted card or would leave
+// the card's folder.
+std::filesystem::path CardPath(const char* cameraPath);
+
+// ---- Internal: reset hooks of the environment's parts (called by PowerOn) --------------------
+namespace detail {
+void ResetGraphics();
+void ResetDisplay();
+void ResetEvents();
+void ResetSound();
+void ResetMemory();
+void ResetResources();
+void ResetFiles();
+void ResetKernel();
+void AdvanceMs(uint64_t ms);  // moves the virtual clock on
+}  // namespace detail
+
+}  // namespace vsim
