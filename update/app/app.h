@@ -87,6 +87,11 @@ void DefaultIdleProc(Panel* panel, int32_t a, int32_t b);
 void DefaultEventProc(Panel* panel, int32_t a, int32_t b);
 void DefaultExitProc(Panel* panel, int32_t a, int32_t b);
 
+// Builds the nine panels (defaults, numbers, procedures and labels).
+void SetupPanels();
+// Font for texts in the camera's language: 30 (Japanese) for region 8, else 2.
+int16_t GetRgnFontNum(int16_t region);
+
 // Puts every global of the installer back to its value at load time. On the camera each start
 // loads the application afresh; in one host process the runner calls this before entry().
 void InstallerResetGlobals();

@@ -1,5 +1,7 @@
 // The installer's globals and their values at load time.
 #include "update/app/app.h"
+#include "update/package/identity.h"
+#include "update/ui/feedback.h"
 
 namespace veltra {
 
@@ -27,6 +29,8 @@ void InstallerResetGlobals() {
   gSoundChannel = 0;
   gDrawPort = nullptr;
   gLCDPort = nullptr;
+  ResetSoundGlobals();
+  ResetIdentityGlobals();
 }
 
 }  // namespace veltra

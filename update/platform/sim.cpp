@@ -34,6 +34,8 @@ RunResult Run(const std::function<void()>& program) {
     end = RunEnd::kPoweredDown;
   } catch (const HostStopSignal&) {
     end = RunEnd::kStopped;
+  } catch (const IdleLimitSignal&) {
+    end = RunEnd::kTimeLimit;
   }
   return RunResult{end, gState.nowMs};
 }

@@ -50,6 +50,7 @@ struct RegisterWrite {
 // sees or catches these: to it the call simply does not return, as on the camera.
 struct PowerDownSignal {};
 struct HostStopSignal {};
+struct IdleLimitSignal {};
 
 enum class RunEnd {
   kPoweredDown,  // the program called PMPowerDown
@@ -69,6 +70,7 @@ struct CameraState {
   bool lcdControllerOn = true;  // display lit
   bool poweredDown = false;
   uint32_t ledPattern = 0;
+  int batteryReads = 0;         // MPUSendPower calls
   int batterySignals = 0;       // MPUSendBattery calls
   int lastBatterySignal = -1;
   std::vector<PlayedSound> sounds;
@@ -122,6 +124,9 @@ void SetFrameListener(std::function<void(const uint8_t* pixels)> listener);
 // pixel, and a PNG file of it.
 std::vector<uint8_t> DisplayToRGB(const uint8_t* pixels);
 bool WriteDisplayPNG(const uint8_t* pixels, const std::filesystem::path& file, int scale = 1);
+
+// Bytes of the capture buffer not allocated.
+uint32_t CaptureBufferFree();
 
 // Host path of a camera path, or empty when the path is not on an inserted card or would leave
 // the card's folder.

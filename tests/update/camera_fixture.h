@@ -1,0 +1,45 @@
+// A simulated camera with its card in a fresh temporary folder, powered on for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "update/app/app.h"
+#include "update/platform/sim.h"
+
+class CameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = std::filesystem::temp_directory_path() /
+            ("qvtest-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(root_ / "card" / "SYSTEM");
+    config_.cardDir = root_ / "card";
+    PowerOn();
+  }
+  void TearDown() override {
+    vsim::PowerOn(vsim::CameraConfig{});  // releases everything the camera held
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  void PowerOn() {
+    vsim::PowerOn(config_);
+    veltra::InstallerResetGlobals();
+  }
+  std::filesystem::path Card(const std::string& relative) const { return root_ / "card" / relative; }
+  void WriteCardFile(const std::string& relative, const std::string& bytes) const {
+    std::filesystem::create_directories(Card(relative).parent_path());
+    std::ofstream(Card(relative), std::ios::binary) << bytes;
+  }
+  std::string ReadCardFile(const std::string& relative) const {
+    std::ifstream in(Card(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path root_;
+  vsim::CameraConfig config_;
+};

@@ -1,0 +1,263 @@
+// The card's file system. Camera paths on drive B ("/B/...") map onto the camera's card folder.
+// A path that is not on an inserted card, that names "." or "..", or that passes through a
+// symbolic link is treated as absent: nothing outside the card folder is ever reached.
+// Directory entries are listed in name order, so that runs are repeatable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "update/platform/sim.h"
+
+namespace veltra {
+struct DIR {
+  std::vector<std::string> names;
+  size_t next = 0;
+  dirent entry{};
+};
+struct FILE {
+  std::FILE* host;
+};
+}  // namespace veltra
+
+namespace vsim {
+namespace {
+
+constexpr int kFirstDescriptor = 3;
+constexpr int kMaxOpen = 32;
+
+std::map<int, int> gDescriptors;  // camera descriptor -> host descriptor
+std::vector<std::unique_ptr<veltra::DIR>> gDirs;
+std::vector<std::unique_ptr<veltra::FILE>> gFiles;
+
+int HostDescriptor(int fd) {
+  auto it = gDescriptors.find(fd);
+  return it == gDescriptors.end() ? -1 : it->second;
+}
+
+template <typename T>
+bool Forget(std::vector<std::unique_ptr<T>>& list, T* item) {
+  auto it = std::find_if(list.begin(), list.end(), [&](auto& p) { return p.get() == item; });
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+void ResetFiles() {
+  for (auto& [fd, host] : gDescriptors) ::close(host);
+  gDescriptors.clear();
+  gDirs.clear();
+  for (auto& f : gFiles) std::fclose(f->host);
+  gFiles.clear();
+}
+}  // namespace detail
+
+std::filesystem::path CardPath(const char* cameraPath) {
+  namespace fs = std::filesystem;
+  const CameraConfig& c = Camera().config;
+  if (!cameraPath || !c.cardInserted || c.cardDir.empty()) return {};
+  std::string path(cameraPath);
+  if (path.size() > 255 || path.find('\0') != std::string::npos) return {};
+  if (path != "/B" && path.rfind("/B/", 0) != 0) return {};
+  fs::path host = c.cardDir;
+  std::error_code ec;
+  size_t at = 2;
+  while (at < path.size()) {
+    size_t end = path.find('/', at + 1);
+    std::string part = path.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end == std::string::npos ? path.size() : end;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\\') != std::string::npos) return {};
+    host /= part;
+    if (fs::is_symlink(fs::symlink_status(host, ec))) return {};
+  }
+  return host;
+}
+
+}  // namespace vsim
+
+namespace veltra {
+
+int FSDiskDriveAvailable(int drive) {
+  const vsim::CameraConfig& c = vsim::Camera().config;
+  std::error_code ec;
+  return drive == 2 && c.cardInserted && std::filesystem::is_directory(c.cardDir, ec) ? 1 : 0;
+}
+
+int FSOpen(const char* path, int, int) {
+  std::filesystem::path host = vsim::CardPath(path);
+  if (host.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (vsim::gDescriptors.size() >= size_t(vsim::kMaxOpen)) {
+    errno = EMFILE;
+    return -1;
+  }
+  int h = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (h < 0) return -1;
+  struct stat st;
+  if (::fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(h);
+    errno = EISDIR;
+    return -1;
+  }
+  int fd = vsim::kFirstDescriptor;
+  while (vsim::gDescriptors.count(fd)) ++fd;
+  vsim::gDescriptors[fd] = h;
+  return fd;
+}
+
+int FSClose(int fd) {
+  int h = vsim::HostDescriptor(fd);
+  if (h < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  vsim::gDescriptors.erase(fd);
+  return ::close(h);
+}
+
+int32_t read(int fd, void* buffer, uint32_t bytes) {
+  int h = vsim::HostDescriptor(fd);
+  if (h < 0 || !buffer) {
+    errno = EBADF;
+    return -1;
+  }
+  bytes = std::min<uint32_t>(bytes, 0x7FFFFFFF);
+  ssize_t n;
+  do {
+    n = ::read(h, buffer, bytes);
+  } while (n < 0 && errno == EINTR);
+  return int32_t(n);
+}
+
+int32_t lseek(int fd, int32_t offset, int whence) {
+  int h = vsim::HostDescriptor(fd);
+  if (h < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int hostWhence = whence == kSeekSet ? SEEK_SET : whence == kSeekCur ? SEEK_CUR
+                 : whence == kSeekEnd ? SEEK_END : -1;
+  if (hostWhence < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  off_t at = ::lseek(h, offset, hostWhence);
+  if (at < 0) return -1;
+  if (at > 0x7FFFFFFF) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return int32_t(at);
+}
+
+DIR* opendir(const char* path) {
+  std::filesystem::path host = vsim::CardPath(path);
+  std::error_code ec;
+  if (host.empty() || !std::filesystem::is_directory(host, ec)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  auto dir = std::make_unique<DIR>();
+  for (auto it = std::filesystem::directory_iterator(host, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < sizeof dir->entry.d_name) dir->names.push_back(std::move(name));
+  }
+  if (ec) {
+    errno = EIO;
+    return nullptr;
+  }
+  std::sort(dir->names.begin(), dir->names.end());
+  vsim::gDirs.push_back(std::move(dir));
+  return vsim::gDirs.back().get();
+}
+
+dirent* readdir(DIR* dir) {
+  auto owned = std::find_if(vsim::gDirs.begin(), vsim::gDirs.end(),
+                            [&](auto& p) { return p.get() == dir; });
+  if (owned == vsim::gDirs.end()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  if (dir->next >= dir->names.size()) return nullptr;
+  const std::string& name = dir->names[dir->next++];
+  std::snprintf(dir->entry.d_name, sizeof dir->entry.d_name, "%s", name.c_str());
+  return &dir->entry;
+}
+
+int closedir(DIR* dir) {
+  if (!vsim::Forget(vsim::gDirs, dir)) {
+    errno = EBADF;
+    return -1;
+  }
+  return 0;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  static const char* const kModes[] = {"r", "rb", "w", "wb", "a", "ab", "r+", "rb+", "r+b",
+                                       "w+", "wb+", "w+b", "a+", "ab+", "a+b"};
+  bool known = mode && std::any_of(std::begin(kModes), std::end(kModes),
+                                   [&](const char* m) { return std::strcmp(m, mode) == 0; });
+  std::filesystem::path host = vsim::CardPath(path);
+  if (!known || host.empty()) {
+    errno = known ? ENOENT : EINVAL;
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(host.c_str(), mode);
+  if (!f) return nullptr;
+  vsim::gFiles.push_back(std::make_unique<FILE>(FILE{f}));
+  return vsim::gFiles.back().get();
+}
+
+int fprintf(FILE* file, const char* format, ...) {
+  auto owned = std::find_if(vsim::gFiles.begin(), vsim::gFiles.end(),
+                            [&](auto& p) { return p.get() == file; });
+  if (owned == vsim::gFiles.end() || !format) {
+    errno = EBADF;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  int n = std::vfprintf(file->host, format, args);
+  va_end(args);
+  return n;
+}
+
+int fclose(FILE* file) {
+  auto owned = std::find_if(vsim::gFiles.begin(), vsim::gFiles.end(),
+                            [&](auto& p) { return p.get() == file; });
+  if (owned == vsim::gFiles.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  int r = std::fclose(file->host);
+  vsim::gFiles.erase(owned);
+  return r == 0 ? 0 : -1;
+}
+
+int remove(const char* path) {
+  std::filesystem::path host = vsim::CardPath(path);
+  if (host.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return std::remove(host.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace veltra
