@@ -1,0 +1,317 @@
+#include "tools/fwpkg/inspect.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/byteorder.h"
+#include "tools/fwpkg/image.h"
+
+namespace fwpkg {
+
+namespace {
+
+constexpr uint64_t kMaxFile = 64ull << 20;
+constexpr uint32_t kLastSector = 34;
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+std::string TagText(uint32_t tag) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = uint8_t(tag >> shift);
+    if (c >= 0x20 && c < 0x7F) {
+      s += char(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      s += b;
+    }
+  }
+  return s;
+}
+
+int TagLength(uint32_t tag) {
+  switch (tag) {
+    case Tag("fwrv"): case Tag("ccsv"): case Tag("rgnc"): case Tag("INSV"):
+    case Tag("SNMN"): case Tag("SNMX"): case Tag("DONE"):
+      return 4;
+    case Tag("vdid"): case Tag("ptid"): case Tag("DBUG"):
+      return 32;
+    default:
+      return -1;
+  }
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Version(uint32_t v) {
+  char b[24];
+  if (v & 0xFF) {
+    std::snprintf(b, sizeof b, "%x.%x.%x%x", v >> 24, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
+  } else {
+    std::snprintf(b, sizeof b, "%x.%x.%x", v >> 24, v >> 16 & 0xFF, v >> 8 & 0xFF);
+  }
+  return b;
+}
+
+}  // namespace
+
+uint32_t SectorAddress(uint32_t sector) {
+  if (sector <= 31) return kFlashBase + sector * 0x10000;
+  static constexpr uint32_t kTop[] = {0xFFFF8000, 0xFFFFA000, 0xFFFFC000};
+  return sector <= kLastSector ? kTop[sector - 32] : 0;
+}
+
+SectorRange SectorsFor(uint32_t startAddress, uint32_t baseAddress, uint32_t length) {
+  SectorRange r;
+  const uint32_t from = startAddress - baseAddress;
+  r.first = from >> 16;
+  const uint64_t span = uint64_t(from & 0xFFFF) + length;
+  r.count = uint32_t((span + 0xFFFF) / 0x10000);
+  for (uint32_t s = r.first; s - r.first < r.count; ++s) {
+    if (s > kLastSector) {
+      r.chipErase = true;
+      break;
+    }
+    r.sectors.push_back(s);
+  }
+  return r;
+}
+
+bool InspectFile(const std::string& path, ImageReport* report, std::string* error) {
+  ImageReport& r = *report;
+  r = ImageReport{};
+  r.file = path;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = path + ": is a folder, not an image file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open";
+    return false;
+  }
+  std::vector<uint8_t> f;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    f.insert(f.end(), buffer, buffer + in.gcount());
+    if (f.size() > kMaxFile) {
+      *error = path + ": larger than 64 MiB, not an image file";
+      return false;
+    }
+  }
+  r.fileSize = f.size();
+  if (f.size() < 64) {
+    *error = path + ": truncated header (" + std::to_string(f.size()) + " of 64 bytes)";
+    return false;
+  }
+  const uint8_t* h = f.data();
+  r.fileType = qv::GetBE32(h);
+  r.headerSize = qv::GetBE32(h + 4);
+  r.trailerOffset = qv::GetBE32(h + 8);
+  r.imageChecksum = qv::GetBE32(h + 12);
+  r.startAddress = qv::GetBE32(h + 16);
+  r.endAddress = qv::GetBE32(h + 20);
+  r.baseAddress = qv::GetBE32(h + 24);
+  r.imageSize = r.endAddress - r.startAddress + 1;
+
+  if (r.fileType != kTypeCode && r.fileType != kTypeRsrc) {
+    r.errors.push_back("file type " + TagText(r.fileType) + " is neither 'CODE' nor 'RSRC'");
+  }
+  if (r.headerSize != 64) r.errors.push_back("header size " + std::to_string(r.headerSize) + " is not 64");
+  if (r.trailerOffset < r.headerSize || r.trailerOffset > f.size()) {
+    r.errors.push_back("trailer offset " + Hex(r.trailerOffset) + " lies outside the file");
+  } else if (r.headerSize <= f.size()) {
+    r.imageChecksumComputed = Checksum(h + r.headerSize, r.trailerOffset - r.headerSize);
+    if (*r.imageChecksumComputed != r.imageChecksum) r.errors.push_back("image checksum does not match");
+  }
+  if (r.imageSize >= 0x100000) r.errors.push_back("image size is not less than 0x100000 bytes");
+  if (r.imageSize != r.trailerOffset - r.headerSize) {
+    r.errors.push_back("image size does not match trailer offset - header size");
+  }
+  if (r.baseAddress != kFlashBase) {
+    r.warnings.push_back("base address " + Hex(r.baseAddress) +
+                         " is not 0xFFE00000: the installer still numbers sectors from 0xFFE00000,"
+                         " so it would erase sectors that do not hold this image");
+  }
+
+  // The trailer, in file order, as far as it can be read.
+  bool done = false;
+  for (uint64_t at = r.trailerOffset; !r.errors.empty() ? false : true;) {
+    if (at + 4 > f.size()) {
+      if (at != f.size()) r.errors.push_back("trailer ends inside a tag at offset " + std::to_string(at));
+      break;
+    }
+    const uint32_t tag = qv::GetBE32(h + at);
+    TrailerRecord rec;
+    rec.offset = uint32_t(at);
+    rec.tag = TagText(tag);
+    rec.known = TagLength(tag) > 0;
+    const int length = TagLength(tag);
+    if (length < 0) {
+      r.trailer.push_back(rec);
+      r.errors.push_back("unknown tag '" + rec.tag + "' at offset " + std::to_string(at) +
+                         ": the trailer cannot be read past it");
+      break;
+    }
+    if (at + 4 + uint64_t(length) > f.size()) {
+      r.trailer.push_back(rec);
+      r.errors.push_back("tag '" + rec.tag + "' runs past the end of the file");
+      break;
+    }
+    const uint8_t* data = h + at + 4;
+    if (length == 4) {
+      rec.number = qv::GetBE32(data);
+    } else {
+      const void* end = std::memchr(data, 0, 32);
+      rec.textEnds = end != nullptr;
+      rec.text.assign(reinterpret_cast<const char*>(data),
+                      end ? static_cast<const uint8_t*>(end) - data : 32);
+      if (!rec.textEnds) r.errors.push_back("text of tag '" + rec.tag + "' does not end inside its 32 bytes");
+    }
+    r.trailer.push_back(rec);
+    at += 4 + uint64_t(length);
+    if (tag == Tag("DONE")) {
+      done = true;
+      r.fileChecksumStored = rec.number;
+      if (at != f.size()) {
+        r.errors.push_back(std::to_string(f.size() - at) + " bytes follow the 'DONE' record");
+      }
+      break;
+    }
+  }
+  if (!done && r.errors.empty()) r.errors.push_back("'DONE' tag not found");
+  r.fileChecksumComputed = Checksum(h, f.size() - 4);
+  if (done && r.fileChecksumStored != r.fileChecksumComputed) {
+    r.errors.push_back("file checksum does not match");
+  }
+
+  r.erase = SectorsFor(r.startAddress, r.baseAddress, r.trailerOffset);
+  if (r.erase.chipErase) {
+    r.warnings.push_back("the range reaches past sector 34: the installer erases the whole chip");
+  }
+  return true;
+}
+
+void CrossCheck(std::vector<ImageReport>& reports) {
+  for (size_t i = 0; i < reports.size(); ++i) {
+    for (size_t j = i + 1; j < reports.size(); ++j) {
+      ImageReport& a = reports[i];
+      ImageReport& b = reports[j];
+      if (a.fileType == b.fileType || a.imageSize == 0 || b.imageSize == 0) continue;
+      const uint64_t a0 = a.startAddress, a1 = a0 + a.imageSize, b0 = b.startAddress, b1 = b0 + b.imageSize;
+      if (a0 < b1 && b0 < a1) {
+        a.warnings.push_back("its flash range overlaps " + b.file);
+        b.warnings.push_back("its flash range overlaps " + a.file);
+      }
+    }
+  }
+}
+
+std::string ReportText(const ImageReport& r) {
+  std::ostringstream o;
+  auto sum = [](const std::optional<uint32_t>& v) { return v ? Hex(*v) : std::string("-"); };
+  o << r.file << " (" << r.fileSize << " bytes)\n"
+    << "  file type       " << TagText(r.fileType) << "\n"
+    << "  header size     " << r.headerSize << "\n"
+    << "  trailer offset  " << Hex(r.trailerOffset) << "\n"
+    << "  image checksum  " << Hex(r.imageChecksum) << " stored, " << sum(r.imageChecksumComputed) << " computed\n"
+    << "  start address   " << Hex(r.startAddress) << "\n"
+    << "  end address     " << Hex(r.endAddress) << "\n"
+    << "  base address    " << Hex(r.baseAddress) << "\n"
+    << "  image size      " << r.imageSize << " bytes\n"
+    << "  trailer:\n";
+  for (const TrailerRecord& t : r.trailer) {
+    o << "    @" << t.offset << "  '" << t.tag << "'  ";
+    if (!t.known) {
+      o << "(unknown)";
+    } else if (t.tag == "vdid" || t.tag == "ptid" || t.tag == "DBUG") {
+      o << '"' << t.text << '"' << (t.textEnds ? "" : " (no end)");
+    } else if (t.tag == "fwrv" || t.tag == "INSV") {
+      o << Hex(t.number) << " (" << Version(t.number) << ")";
+    } else {
+      o << Hex(t.number) << " (" << t.number << ")";
+    }
+    o << "\n";
+  }
+  o << "  file checksum   " << sum(r.fileChecksumStored) << " stored, " << sum(r.fileChecksumComputed) << " computed\n"
+    << "  erases          first sector " << r.erase.first << ", " << r.erase.count << " sector(s):";
+  for (uint32_t s : r.erase.sectors) o << " " << s;
+  if (r.erase.chipErase) o << " then the whole chip";
+  o << "\n";
+  for (const std::string& e : r.errors) o << "  error: " << e << "\n";
+  for (const std::string& w : r.warnings) o << "  warning: " << w << "\n";
+  o << "  verdict: " << (r.errors.empty() ? "well formed" : "refused by the installer") << "\n";
+  return o.str();
+}
+
+std::string ReportJson(const std::vector<ImageReport>& reports) {
+  std::ostringstream o;
+  auto opt = [](const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
+  auto list = [&](const std::vector<std::string>& v) {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
+    return s + "]";
+  };
+  o << "{\"files\": [";
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const ImageReport& r = reports[i];
+    o << (i ? ", " : "") << "{\"file\": " << JsonString(r.file) << ", \"fileSize\": " << r.fileSize
+      << ", \"header\": {\"fileType\": " << JsonString(TagText(r.fileType))
+      << ", \"headerSize\": " << r.headerSize << ", \"trailerOffset\": " << r.trailerOffset
+      << ", \"imageChecksum\": " << r.imageChecksum << ", \"startAddress\": " << r.startAddress
+      << ", \"endAddress\": " << r.endAddress << ", \"baseAddress\": " << r.baseAddress << "}"
+      << ", \"imageSize\": " << r.imageSize
+      << ", \"imageChecksumComputed\": " << opt(r.imageChecksumComputed)
+      << ", \"fileChecksumStored\": " << opt(r.fileChecksumStored)
+      << ", \"fileChecksumComputed\": " << opt(r.fileChecksumComputed) << ", \"trailer\": [";
+    for (size_t k = 0; k < r.trailer.size(); ++k) {
+      const TrailerRecord& t = r.trailer[k];
+      o << (k ? ", " : "") << "{\"offset\": " << t.offset << ", \"tag\": " << JsonString(t.tag)
+        << ", \"known\": " << (t.known ? "true" : "false");
+      if (t.known && TagLength(Tag("vdid")) && (t.tag == "vdid" || t.tag == "ptid" || t.tag == "DBUG")) {
+        o << ", \"text\": " << JsonString(t.text) << ", \"textEnds\": " << (t.textEnds ? "true" : "false");
+      } else if (t.known) {
+        o << ", \"value\": " << t.number;
+      }
+      o << "}";
+    }
+    o << "], \"erase\": {\"firstSector\": " << r.erase.first << ", \"sectorCount\": " << r.erase.count
+      << ", \"sectors\": [";
+    for (size_t k = 0; k < r.erase.sectors.size(); ++k) {
+      o << (k ? ", " : "") << "{\"sector\": " << r.erase.sectors[k]
+        << ", \"address\": " << SectorAddress(r.erase.sectors[k]) << "}";
+    }
+    o << "], \"chipErase\": " << (r.erase.chipErase ? "true" : "false") << "}"
+      << ", \"errors\": " << list(r.errors) << ", \"warnings\": " << list(r.warnings)
+      << ", \"accepted\": " << (r.errors.empty() ? "true" : "false") << "}";
+  }
+  o << "]}\n";
+  return o.str();
+}
+
+}  // namespace fwpkg

@@ -1,0 +1,313 @@
+// Finding the update images for this camera's model on the card, and checking both completely:
+// header, image checksum, size, trailer, file checksum and compatibility.
+#include "update/package/verify.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/byteorder.h"
+#include "update/app/app.h"
+#include "update/flash/install.h"
+#include "update/ui/feedback.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char kSystemFolder[] = "/B/SYSTEM/";
+constexpr const char kBinSuffix[] = ".BIN";
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool EndsWith(const char* text, const char* suffix) {
+  const size_t n = std::strlen(text), m = std::strlen(suffix);
+  return n >= m && std::strcmp(text + n - m, suffix) == 0;
+}
+
+// The path of a file in the system folder, when it fits the 64-byte path buffer whole. A name
+// that would be cut short is never used: a shortened path could name another file.
+bool SetSystemPath(char (&path)[kPathBytes], const char* name) {
+  const int n = std::snprintf(path, sizeof path, "%s%s", kSystemFolder, name);
+  if (n < 0 || size_t(n) >= sizeof path) {
+    path[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+void Log(const char* format, const char* text) {
+  std::snprintf(message, sizeof message, format, text);
+  LogText(message);
+}
+
+void ShowFileError() {
+  AppSwapPanels(gCurPanel, kPanelError);
+  AppDraw();
+  PlaySound(kUIAlertSnd, 1);
+}
+
+// Reads exactly length bytes; false at end of file or on an error.
+bool ReadExactly(int fd, void* into, uint32_t length, int32_t* got) {
+  *got = read(fd, into, length);
+  return *got == int32_t(length);
+}
+
+struct TagField {
+  uint32_t tag;
+  uint32_t length;
+};
+
+// Every tag a trailer may hold and the length of its data.
+constexpr TagField kTags[] = {
+    {0x66777276, 4},   // 'fwrv'
+    {0x63637376, 4},   // 'ccsv'
+    {0x72676E63, 4},   // 'rgnc'
+    {0x494E5356, 4},   // 'INSV'
+    {0x76646964, 32},  // 'vdid'
+    {0x70746964, 32},  // 'ptid'
+    {0x534E4D4E, 4},   // 'SNMN'
+    {0x534E4D58, 4},   // 'SNMX'
+    {0x44425547, 32},  // 'DBUG'
+    {0x444F4E45, 4},   // 'DONE'
+};
+constexpr uint32_t kTagDone = 0x444F4E45;
+
+// Stores a tag's data in its field of the record. A text must end inside its 32 bytes.
+bool StoreTag(InstallInfo* info, uint32_t tag, const uint8_t* data) {
+  auto text = [&](char (&field)[kIdentityTextBytes]) {
+    if (std::memchr(data, 0, kIdentityTextBytes) == nullptr) return false;
+    std::memcpy(field, data, kIdentityTextBytes);
+    return true;
+  };
+  const uint32_t number = qv::GetBE32(data);
+  switch (tag) {
+    case 0x66777276: info->fwrv = number; return true;
+    case 0x63637376: info->ccsv = number; return true;
+    case 0x72676E63: info->rgnc = number; return true;
+    case 0x494E5356: info->insv = number; return true;
+    case 0x534E4D4E: info->snMin = number; return true;
+    case 0x534E4D58: info->snMax = number; return true;
+    case 0x444F4E45: info->fileChecksum = number; return true;
+    case 0x76646964: return text(info->vdid);
+    case 0x70746964: return text(info->ptid);
+    case 0x44425547: return text(info->designation);
+    default: return false;
+  }
+}
+
+bool Compatible(const InstallInfo& file) {
+  const bool identity = gCam.insv == file.insv && std::strcmp(gCam.vdid, file.vdid) == 0 &&
+                        std::strcmp(gCam.ptid, file.ptid) == 0;
+  if (file.designation[0] != '\0') return identity;
+  return identity && gCam.fwrv <= file.fwrv && gCam.ccsv <= file.ccsv && gCam.rgnc == file.rgnc &&
+         file.snMin <= gCam.sern && gCam.sern <= file.snMax;
+}
+
+// Checks one image file; returns 0 or the error code. The file is closed on every path.
+int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) {
+  std::snprintf(info->fileName, sizeof info->fileName, "%s", path);
+  const int fd = FSOpen(info->fileName, 0, 0);
+  if (fd < 0) {
+    Log("%s is missing", info->fileName);
+    return kErrFileMissing;
+  }
+  int16_t code = 0;
+  UpdateFileHeader& h = info->header;
+  if (ReadFileHeader(fd, &h) != 0) {
+    code = kErrFileCorrupt;
+  } else if (h.fileType != expectedType) {
+    LogText("Wrong file type");
+    code = kErrFileCorrupt;
+  } else if (h.headerSize != kHeaderSize) {
+    LogText("header wrong size");
+    code = kErrFileCorrupt;
+  } else if (VerifyChecksum(fd, h.headerSize, h.trailerOffset - h.headerSize, h.imageChecksum) != 0) {
+    LogText("image checksum doesn't match");
+    code = kErrFileCorrupt;
+  } else if (h.endAddress - h.startAddress + 1 >= kMaxImageSize) {
+    LogText("image size is not less than 0x100000 bytes");
+    code = kErrFileCorrupt;
+  } else if (h.endAddress - h.startAddress + 1 != h.trailerOffset - h.headerSize) {
+    LogText("Image size does not match trailer offset-header size");
+    code = kErrFileCorrupt;
+  } else if (ReadFileTrailer(fd, info) != 0) {
+    LogText("Could not read trailer");
+    code = kErrFileCorrupt;
+  } else {
+    const int32_t size = lseek(fd, 0, kSeekEnd);
+    if (size < 0) {
+      LogText("could not determine file size");
+      code = kErrFileCorrupt;
+    } else if (size < 4 || VerifyChecksum(fd, 0, uint32_t(size) - 4, info->fileChecksum) != 0) {
+      LogText("file checksum doesn't match");
+      code = kErrFileCorrupt;
+    } else if (!Compatible(*info)) {
+      LogText("Camera incompible with files.");
+      code = kErrCameraIncompatible;
+    }
+  }
+  FSClose(fd);
+  return code;
+}
+
+}  // namespace
+
+uint32_t SumBytes(const uint8_t* bytes, uint32_t length) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < length; ++i) sum += bytes[i];
+  return sum;
+}
+
+int16_t GetInstallerFilenames() {
+  gStrLogFileName = "/B/SYSTEM/UPDATE.LOG";
+  gStrFontFileName = "/B/SYSTEM/UPDATE.CRS";
+  gStrCamFileName = "/B/SYSTEM/UPDATE.CAM";
+  gStrCodeFileName[0] = '\0';
+  gStrRsrcFileName[0] = '\0';
+
+  const char* codePrefix = nullptr;
+  const char* rsrcPrefix = nullptr;
+  if (std::strcmp(gCam.vdid, kVendorName) == 0) {
+    if (std::strcmp(gCam.ptid, kProductQV410) == 0) {
+      codePrefix = "QV410";
+      rsrcPrefix = "RS410";
+    } else if (std::strcmp(gCam.ptid, kProductQV460) == 0) {
+      codePrefix = "QV460";
+      rsrcPrefix = "RS460";
+    }
+  }
+
+  DIR* dir = nullptr;
+  if (!codePrefix || !FSDiskDriveAvailable(2) || (dir = opendir(kSystemFolder)) == nullptr) {
+    gErrCode = kErrFileMissing;
+  } else {
+    while (dirent* entry = readdir(dir)) {
+      const char* name = entry->d_name;
+      if (!EndsWith(name, kBinSuffix)) continue;
+      if (gStrCodeFileName[0] == '\0' && StartsWith(name, codePrefix)) {
+        SetSystemPath(gStrCodeFileName, name);
+      } else if (gStrRsrcFileName[0] == '\0' && StartsWith(name, rsrcPrefix)) {
+        SetSystemPath(gStrRsrcFileName, name);
+      }
+      if (gStrCodeFileName[0] != '\0' && gStrRsrcFileName[0] != '\0') break;
+    }
+    closedir(dir);
+    if (gStrCodeFileName[0] == '\0') {
+      Log("missing %snnn.BIN", codePrefix);
+      gErrCode = kErrFileMissing;
+    }
+    if (gStrRsrcFileName[0] == '\0') {
+      Log("missing %snnn.BIN", rsrcPrefix);
+      gErrCode = kErrFileMissing;
+    }
+  }
+
+  if (gErrCode != 0) ShowFileError();
+  return gErrCode;
+}
+
+int16_t VerifyInstallerFiles() {
+  gErrCode = 0;
+  const int fd = FSOpen(gStrFontFileName, 0, 0);
+  if (fd < 0) {
+    Log("%s is missing", gStrFontFileName);
+    gErrCode = kErrFileMissing;
+  } else {
+    FSClose(fd);
+    gErrCode = VerifyImage(&gFile[0], gStrCodeFileName, kFileTypeCode);
+    if (gErrCode == 0) gErrCode = VerifyImage(&gFile[1], gStrRsrcFileName, kFileTypeRsrc);
+  }
+  if (gErrCode == 0 && gFile[0].designation[0] != '\0') {
+    std::memcpy(gCam.designation, gFile[0].designation, sizeof gCam.designation);
+  }
+  if (gErrCode != 0) {
+    DeleteInstallerFiles();
+    ShowFileError();
+  }
+  return gErrCode;
+}
+
+int16_t ReadFileHeader(int fd, UpdateFileHeader* header) {
+  uint8_t bytes[kHeaderSize];
+  int32_t got;
+  if (!ReadExactly(fd, bytes, sizeof bytes, &got)) return kErrFileCorrupt;
+  // The numbers are stored most significant byte first.
+  header->fileType = qv::GetBE32(bytes + 0);
+  header->headerSize = qv::GetBE32(bytes + 4);
+  header->trailerOffset = qv::GetBE32(bytes + 8);
+  header->imageChecksum = qv::GetBE32(bytes + 12);
+  header->startAddress = qv::GetBE32(bytes + 16);
+  header->endAddress = qv::GetBE32(bytes + 20);
+  header->baseAddress = qv::GetBE32(bytes + 24);
+  std::memcpy(header->unused, bytes + 28, sizeof header->unused);
+  return 0;
+}
+
+int16_t VerifyChecksum(int fd, uint32_t offset, uint32_t length, uint32_t expected) {
+  if (offset > 0x7FFFFFFF || lseek(fd, int32_t(offset), kSeekSet) != int32_t(offset)) {
+    return kErrFileCorrupt;
+  }
+  uint8_t block[kChecksumBlock];
+  uint32_t sum = 0;
+  uint32_t left = length;
+  while (left > 0) {
+    const uint32_t want = left < kChecksumBlock ? left : kChecksumBlock;
+    const int32_t got = read(fd, block, want);
+    if (got <= 0) break;  // end of file, or a read error: the sum ends here
+    sum += SumBytes(block, uint32_t(got));
+    left -= uint32_t(got);
+  }
+  if (sum != expected) {
+    std::snprintf(message, sizeof message, "CHKSUM: requiredChecksum=%08X vs. calculated=%08X",
+                  unsigned(expected), unsigned(sum));
+    LogText(message);
+    return kErrFileCorrupt;
+  }
+  return 0;
+}
+
+int16_t ReadFileTrailer(int fd, InstallInfo* info) {
+  const uint32_t at = info->header.trailerOffset;
+  if (at > 0x7FFFFFFF || lseek(fd, int32_t(at), kSeekSet) != int32_t(at)) {
+    LogText("Could not seek to trailer offset.");
+    return kErrFileCorrupt;
+  }
+  info->designation[0] = '\0';
+  char tagText[5];
+  for (;;) {
+    uint8_t tagBytes[4];
+    int32_t got;
+    if (!ReadExactly(fd, tagBytes, sizeof tagBytes, &got)) {
+      if (got == 0) break;  // no tag left
+      LogText("Could not read tag type.");
+      return kErrFileCorrupt;
+    }
+    const uint32_t tag = qv::GetBE32(tagBytes);
+    TagString(tag, tagText);
+    const TagField* field = nullptr;
+    for (const TagField& t : kTags) {
+      if (t.tag == tag) field = &t;
+    }
+    if (!field) {
+      Log("Unknown tag (%s) found.", tagText);
+      return kErrFileCorrupt;
+    }
+    uint8_t data[kIdentityTextBytes];
+    if (!ReadExactly(fd, data, field->length, &got)) {
+      Log("Could not read tag (%s) data.", tagText);
+      return kErrFileCorrupt;
+    }
+    if (!StoreTag(info, tag, data)) {
+      Log("Text of tag (%s) does not end inside its 32 bytes.", tagText);
+      return kErrFileCorrupt;
+    }
+    if (tag == kTagDone) return 0;
+  }
+  LogText("'DONE' tag not found");
+  return kErrFileCorrupt;
+}
+
+}  // namespace veltra
