@@ -10,6 +10,7 @@ packages=(
   libpng-dev zlib1g-dev
   libtomlplusplus-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

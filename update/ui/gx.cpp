@@ -12,9 +12,6 @@ GXColor gWhite, gBlack, gRed, gGreen, gBlue, gMagenta, gYellow, gCyan, gOrange, 
 
 namespace {
 
-// The content area: the screen less the soft-key bar.
-constexpr GMRect kContentArea{0, 0, 196, 288};
-
 int16_t TextLength(const char* text) {
   const size_t length = std::strlen(text);
   return int16_t(length > 32767 ? 32767 : length);
@@ -264,7 +261,8 @@ void gxDrawVeltraLogo(const GMRect* rect) {
 }
 
 void DrawLogos(Panel*, uint8_t mark, uint8_t icon) {
-  const GMRect& content = kContentArea;
+  GMRect content;
+  GetScreenRects(&content, nullptr, nullptr);
   if (mark) {
     const int left = content.left + 10, top = content.top + 10;
     const GMRect box{int16_t(top), int16_t(left), int16_t(top + 45), int16_t(left + 45)};
