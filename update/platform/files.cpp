@@ -36,13 +36,24 @@ namespace {
 constexpr int kFirstDescriptor = 3;
 constexpr int kMaxOpen = 32;
 
-std::map<int, int> gDescriptors;  // camera descriptor -> host descriptor
+// An open file: its host descriptor and a read-ahead buffer, so that the small reads the
+// installer makes (1 KiB at a time) do not each cost a system call.
+struct OpenFile {
+  int host = -1;
+  std::vector<uint8_t> buffer;
+  size_t at = 0;      // next unread byte in the buffer
+  size_t filled = 0;  // bytes in the buffer
+  off_t start = 0;    // file position of buffer[0]
+};
+constexpr size_t kReadAhead = 64 * 1024;
+
+std::map<int, OpenFile> gDescriptors;  // camera descriptor -> open file
 std::vector<std::unique_ptr<veltra::DIR>> gDirs;
 std::vector<std::unique_ptr<veltra::FILE>> gFiles;
 
-int HostDescriptor(int fd) {
+OpenFile* Open(int fd) {
   auto it = gDescriptors.find(fd);
-  return it == gDescriptors.end() ? -1 : it->second;
+  return it == gDescriptors.end() ? nullptr : &it->second;
 }
 
 template <typename T>
@@ -57,7 +68,7 @@ bool Forget(std::vector<std::unique_ptr<T>>& list, T* item) {
 
 namespace detail {
 void ResetFiles() {
-  for (auto& [fd, host] : gDescriptors) ::close(host);
+  for (auto& [fd, file] : gDescriptors) ::close(file.host);
   gDescriptors.clear();
   gDirs.clear();
   for (auto& f : gFiles) std::fclose(f->host);
@@ -117,48 +128,88 @@ int FSOpen(const char* path, int, int) {
   }
   int fd = vsim::kFirstDescriptor;
   while (vsim::gDescriptors.count(fd)) ++fd;
-  vsim::gDescriptors[fd] = h;
+  vsim::gDescriptors[fd].host = h;
   return fd;
 }
 
 int FSClose(int fd) {
-  int h = vsim::HostDescriptor(fd);
-  if (h < 0) {
+  vsim::OpenFile* f = vsim::Open(fd);
+  if (!f) {
     errno = EBADF;
     return -1;
   }
+  const int h = f->host;
   vsim::gDescriptors.erase(fd);
   return ::close(h);
 }
 
+static ssize_t HostRead(int h, void* into, size_t bytes) {
+  ssize_t n;
+  do {
+    n = ::read(h, into, bytes);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 int32_t read(int fd, void* buffer, uint32_t bytes) {
-  int h = vsim::HostDescriptor(fd);
-  if (h < 0 || !buffer) {
+  vsim::OpenFile* f = vsim::Open(fd);
+  if (!f || !buffer) {
     errno = EBADF;
     return -1;
   }
   bytes = std::min<uint32_t>(bytes, 0x7FFFFFFF);
-  ssize_t n;
-  do {
-    n = ::read(h, buffer, bytes);
-  } while (n < 0 && errno == EINTR);
-  return int32_t(n);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    if (f->at == f->filled) {
+      // The buffer is used up: large reads go straight through, small ones refill it.
+      f->start += off_t(f->filled);
+      f->at = f->filled = 0;
+      if (bytes - done >= vsim::kReadAhead) {
+        ssize_t n = HostRead(f->host, out + done, bytes - done);
+        if (n < 0) return done ? int32_t(done) : -1;
+        f->start += n;
+        done += size_t(n);
+        break;
+      }
+      f->buffer.resize(vsim::kReadAhead);
+      ssize_t n = HostRead(f->host, f->buffer.data(), f->buffer.size());
+      if (n < 0) return done ? int32_t(done) : -1;
+      if (n == 0) break;
+      f->filled = size_t(n);
+    }
+    const size_t take = std::min(bytes - done, f->filled - f->at);
+    std::memcpy(out + done, f->buffer.data() + f->at, take);
+    f->at += take;
+    done += take;
+  }
+  return int32_t(done);
 }
 
 int32_t lseek(int fd, int32_t offset, int whence) {
-  int h = vsim::HostDescriptor(fd);
-  if (h < 0) {
+  vsim::OpenFile* f = vsim::Open(fd);
+  if (!f) {
     errno = EBADF;
     return -1;
   }
-  int hostWhence = whence == kSeekSet ? SEEK_SET : whence == kSeekCur ? SEEK_CUR
-                 : whence == kSeekEnd ? SEEK_END : -1;
-  if (hostWhence < 0) {
+  off_t at;
+  const off_t position = f->start + off_t(f->at);
+  if (whence == kSeekSet || whence == kSeekCur) {
+    const off_t target = (whence == kSeekSet ? 0 : position) + offset;
+    if (target < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    at = ::lseek(f->host, target, SEEK_SET);
+  } else if (whence == kSeekEnd) {
+    at = ::lseek(f->host, offset, SEEK_END);
+  } else {
     errno = EINVAL;
     return -1;
   }
-  off_t at = ::lseek(h, offset, hostWhence);
   if (at < 0) return -1;
+  f->start = at;
+  f->at = f->filled = 0;
   if (at > 0x7FFFFFFF) {
     errno = EOVERFLOW;
     return -1;
