@@ -1,11 +1,121 @@
-// Placeholder until the resource manager lands.
+// The resource manager: the application's resources from UPDATE.CRS on the card.
+#include "update/platform/resources.h"
+
+#include <mutex>
+#include <vector>
+
+#include "common/crs.h"
 #include "update/platform/sim.h"
-namespace vsim::detail {
-void ResetResources() {}
-}  // namespace vsim::detail
+
 namespace vsim {
-int16_t SoundIdForSamples(const void*, uint32_t) { return 0; }
+
+namespace {
+
+struct ResourceStore {
+  std::mutex lock;
+  bool tried = false;  // the file has been read (or found missing or bad) this power-on
+  int status = kResourceFileMissing;
+  std::string error;
+  qv::CrsFile file;
+  // Each entry's resource in the processor's byte order, in directory order.
+  std::vector<std::vector<uint8_t>> handed;
+};
+
+ResourceStore& Store() {
+  static ResourceStore store;
+  return store;
+}
+
+void Clear(ResourceStore& s) {
+  s.tried = false;
+  s.status = kResourceFileMissing;
+  s.error.clear();
+  s.file = qv::CrsFile();
+  s.handed.clear();
+}
+
+// Reads and checks the file; the caller holds the lock.
+int LoadLocked(ResourceStore& s, const std::filesystem::path& file) {
+  Clear(s);
+  s.tried = true;
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(file, ec)) {
+    s.status = kResourceFileMissing;
+    s.error = std::string(kResourceFilePath) + ": no such file";
+    return s.status;
+  }
+  if (!s.file.Load(file, &s.error)) {
+    s.status = kResourceFileMalformed;
+    return s.status;
+  }
+  for (const qv::CrsEntry& e : s.file.Entries()) {
+    s.handed.push_back(qv::ResourceInHostOrder(e, s.file.Data(e)));
+  }
+  s.status = kResourceOk;
+  return s.status;
+}
+
+void EnsureLoaded(ResourceStore& s) {
+  if (!s.tried) LoadLocked(s, CardPath(kResourceFilePath));
+}
+
+}  // namespace
+
+bool CheckResourceFile(const std::filesystem::path& file, std::string* error) {
+  qv::CrsFile crs;
+  return crs.Load(file, error);
+}
+
+int16_t SoundIdForSamples(const void* samples, uint32_t bytes) {
+  ResourceStore& s = Store();
+  std::lock_guard guard(s.lock);
+  EnsureLoaded(s);
+  return qv::FindSoundBySamples(s.file, samples, bytes);
+}
+
+std::string ResourceFileError() {
+  ResourceStore& s = Store();
+  std::lock_guard guard(s.lock);
+  return s.error;
+}
+
+namespace detail {
+
+void ResetResources() {
+  ResourceStore& s = Store();
+  std::lock_guard guard(s.lock);
+  Clear(s);
+}
+
+int LoadResourcesFrom(const std::filesystem::path& file) {
+  ResourceStore& s = Store();
+  std::lock_guard guard(s.lock);
+  return LoadLocked(s, file);
+}
+
+}  // namespace detail
+
 }  // namespace vsim
+
 namespace veltra {
-int RMGetResource(const RMResourceSpec*, void**, uint32_t*) { return -1; }
+
+int RMGetResource(const RMResourceSpec* spec, void** data, uint32_t* length) {
+  if (!spec || !data || !length) return vsim::kResourceBadArguments;
+  *data = nullptr;
+  *length = 0;
+  vsim::ResourceStore& s = vsim::Store();
+  std::lock_guard guard(s.lock);
+  vsim::EnsureLoaded(s);
+  if (s.status != vsim::kResourceOk) return s.status;
+  const auto& entries = s.file.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].type == spec->type && entries[i].id == spec->id) {
+      *data = s.handed[i].data();
+      *length = uint32_t(s.handed[i].size());
+      return vsim::kResourceOk;
+    }
+  }
+  return vsim::kResourceNotFound;
+}
+
 }  // namespace veltra

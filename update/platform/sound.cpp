@@ -1,9 +1,10 @@
 // The sound channel: records each sound handed to it, in order, and lets the virtual clock run
 // for as long as a waited-for sound plays.
+#include "update/platform/resources.h"
 #include "update/platform/sim.h"
 
 namespace vsim {
-int16_t SoundIdForSamples(const void* samples, uint32_t bytes);
+
 
 namespace {
 constexpr veltra::SNDChannel kChannel = 1;

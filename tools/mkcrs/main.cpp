@@ -1,0 +1,7 @@
+#include <iostream>
+
+#include "tools/mkcrs/mkcrs.h"
+
+int main(int argc, char** argv) {
+  return mkcrs::Run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

@@ -1,0 +1,273 @@
+#include "tools/mkcrs/mkcrs.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/png.h"
+#include "common/wav.h"
+
+namespace mkcrs {
+
+namespace {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Seconds(uint32_t samples, uint32_t rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", double(samples) / rate);
+  return buf;
+}
+
+bool WriteTextFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.close();
+  return bool(out);
+}
+
+int Build(const std::string& outFile, const std::vector<std::string>& sounds,
+          const std::vector<std::string>& icons, std::ostream& err) {
+  std::vector<qv::CrsResource> resources;
+  struct Kind {
+    const std::vector<std::string>& args;
+    const char* option;
+    bool (*load)(const std::filesystem::path&, int16_t, qv::CrsResource&, std::string*);
+  };
+  for (const Kind& kind : {Kind{sounds, "--sound", SoundFromWav}, Kind{icons, "--icon", IconFromPng}}) {
+    for (const std::string& arg : kind.args) {
+      int16_t id = 0;
+      std::string file;
+      std::string why;
+      if (!ParseIdAssignment(arg, id, file, &why)) {
+        err << "mkcrs build: " << kind.option << " " << arg << ": " << why << "\n";
+        return kExitUsage;
+      }
+      qv::CrsResource r;
+      if (!kind.load(file, id, r, &why)) {
+        err << "mkcrs build: " << why << "\n";
+        return kExitBadInput;
+      }
+      for (const qv::CrsResource& other : resources) {
+        if (other.type == r.type && other.id == r.id) {
+          err << "mkcrs build: " << kind.option << " " << arg << ": resource "
+              << qv::CrsEntryName(r.type, r.id) << " given twice\n";
+          return kExitUsage;
+        }
+      }
+      resources.push_back(std::move(r));
+    }
+  }
+  std::string why;
+  if (!qv::WriteCrsFile(outFile, resources, &why)) {
+    err << "mkcrs build: " << why << "\n";
+    return kExitBadInput;
+  }
+  return kExitOk;
+}
+
+int List(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
+  qv::CrsFile crs;
+  std::string why;
+  if (!crs.Load(file, &why)) {
+    err << "mkcrs list: " << why << "\n";
+    return kExitBadInput;
+  }
+  out << (json ? ListJson(crs, file) : ListText(crs, file));
+  return kExitOk;
+}
+
+int Embed(const std::string& file, const std::string& outFile, std::ostream& err) {
+  qv::CrsFile crs;
+  std::string why;
+  if (!crs.Load(file, &why)) {
+    err << "mkcrs embed: " << why << "\n";
+    return kExitBadInput;
+  }
+  if (!WriteTextFile(outFile, EmbedSource(crs.Bytes()))) {
+    err << "mkcrs embed: " << outFile << ": cannot write the file\n";
+    return kExitBadInput;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+bool ParseIdAssignment(const std::string& text, int16_t& id, std::string& file,
+                       std::string* error) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    if (error) *error = "expected ID=FILE";
+    return false;
+  }
+  int value = 0;
+  const char* first = text.data();
+  const char* last = text.data() + eq;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || value < -32768 || value > 32767) {
+    if (error) *error = "ID must be a whole number from -32768 to 32767";
+    return false;
+  }
+  id = int16_t(value);
+  file = text.substr(eq + 1);
+  return true;
+}
+
+bool SoundFromWav(const std::filesystem::path& file, int16_t id, qv::CrsResource& out,
+                  std::string* error) {
+  std::vector<uint8_t> samples;
+  qv::WavFormat format;
+  if (!qv::ReadWavMono8(file, samples, format, error)) return false;
+  out = {qv::kCrsTypeSound, id, qv::MakeSoundResource(samples, format.sampleRate)};
+  return true;
+}
+
+bool IconFromPng(const std::filesystem::path& file, int16_t id, qv::CrsResource& out,
+                 std::string* error) {
+  std::vector<uint8_t> rgba;
+  int w = 0;
+  int h = 0;
+  if (!qv::ReadPngRGBA(file, rgba, w, h, error)) return false;
+  if (w > qv::kCrsMaxIconSide || h > qv::kCrsMaxIconSide) {
+    if (error) {
+      *error = file.string() + ": a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+               " is too large for an icon (at most " + std::to_string(qv::kCrsMaxIconSide) +
+               " a side)";
+    }
+    return false;
+  }
+  out = {qv::kCrsTypeIcon, id, qv::MakeIconResource(rgba.data(), w, h)};
+  return true;
+}
+
+std::string ListText(const qv::CrsFile& file, const std::string& name) {
+  std::ostringstream out;
+  const size_t n = file.Entries().size();
+  out << name << ": " << n << (n == 1 ? " resource, " : " resources, ") << file.Bytes().size()
+      << " bytes\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "%-8s %6s %8s  %s\n", "type", "id", "bytes", "contents");
+  out << line;
+  for (const qv::CrsEntry& e : file.Entries()) {
+    const auto data = file.Data(e);
+    std::string contents;
+    if (e.type == qv::kCrsTypeSound) {
+      qv::CrsSoundInfo info;
+      qv::ParseSoundResource(data, info, nullptr);
+      contents = "sound, " + std::to_string(info.sampleRate) + " Hz, " +
+                 std::to_string(info.sampleBytes) + " samples, " +
+                 Seconds(info.sampleBytes, info.sampleRate) + " s";
+    } else if (e.type == qv::kCrsTypeIcon) {
+      int w = 0;
+      int h = 0;
+      qv::ParseIconResource(data, w, h, nullptr);
+      contents = "colour icon, " + std::to_string(w) + "x" + std::to_string(h);
+    }
+    const std::string type = "'" + qv::FourCCText(e.type) + "'";
+    std::snprintf(line, sizeof line, "%-8s %6d %8u  %s\n", type.c_str(), e.id,
+                  unsigned(e.length), contents.c_str());
+    out << line;
+  }
+  return out.str();
+}
+
+std::string ListJson(const qv::CrsFile& file, const std::string& name) {
+  std::ostringstream out;
+  out << "{\"file\": " << JsonString(name) << ", \"bytes\": " << file.Bytes().size()
+      << ", \"resources\": [";
+  bool first = true;
+  for (const qv::CrsEntry& e : file.Entries()) {
+    out << (first ? "\n  " : ",\n  ");
+    first = false;
+    out << "{\"type\": " << JsonString(qv::FourCCText(e.type)) << ", \"id\": " << e.id
+        << ", \"offset\": " << e.offset << ", \"length\": " << e.length;
+    const auto data = file.Data(e);
+    if (e.type == qv::kCrsTypeSound) {
+      qv::CrsSoundInfo info;
+      qv::ParseSoundResource(data, info, nullptr);
+      out << ", \"sampleRate\": " << info.sampleRate << ", \"samples\": " << info.sampleBytes
+          << ", \"seconds\": " << Seconds(info.sampleBytes, info.sampleRate);
+    } else if (e.type == qv::kCrsTypeIcon) {
+      int w = 0;
+      int h = 0;
+      qv::ParseIconResource(data, w, h, nullptr);
+      out << ", \"width\": " << w << ", \"height\": " << h;
+    }
+    out << "}";
+  }
+  out << (first ? "]}\n" : "\n]}\n");
+  return out.str();
+}
+
+std::string EmbedSource(const std::vector<uint8_t>& bytes) {
+  std::string out =
+      "// Generated by mkcrs embed from the default resource file; do not edit.\n"
+      "#include \"common/default_crs.h\"\n\n"
+      "const unsigned char kDefaultUpdateCrs[] = {";
+  char buf[8];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) out += "\n   ";
+    std::snprintf(buf, sizeof buf, " 0x%02x,", bytes[i]);
+    out += buf;
+  }
+  if (bytes.empty()) out += "0";
+  out += "\n};\nconst std::size_t kDefaultUpdateCrsSize = " + std::to_string(bytes.size()) +
+         ";\n";
+  return out;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Builds, lists and embeds the installer's resource file (UPDATE.CRS)", "mkcrs"};
+  app.require_subcommand(1);
+
+  std::string buildOut;
+  std::vector<std::string> sounds;
+  std::vector<std::string> icons;
+  CLI::App* build = app.add_subcommand("build", "Build a resource file from WAV and PNG files");
+  build->add_option("OUT", buildOut, "Resource file to write")->required();
+  build->add_option("--sound", sounds, "A 'snd ' resource: ID=FILE.wav (repeatable)");
+  build->add_option("--icon", icons, "A 'cicn' resource: ID=FILE.png (repeatable)");
+
+  std::string listFile;
+  bool json = false;
+  CLI::App* list = app.add_subcommand("list", "Print the directory of a resource file");
+  list->add_option("FILE", listFile, "Resource file")->required();
+  list->add_flag("--json", json, "Print JSON");
+
+  std::string embedFile;
+  std::string embedOut;
+  CLI::App* embed = app.add_subcommand("embed", "Write a C++ source holding a resource file");
+  embed->add_option("FILE", embedFile, "Resource file")->required();
+  embed->add_option("OUT", embedOut, "C++ source to write")->required();
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  if (*build) return Build(buildOut, sounds, icons, err);
+  if (*list) return List(listFile, json, out, err);
+  return Embed(embedFile, embedOut, err);
+}
+
+}  // namespace mkcrs
