@@ -4,8 +4,6 @@
 #include "update/platform/sim.h"
 
 namespace vsim {
-
-
 namespace {
 constexpr veltra::SNDChannel kChannel = 1;
 bool gOpen = false;
