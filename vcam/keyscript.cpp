@@ -2,8 +2,6 @@
 #include "vcam/keyscript.h"
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "update/platform/sim.h"
@@ -145,42 +143,46 @@ bool ParseKeyScript(std::string_view text, const std::string& name,
 
 bool LoadKeyScript(const std::filesystem::path& file, std::istream& in,
                    std::vector<KeyCommand>* out, std::string* error) {
-  std::string text;
-  std::string name = file.string();
-  if (name == "-") {
-    name = "<stdin>";
-    std::ostringstream buffer;
+  // Streams are read as they come, so that pipes and devices (/dev/null) serve as scripts too.
+  auto readAll = [&](std::istream& from, const std::string& name, std::string* text) {
+    std::string bytes;
     char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-      buffer.write(chunk, in.gcount());
-      if (buffer.tellp() > std::streamoff(kMaxScriptBytes)) {
+    while (from.read(chunk, sizeof chunk) || from.gcount() > 0) {
+      bytes.append(chunk, std::size_t(from.gcount()));
+      if (bytes.size() > kMaxScriptBytes) {
         *error = name + ": too large for a key script (over 1 MiB)";
         return false;
       }
     }
-    text = buffer.str();
-  } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-      *error = name + ": missing";
-      return false;
-    }
-    if (!std::filesystem::is_regular_file(file, ec)) {
-      *error = name + ": not a regular file";
-      return false;
-    }
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxScriptBytes) {
-      *error = name + ": too large for a key script (over 1 MiB)";
-      return false;
-    }
-    std::ifstream f(file, std::ios::binary);
-    text.assign(static_cast<std::size_t>(size), '\0');
-    if (!f || !f.read(text.data(), std::streamsize(text.size()))) {
+    if (from.bad()) {
       *error = name + ": cannot be read";
       return false;
     }
+    *text = std::move(bytes);
+    return true;
+  };
+
+  std::string text;
+  if (file == "-") {
+    if (!readAll(in, "<stdin>", &text)) return false;
+    return ParseKeyScript(text, "<stdin>", out, error);
   }
+  const std::string name = file.string();
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    *error = name + ": missing";
+    return false;
+  }
+  if (std::filesystem::is_directory(file, ec)) {
+    *error = name + ": is a folder, not a key script";
+    return false;
+  }
+  std::ifstream f(file, std::ios::binary);
+  if (!f) {
+    *error = name + ": cannot be read";
+    return false;
+  }
+  if (!readAll(f, name, &text)) return false;
   return ParseKeyScript(text, name, out, error);
 }
 

@@ -73,13 +73,14 @@ bool PrepareScreens(const fs::path& dir, std::string* error) {
   return true;
 }
 
-std::string Describe(const vsim::RunResult& result) {
+// framesShown: distinct frames the display showed during the run.
+std::string Describe(const vsim::RunResult& result, int framesShown) {
   char text[128];
   const double seconds = double(result.virtualMs) / 1000.0;
   switch (result.end) {
     case vsim::RunEnd::kPoweredDown:
       std::snprintf(text, sizeof text, "camera powered down after %.1f virtual seconds%s",
-                    seconds, vsim::Camera().lcdControllerOn ? "" : ", display off");
+                    seconds, framesShown == 0 ? ", display off: nothing shown" : "");
       break;
     case vsim::RunEnd::kTimeLimit:
       std::snprintf(text, sizeof text, "camera still on at the idle limit (%.1f virtual seconds)",
@@ -156,8 +157,9 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
   if (o.window) {
     WindowOptions window;
     window.title = "vcam - " + o.dir.filename().string();
-    result = RunInWindow(program, [&](const uint8_t* pixels) { screens.OnFrame(pixels); },
-                         Describe, window);
+    result = RunInWindow(
+        program, [&](const uint8_t* pixels) { screens.OnFrame(pixels); },
+        [&](const vsim::RunResult& r) { return Describe(r, screens.distinct()); }, window);
   } else {
     vsim::SetFrameListener([&](const uint8_t* pixels) { screens.OnFrame(pixels); });
     result = vsim::Run(program);
@@ -165,7 +167,7 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
   }
   vsim::SetRealTime(false);
 
-  out << Describe(result) << "\n";
+  out << Describe(result, screens.distinct()) << "\n";
   if (o.screens) {
     out << "screens written: " << screens.written().size() << "\n";
     for (const fs::path& file : screens.written()) out << "  " << file.string() << "\n";

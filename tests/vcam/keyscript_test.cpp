@@ -95,6 +95,12 @@ TEST(KeyScript, LoadsFromFileOrStandardInput) {
   ASSERT_TRUE(vcam::LoadKeyScript(dir / "keys.txt", none, &cmds, &error)) << error;
   EXPECT_EQ(cmds.size(), 2u);
 
+  EXPECT_FALSE(vcam::LoadKeyScript(dir.path(), none, &cmds, &error));
+  EXPECT_EQ(error, dir.path().string() + ": is a folder, not a key script");
+
+  ASSERT_TRUE(vcam::LoadKeyScript("/dev/null", none, &cmds, &error)) << error;
+  EXPECT_TRUE(cmds.empty());
+
   std::istringstream in("left\nbogus\n");
   EXPECT_FALSE(vcam::LoadKeyScript("-", in, &cmds, &error));
   EXPECT_EQ(error, "<stdin>:2: unknown key 'bogus'");

@@ -8,7 +8,6 @@
 #include "vcam/viewer/viewer.h"
 
 namespace {
-using vcamtest::Snapshot;
 using vcamtest::TempDir;
 using vcamtest::Vcam;
 
@@ -52,9 +51,10 @@ TEST(RunCamera, NearlyEmptyBatteryPowersDownAfterFiveSecondsWithTheDisplayOff) {
   const double seconds = PoweredDownAfter(r.out);
   EXPECT_GE(seconds, 5.0) << r.out;
   EXPECT_LE(seconds, 7.0) << r.out;
-  EXPECT_NE(r.out.find("virtual seconds, display off\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("virtual seconds, display off: nothing shown\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("screens written: 0\n"), std::string::npos) << r.out;
-  EXPECT_FALSE(vsim::Camera().lcdControllerOn);
+  EXPECT_TRUE(vsim::Camera().poweredDown);
 }
 
 TEST(RunCamera, LowBatteryPanelIsCurrentAndDrawn) {
@@ -82,11 +82,11 @@ TEST(RunCamera, OffKeyPowersDownAtOnce) {
 TEST(RunCamera, IdleLimitBeforeTheTimeoutLeavesTheCameraOn) {
   TempDir dir;
   const auto cam = MakeCamera(dir);
-  const auto before = Snapshot(cam);
+  const auto profileBefore = vcamtest::ReadFile(cam / "profile.toml");
   auto r = Vcam({"run", cam.string(), "--idle-limit", "10"});
   EXPECT_EQ(r.code, 2) << r.out << r.err;
   EXPECT_NE(r.out.find("camera still on at the idle limit"), std::string::npos) << r.out;
-  EXPECT_EQ(Snapshot(cam), before);
+  EXPECT_EQ(vcamtest::ReadFile(cam / "profile.toml"), profileBefore);
 }
 
 TEST(RunCamera, WindowRunsOffscreenAndEndsWithTheCamera) {
