@@ -2,9 +2,14 @@
 #include <cstdlib>
 #include <regex>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include "helpers.h"
 #include "update/app/app.h"
 #include "update/platform/sim.h"
+#include "vcam/profile.h"
 #include "vcam/viewer/viewer.h"
 
 namespace {
@@ -99,6 +104,33 @@ TEST(RunCamera, WindowRunsOffscreenAndEndsWithTheCamera) {
       vcam::WindowOptions{"test", true});
   EXPECT_EQ(result.end, vsim::RunEnd::kPoweredDown);
   EXPECT_EQ(status, "powered down");
+}
+
+TEST(RunCamera, ClosingTheWindowStopsACameraWaitingForKeys) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  TempDir dir;
+  const auto cam = MakeCamera(dir);
+  vcam::Profile profile;
+  std::string error;
+  ASSERT_TRUE(vcam::Load(cam, &profile, &error)) << error;
+  vsim::PowerOn(vcam::ToConfig(profile, cam / "card"));
+
+  int argc = 1;
+  char arg0[] = "vcam_tests";
+  char* argv[] = {arg0, nullptr};
+  QApplication app(argc, argv);
+  QTimer::singleShot(300, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+  });
+  int frames = 0;
+  vsim::RunResult result = vcam::RunInWindow(
+      [] {
+        veltra::InstallerResetGlobals();
+        veltra::entry();
+      },
+      [&](const uint8_t*) { ++frames; }, nullptr, vcam::WindowOptions{});
+  EXPECT_EQ(result.end, vsim::RunEnd::kStopped);
+  EXPECT_GT(frames, 0);
 }
 
 }  // namespace
