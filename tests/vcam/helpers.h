@@ -1,0 +1,78 @@
+// Shared fixtures of the virtual camera's tests.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vcam/vcam.h"
+
+namespace vcamtest {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("vcam-") + info->test_suite_name() + "-" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& part) const { return path_ / part; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file and folder under dir with its bytes, to show that nothing changed.
+inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    all[e.path().lexically_relative(dir).generic_string()] =
+        e.is_regular_file() ? ReadFile(e.path()) : std::string("<folder>");
+  return all;
+}
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the vcam command line with the given arguments (and standard input).
+inline Result Vcam(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "vcam");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int code = vcam::Main(int(argv.size()), argv.data(), in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+}  // namespace vcamtest

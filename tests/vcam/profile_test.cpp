@@ -1,0 +1,171 @@
+#include "vcam/profile.h"
+
+#include "helpers.h"
+
+namespace {
+using vcamtest::TempDir;
+using vcamtest::WriteFile;
+
+const char* const kGoodProfile =
+    "model = \"qv460\"\n"
+    "vendor = \"Valdrin Orvik Company\"\n"
+    "product = \"ORVIK LUMAVISTA QV460\"\n"
+    "serial = 4294967295\n"
+    "firmware = \"1.0.2\"\n"
+    "ccsv = 7\n"
+    "region = 8\n"
+    "battery = 139\n"
+    "external_power = true\n"
+    "card_inserted = false\n"
+    "lcd_on = false\n";
+
+TEST(Profile, SaveThenLoadGivesTheSameProfile) {
+  TempDir dir;
+  vcam::Profile p;
+  p.model = "qv460";
+  p.vendor = "V \"quoted\" 'and' \\";
+  p.product = "ORVIK LUMAVISTA QV460";
+  p.serial = 4294967295u;
+  p.firmware = 0x0a1bff05;
+  p.ccsv = 3;
+  p.region = 0x80000008;
+  p.battery = 255;
+  p.externalPower = true;
+  p.cardInserted = false;
+  p.lcdOn = false;
+  std::string error;
+  ASSERT_TRUE(vcam::Save(dir.path(), p, &error)) << error;
+  vcam::Profile q;
+  ASSERT_TRUE(vcam::Load(dir.path(), &q, &error)) << error;
+  EXPECT_EQ(q.model, p.model);
+  EXPECT_EQ(q.vendor, p.vendor);
+  EXPECT_EQ(q.product, p.product);
+  EXPECT_EQ(q.serial, p.serial);
+  EXPECT_EQ(q.firmware, p.firmware);
+  EXPECT_EQ(q.ccsv, p.ccsv);
+  EXPECT_EQ(q.region, p.region);
+  EXPECT_EQ(q.battery, p.battery);
+  EXPECT_EQ(q.externalPower, p.externalPower);
+  EXPECT_EQ(q.cardInserted, p.cardInserted);
+  EXPECT_EQ(q.lcdOn, p.lcdOn);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".profile.toml.tmp"));
+
+  vsim::CameraConfig c = vcam::ToConfig(q, dir / "card");
+  EXPECT_EQ(c.vendor, p.vendor);
+  EXPECT_EQ(c.firmware, 0x0a1bff05u);
+  EXPECT_EQ(c.region, 0x80000008u);
+  EXPECT_EQ(c.battery, 255);
+  EXPECT_FALSE(c.cardInserted);
+  EXPECT_FALSE(c.lcdOn);
+  EXPECT_EQ(c.cardDir, dir / "card");
+}
+
+TEST(Profile, SaveKeepsKeysOfOtherTools) {
+  TempDir dir;
+  WriteFile(dir / "profile.toml",
+            std::string(kGoodProfile) + "name = \"holiday\"\n[properties]\nflash = 2\n");
+  vcam::Profile p;
+  std::string error;
+  ASSERT_TRUE(vcam::Load(dir.path(), &p, &error)) << error;
+  p.region = 3;
+  ASSERT_TRUE(vcam::Save(dir.path(), p, &error)) << error;
+  const std::string text = vcamtest::ReadFile(dir / "profile.toml");
+  EXPECT_NE(text.find("name = 'holiday'"), std::string::npos) << text;
+  EXPECT_NE(text.find("[properties]"), std::string::npos) << text;
+  ASSERT_TRUE(vcam::Load(dir.path(), &p, &error)) << error;
+  EXPECT_EQ(p.region, 3u);
+}
+
+TEST(Profile, VersionTexts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t word;
+  } cases[] = {
+      {"1.0.2", true, 0x01000200},   {"1.0.2.5", true, 0x01000205}, {"ff.A.10", true, 0xff0a1000},
+      {"0.0.0", true, 0},            {"1.0", false, 0},             {"1.0.2.3.4", false, 0},
+      {"1.0.100", false, 0},         {"1..2", false, 0},            {"1.0.2.", false, 0},
+      {"1.0.g", false, 0},           {"", false, 0},                {" 1.0.2", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t word = 0xdeadbeef;
+    EXPECT_EQ(vcam::ParseVersion(c.text, &word), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(word, c.word) << c.text;
+    }
+  }
+  EXPECT_EQ(vcam::FormatVersion(0x01000200), "1.0.2");
+  EXPECT_EQ(vcam::FormatVersion(0xff0a1005), "ff.a.10.5");
+}
+
+// Replaces one line of the good profile (or drops it when with is empty).
+std::string With(const std::string& key, const std::string& with) {
+  std::istringstream in(kGoodProfile);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + " =", 0) == 0) {
+      if (!with.empty()) out += with + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(Profile, BadProfilesAreRefusedNamingFileAndField) {
+  struct Case {
+    std::string text;
+    std::string message;  // after "<dir>/profile.toml"
+  } cases[] = {
+      {With("battery", ""), ": field 'battery' is missing"},
+      {With("battery", "battery = \"full\""), ": field 'battery' must be an integer"},
+      {With("battery", "battery = 1.5"), ": field 'battery' must be an integer"},
+      {With("battery", "battery = 256"), ": field 'battery' must be from 0 to 255"},
+      {With("battery", "battery = -1"), ": field 'battery' must be from 0 to 255"},
+      {With("serial", "serial = 4294967296"), ": field 'serial' must be from 0 to 4294967295"},
+      {With("region", "region = -8"), ": field 'region' must be from 0 to 4294967295"},
+      {With("model", "model = \"qv999\""), ": field 'model' must be \"qv410\" or \"qv460\""},
+      {With("model", ""), ": field 'model' is missing"},
+      {With("vendor", "vendor = 5"), ": field 'vendor' must be a text"},
+      {With("product", "product = \"" + std::string(32, 'P') + "\""),
+       ": field 'product' must be at most 31 bytes long"},
+      {With("vendor", "vendor = \"a\\u0000b\""), ": field 'vendor' must not contain a zero byte"},
+      {With("firmware", "firmware = 16777728"),
+       ": field 'firmware' must be a version text \"X.Y.Z\" or \"X.Y.Z.S\" (hexadecimal fields "
+       "0 to ff)"},
+      {With("lcd_on", "lcd_on = 1"), ": field 'lcd_on' must be true or false"},
+      {With("card_inserted", ""), ": field 'card_inserted' is missing"},
+      {"model = \"qv410\"\nvendor = \n", ":2: not valid TOML: "},
+      {std::string(kGoodProfile).substr(0, 40), ":2: not valid TOML: "},  // cut mid-line
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "profile.toml", c.text);
+    vcam::Profile p;
+    p.serial = 42;
+    std::string error;
+    EXPECT_FALSE(vcam::Load(dir.path(), &p, &error)) << c.text;
+    const std::string prefix = (dir / "profile.toml").string() + c.message;
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix) << c.text;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(p.serial, 42u) << "a refused profile leaves the record alone";
+  }
+}
+
+TEST(Profile, MissingFileIsNamed) {
+  TempDir dir;
+  vcam::Profile p;
+  std::string error;
+  EXPECT_FALSE(vcam::Load(dir / "nowhere", &p, &error));
+  EXPECT_EQ(error, (dir / "nowhere" / "profile.toml").string() +
+                       ": missing (not a virtual camera folder?)");
+}
+
+TEST(Profile, BatteryVerdictFollowsTheInstallersLevels) {
+  EXPECT_STREQ(vcam::BatteryVerdict(110), "nearly empty");
+  EXPECT_STREQ(vcam::BatteryVerdict(111), "too low for an update");
+  EXPECT_STREQ(vcam::BatteryVerdict(138), "too low for an update");
+  EXPECT_STREQ(vcam::BatteryVerdict(139), "sufficient");
+}
+
+}  // namespace

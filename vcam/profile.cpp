@@ -1,0 +1,282 @@
+// Reading, checking and writing profile.toml.
+#include "vcam/profile.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <toml++/toml.h>
+
+namespace vcam {
+namespace {
+
+constexpr std::uintmax_t kMaxProfileBytes = 1 << 20;
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string* text, std::string* error) {
+  std::error_code ec;
+  auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    *error = file.string() + ": missing (not a virtual camera folder?)";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = file.string() + ": not a regular file";
+    return false;
+  }
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxProfileBytes) {
+    *error = file.string() + ": too large for a profile (over 1 MiB)";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(bytes.data(), std::streamsize(bytes.size()))) {
+    *error = file.string() + ": cannot be read";
+    return false;
+  }
+  *text = std::move(bytes);
+  return true;
+}
+
+// Reads the fields of a parsed profile one after the other; the first failure is kept.
+class FieldReader {
+ public:
+  FieldReader(const toml::table& table, std::string file) : table_(table), file_(std::move(file)) {}
+
+  bool Text(const char* key, std::string* out) {
+    const toml::node* node = Find(key);
+    if (!node) return false;
+    if (!node->is_string()) return Fail(key, "must be a text");
+    std::string value = node->as_string()->get();
+    if (value.find('\0') != std::string::npos) return Fail(key, "must not contain a zero byte");
+    if (value.size() > kMaxIdentityText) return Fail(key, "must be at most 31 bytes long");
+    *out = std::move(value);
+    return true;
+  }
+
+  bool Model(const char* key, std::string* out) {
+    const toml::node* node = Find(key);
+    if (!node) return false;
+    if (!node->is_string() || !IsKnownModel(node->as_string()->get()))
+      return Fail(key, "must be \"qv410\" or \"qv460\"");
+    *out = node->as_string()->get();
+    return true;
+  }
+
+  bool Version(const char* key, uint32_t* out) {
+    const toml::node* node = Find(key);
+    if (!node) return false;
+    if (!node->is_string() || !ParseVersion(node->as_string()->get(), out))
+      return Fail(key, "must be a version text \"X.Y.Z\" or \"X.Y.Z.S\" (hexadecimal fields 0 to ff)");
+    return true;
+  }
+
+  bool Integer(const char* key, int64_t low, int64_t high, int64_t* out) {
+    const toml::node* node = Find(key);
+    if (!node) return false;
+    if (!node->is_integer()) return Fail(key, "must be an integer");
+    int64_t value = node->as_integer()->get();
+    if (value < low || value > high) {
+      char range[64];
+      std::snprintf(range, sizeof range, "must be from %" PRId64 " to %" PRId64, low, high);
+      return Fail(key, range);
+    }
+    *out = value;
+    return true;
+  }
+
+  bool U32(const char* key, uint32_t* out) {
+    int64_t value = 0;
+    if (!Integer(key, 0, std::numeric_limits<uint32_t>::max(), &value)) return false;
+    *out = static_cast<uint32_t>(value);
+    return true;
+  }
+
+  bool Flag(const char* key, bool* out) {
+    const toml::node* node = Find(key);
+    if (!node) return false;
+    if (!node->is_boolean()) return Fail(key, "must be true or false");
+    *out = node->as_boolean()->get();
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  const toml::node* Find(const char* key) {
+    const toml::node* node = table_.get(key);
+    if (!node) Fail(key, "is missing");
+    return node;
+  }
+  bool Fail(const char* key, const std::string& what) {
+    error_ = file_ + ": field '" + key + "' " + what;
+    return false;
+  }
+
+  const toml::table& table_;
+  std::string file_;
+  std::string error_;
+};
+
+const char* const kKnownKeys[] = {"model",  "vendor", "product", "serial",         "firmware",
+                                  "ccsv",   "region", "battery", "external_power", "card_inserted",
+                                  "lcd_on"};
+
+}  // namespace
+
+bool IsKnownModel(std::string_view model) { return model == "qv410" || model == "qv460"; }
+
+std::string ProductOfModel(std::string_view model) {
+  if (model == "qv410") return "ORVIK LUMAVISTA QV410";
+  if (model == "qv460") return "ORVIK LUMAVISTA QV460";
+  return {};
+}
+
+bool ParseVersion(std::string_view text, uint32_t* word) {
+  uint32_t result = 0;
+  int fields = 0;
+  std::size_t pos = 0;
+  while (true) {
+    int digits = 0;
+    uint32_t field = 0;
+    while (pos < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos]))) {
+      char c = text[pos];
+      field = field * 16 + uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+      ++digits;
+      ++pos;
+    }
+    if (digits == 0 || digits > 2) return false;
+    result = result << 8 | field;
+    ++fields;
+    if (pos == text.size()) break;
+    if (text[pos] != '.' || fields == 4) return false;
+    ++pos;
+  }
+  if (fields < 3) return false;
+  if (fields == 3) result <<= 8;
+  *word = result;
+  return true;
+}
+
+std::string FormatVersion(uint32_t word) {
+  char text[32];
+  if (word & 0xff)
+    std::snprintf(text, sizeof text, "%x.%x.%x.%x", word >> 24, (word >> 16) & 0xff,
+                  (word >> 8) & 0xff, word & 0xff);
+  else
+    std::snprintf(text, sizeof text, "%x.%x.%x", word >> 24, (word >> 16) & 0xff,
+                  (word >> 8) & 0xff);
+  return text;
+}
+
+const char* BatteryVerdict(int level) {
+  if (level <= 110) return "nearly empty";
+  if (level <= 138) return "too low for an update";
+  return "sufficient";
+}
+
+bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error) {
+  const std::filesystem::path file = dir / kProfileFile;
+  std::string text;
+  if (!ReadWholeFile(file, &text, error)) return false;
+
+  toml::table table;
+  try {
+    table = toml::parse(text, file.string());
+  } catch (const toml::parse_error& e) {
+    std::ostringstream line;
+    line << file.string() << ":" << e.source().begin.line << ": not valid TOML: "
+         << e.description();
+    *error = line.str();
+    return false;
+  }
+
+  Profile read;
+  FieldReader fields(table, file.string());
+  int64_t battery = 0;
+  bool ok = fields.Model("model", &read.model) && fields.Text("vendor", &read.vendor) &&
+            fields.Text("product", &read.product) && fields.U32("serial", &read.serial) &&
+            fields.Version("firmware", &read.firmware) && fields.U32("ccsv", &read.ccsv) &&
+            fields.U32("region", &read.region) && fields.Integer("battery", 0, 255, &battery) &&
+            fields.Flag("external_power", &read.externalPower) &&
+            fields.Flag("card_inserted", &read.cardInserted) && fields.Flag("lcd_on", &read.lcdOn);
+  if (!ok) {
+    *error = fields.error();
+    return false;
+  }
+  read.battery = static_cast<int>(battery);
+  *profile = std::move(read);
+  return true;
+}
+
+bool Save(const std::filesystem::path& dir, const Profile& profile, std::string* error) {
+  const std::filesystem::path file = dir / kProfileFile;
+
+  // Keep what other tools keep in the profile: every key this program does not own.
+  toml::table others;
+  std::string oldText, ignored;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec) && ReadWholeFile(file, &oldText, &ignored)) {
+    try {
+      others = toml::parse(oldText, file.string());
+    } catch (const toml::parse_error&) {
+      others = toml::table{};
+    }
+    for (const char* key : kKnownKeys) others.erase(key);
+  }
+
+  std::ostringstream out;
+  out << "# A virtual camera (see docs/profile.md).\n";
+  out << "model = " << toml::value<std::string>(profile.model) << "\n";
+  out << "vendor = " << toml::value<std::string>(profile.vendor) << "\n";
+  out << "product = " << toml::value<std::string>(profile.product) << "\n";
+  out << "serial = " << profile.serial << "\n";
+  out << "firmware = \"" << FormatVersion(profile.firmware) << "\"\n";
+  out << "ccsv = " << profile.ccsv << "\n";
+  out << "region = " << profile.region << "\n";
+  out << "battery = " << profile.battery << "\n";
+  out << "external_power = " << (profile.externalPower ? "true" : "false") << "\n";
+  out << "card_inserted = " << (profile.cardInserted ? "true" : "false") << "\n";
+  out << "lcd_on = " << (profile.lcdOn ? "true" : "false") << "\n";
+  if (!others.empty()) out << "\n" << others << "\n";
+
+  const std::filesystem::path temp = dir / ".profile.toml.tmp";
+  {
+    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    const std::string text = out.str();
+    if (!f || !f.write(text.data(), std::streamsize(text.size())) || !f.flush()) {
+      *error = file.string() + ": cannot be written";
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    *error = file.string() + ": cannot be replaced: " + ec.message();
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+vsim::CameraConfig ToConfig(const Profile& profile, const std::filesystem::path& cardDir) {
+  vsim::CameraConfig config;
+  config.vendor = profile.vendor;
+  config.product = profile.product;
+  config.serial = profile.serial;
+  config.firmware = profile.firmware;
+  config.ccsv = profile.ccsv;
+  config.region = profile.region;
+  config.battery = profile.battery;
+  config.externalPower = profile.externalPower;
+  config.cardInserted = profile.cardInserted;
+  config.lcdOn = profile.lcdOn;
+  config.cardDir = cardDir;
+  return config;
+}
+
+}  // namespace vcam

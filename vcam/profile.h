@@ -1,0 +1,57 @@
+// A virtual camera's profile: who the camera is and the state it powers on in, kept as
+// profile.toml in the camera's folder (format in docs/profile.md).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "update/platform/sim.h"
+
+namespace vcam {
+
+constexpr const char* kProfileFile = "profile.toml";
+constexpr const char* kCardFolder = "card";
+
+// Longest identity text the camera's 32-byte parameter fields hold (a zero byte ends it).
+constexpr std::size_t kMaxIdentityText = 31;
+
+struct Profile {
+  std::string model = "qv410";  // "qv410" or "qv460"
+  std::string vendor = "Valdrin Orvik Company";
+  std::string product = "ORVIK LUMAVISTA QV410";
+  uint32_t serial = 1000;
+  uint32_t firmware = 0x01000200;  // version word: major, minor, third, suffix (one byte each)
+  uint32_t ccsv = 0;
+  uint32_t region = 1;
+  int battery = 160;  // 0 to 255, the microcontroller's scale
+  bool externalPower = false;
+  bool cardInserted = true;
+  bool lcdOn = true;
+};
+
+// The product text of a model ("qv410" -> "ORVIK LUMAVISTA QV410"); empty for an unknown model.
+std::string ProductOfModel(std::string_view model);
+bool IsKnownModel(std::string_view model);
+
+// Version texts: "X.Y.Z" or "X.Y.Z.S", each field one or two hexadecimal digits, as the camera
+// shows versions. The word holds X, Y, Z, S from the most significant byte.
+bool ParseVersion(std::string_view text, uint32_t* word);
+std::string FormatVersion(uint32_t word);
+
+// Reads and checks DIR/profile.toml. On failure, error holds one line naming the file and what
+// is wrong, and profile is left unchanged.
+bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error);
+
+// Writes DIR/profile.toml atomically (a temporary file renamed over the old one). Keys of an
+// existing profile that this program does not know are kept.
+bool Save(const std::filesystem::path& dir, const Profile& profile, std::string* error);
+
+// The simulated camera's configuration for this profile, with its card in cardDir.
+vsim::CameraConfig ToConfig(const Profile& profile, const std::filesystem::path& cardDir);
+
+// Verdict on a battery level, as the installer judges it.
+const char* BatteryVerdict(int level);
+
+}  // namespace vcam

@@ -1,0 +1,54 @@
+// The virtual camera's commands, callable without a process of their own (docs/vcam.md).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace vcam {
+
+constexpr const char* kVcamVersion = "0.1";
+
+// Exit codes of every command.
+constexpr int kExitOk = 0;         // done; for run: the camera powered down
+constexpr int kExitFailed = 1;     // bad input or nothing to run; nothing was changed
+constexpr int kExitStillOn = 2;    // run: the camera was still on when the run ended
+constexpr int kExitUsage = 64;     // bad command line
+
+// The command line: vcam create|status|run ... ; in stands for standard input ("--keys -").
+int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+         std::ostream& err);
+int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+struct CreateOptions {
+  std::filesystem::path dir;
+  std::string model;  // "qv410" or "qv460"
+  std::optional<std::string> vendor, product;
+  std::optional<uint32_t> serial, ccsv, region;
+  std::optional<std::string> firmware;  // "X.Y.Z[.S]"
+  std::optional<int> battery;
+  bool externalPower = false;
+  bool noCard = false;
+  bool installer = false;
+};
+int Create(const CreateOptions& options, std::ostream& out, std::ostream& err);
+
+struct StatusOptions {
+  std::filesystem::path dir;
+  bool json = false;
+};
+int Status(const StatusOptions& options, std::ostream& out, std::ostream& err);
+
+struct RunOptions {
+  std::filesystem::path dir;
+  std::optional<std::filesystem::path> keys;     // "-": standard input
+  std::optional<std::filesystem::path> screens;  // folder for screen-NNN.png
+  bool window = false;
+  std::optional<double> idleLimitSeconds;        // default kDefaultIdleLimitSeconds
+};
+constexpr double kDefaultIdleLimitSeconds = 600;
+int Run(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace vcam
