@@ -94,8 +94,8 @@ uint32_t CKReadRealTimeClock() { return vsim::kClockBase + uint32_t(Camera().now
 int PMExtPowerSupplied() { return Camera().config.externalPower ? 1 : 0; }
 
 void PMPowerDown(int) {
+  // The display is left as it was, so that the host can tell how the camera went off.
   Camera().poweredDown = true;
-  Camera().lcdControllerOn = false;
   throw vsim::PowerDownSignal{};
 }
 
