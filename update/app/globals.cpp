@@ -1,5 +1,6 @@
 // The installer's globals and their values at load time.
 #include "update/app/app.h"
+#include "update/flash/install.h"
 #include "update/package/identity.h"
 #include "update/ui/feedback.h"
 
@@ -31,6 +32,7 @@ void InstallerResetGlobals() {
   gLCDPort = nullptr;
   ResetSoundGlobals();
   ResetIdentityGlobals();
+  ResetInstallGlobals();
 }
 
 }  // namespace veltra

@@ -264,6 +264,13 @@ int semGive(SEM_ID sem);
 int taskDelay(int ticks);  // 60 ticks a second
 constexpr int kTicksPerSecond = 60;
 
+// The flash chip sits on a 16-bit bus at 0xFFE00000 to the top of the address space; the
+// installer reaches it only through these accessors (addresses must be even).
+constexpr uint32_t kFlashBase = 0xFFE00000;
+constexpr uint32_t kFlashBytes = 0x200000;
+uint16_t BusRead16(uint32_t address);
+void BusWrite16(uint32_t address, uint16_t value);
+
 uint32_t vxImmrGet();  // internal register base
 uint32_t RegRead32(uint32_t address);
 void RegWrite32(uint32_t address, uint32_t value);
