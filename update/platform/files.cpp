@@ -183,6 +183,9 @@ int32_t read(int fd, void* buffer, uint32_t bytes) {
     f->at += take;
     done += take;
   }
+  // A short read leaves a non-zero error number, so that a caller that compares counts and
+  // passes errno on never reports 0 for an incomplete read.
+  if (done < bytes) errno = EIO;
   return int32_t(done);
 }
 

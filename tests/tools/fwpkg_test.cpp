@@ -1,0 +1,189 @@
+// The package tool: build, inspect and verify, driven through its command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/byteorder.h"
+#include "tools/fwpkg/fwpkg.h"
+#include "tools/fwpkg/image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FwpkgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("fwpkg-test-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    WriteFile("fw.raw", std::string(70000, 'F'));
+    WriteFile("rs.raw", std::string(5000, 'R'));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::vector<uint8_t> ReadFile(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+  }
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "fwpkg");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    out_.str("");
+    err_.str("");
+    return fwpkg::Main(int(argv.size()), argv.data(), out_, err_);
+  }
+  int Build(const std::string& outdir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build", "--model", "qv410", "--version", "105", "--firmware",
+                                     (dir_ / "fw.raw").string(), "--resources", (dir_ / "rs.raw").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((dir_ / outdir).string());
+    return Run(args);
+  }
+  // Every file of a folder and its bytes.
+  std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& folder) const {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (auto& e : fs::directory_iterator(folder)) files[e.path().filename()] = ReadFile(e.path());
+    return files;
+  }
+
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+}  // namespace
+
+TEST_F(FwpkgTest, BuildWritesTheFourFilesThatTheInstallerAccepts) {
+  ASSERT_EQ(Build("pkg"), 0) << err_.str();
+  for (const char* name : {"qv410105.bin", "rs410105.bin", "update.cam", "update.crs"}) {
+    EXPECT_TRUE(fs::exists(dir_ / "pkg" / name)) << name;
+  }
+  auto before = Snapshot(dir_ / "pkg");
+  EXPECT_EQ(Run({"verify", "--model", "qv410", (dir_ / "pkg").string()}), 0) << out_.str() << err_.str();
+  EXPECT_NE(out_.str().find("accepted"), std::string::npos);
+  EXPECT_EQ(Snapshot(dir_ / "pkg"), before);  // verification only reads the package
+
+  EXPECT_EQ(Run({"inspect", (dir_ / "pkg/qv410105.bin").string(), (dir_ / "pkg/rs410105.bin").string()}), 0)
+      << out_.str();
+  EXPECT_NE(out_.str().find("well formed"), std::string::npos);
+  // The firmware image goes to sectors 0 and 1, the resources to sector 16.
+  EXPECT_NE(out_.str().find("first sector 0, 2 sector(s): 0 1"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("first sector 16, 1 sector(s): 16"), std::string::npos) << out_.str();
+
+  // Existing files are kept unless asked.
+  EXPECT_EQ(Build("pkg"), fwpkg::kExitBadInput);
+  EXPECT_EQ(Build("pkg", {"--force"}), 0);
+}
+
+TEST_F(FwpkgTest, VerifyAgreesWithTheInstaller) {
+  ASSERT_EQ(Build("good"), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> identity;
+    void (*damage)(const fs::path& pkg);
+    int code;
+    const char* logLine;
+  } cases[] = {
+      {"accepted", {"--model", "qv410"}, nullptr, 0, nullptr},
+      {"newer camera", {"--firmware", "1.0.6"}, nullptr, fwpkg::kExitVerifyIncompatible,
+       "log: Camera incompible with files."},
+      {"other model", {"--model", "qv460"}, nullptr, fwpkg::kExitVerifyMissing, "log: missing QV460nnn.BIN"},
+      {"no resources", {}, [](const fs::path& p) { fs::remove(p / "update.crs"); }, fwpkg::kExitVerifyMissing,
+       "log: /B/SYSTEM/UPDATE.CRS is missing"},
+      {"corrupt image", {},
+       [](const fs::path& p) {
+         std::fstream f(p / "qv410105.bin", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         f.put('X');
+       },
+       fwpkg::kExitVerifyCorrupt, "log: image checksum doesn't match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "case");
+    fs::copy(dir_ / "good", dir_ / "case");
+    if (c.damage) c.damage(dir_ / "case");
+    auto before = Snapshot(dir_ / "case");
+    std::vector<std::string> args = {"verify"};
+    args.insert(args.end(), c.identity.begin(), c.identity.end());
+    args.push_back((dir_ / "case").string());
+    EXPECT_EQ(Run(args), c.code) << out_.str() << err_.str();
+    if (c.logLine) {
+      EXPECT_NE(out_.str().find(c.logLine), std::string::npos) << out_.str();
+    }
+    EXPECT_EQ(Snapshot(dir_ / "case"), before);  // even a corrupt package is left as it was
+  }
+}
+
+TEST_F(FwpkgTest, InspectReportsRefusalsAndDangers) {
+  ASSERT_EQ(Build("pkg"), 0);
+  const std::vector<uint8_t> good = ReadFile(dir_ / "pkg/qv410105.bin");
+  auto variant = [&](const std::string& name, auto change, bool reseal = true) {
+    std::vector<uint8_t> f = good;
+    change(f);
+    if (reseal) fwpkg::Reseal(f, true, true);
+    WriteBytes(dir_ / name, f);
+    return (dir_ / name).string();
+  };
+  struct Case {
+    std::string file;
+    int code;
+    const char* says;
+  } cases[] = {
+      {(dir_ / "absent.bin").string(), fwpkg::kExitBadInput, "cannot open"},
+      {(dir_ / "pkg").string(), fwpkg::kExitBadInput, "is a folder"},
+      {variant("short.bin", [](auto& f) { f.resize(40); }, false), fwpkg::kExitBadInput, "truncated header"},
+      {variant("tag.bin", [](auto& f) { f.insert(f.end() - 8, {'X', 'X', 'X', 'X', 0, 0, 0, 0}); }),
+       fwpkg::kExitRefused, "unknown tag 'XXXX'"},
+      {variant("done.bin", [](auto& f) { f.resize(f.size() - 8); }, false), fwpkg::kExitRefused,
+       "'DONE' tag not found"},
+      {variant("offset.bin", [](auto& f) { qv::PutBE32(&f[8], 0xFFFFFF00); }), fwpkg::kExitRefused,
+       "lies outside the file"},
+      {variant("top.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFF000000); }), fwpkg::kExitOk,
+       "erases the whole chip"},
+      {variant("base.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFFC00000); }), fwpkg::kExitOk,
+       "base address 0xFFC00000 is not 0xFFE00000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Run({"inspect", c.file}), c.code);
+    EXPECT_NE((out_.str() + err_.str()).find(c.says), std::string::npos) << out_.str() << err_.str();
+  }
+
+  // Images of one set that overlap in flash.
+  ASSERT_EQ(Build("overlap", {"--resources-start", "0xFFE10000"}), 0);
+  EXPECT_EQ(Run({"inspect", "--json", (dir_ / "overlap/qv410105.bin").string(),
+                 (dir_ / "overlap/rs410105.bin").string()}), 0);
+  EXPECT_NE(out_.str().find("flash range overlaps"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\"accepted\": true"), std::string::npos);
+}
+
+TEST_F(FwpkgTest, UsageErrors) {
+  EXPECT_EQ(Run({}), fwpkg::kExitUsage);
+  EXPECT_EQ(Run({"build", "--model", "qv999", "--version", "105", "--firmware", "a", "--resources", "b", "x"}),
+            fwpkg::kExitUsage);
+  EXPECT_EQ(Build("pkg", {"--start", "banana"}), fwpkg::kExitUsage);
+  EXPECT_EQ(Run({"verify", "--camera", (dir_ / "nocamera").string(), dir_.string()}), fwpkg::kExitNoCamera);
+  EXPECT_EQ(Run({"verify", (dir_ / "nothing").string()}), fwpkg::kExitUsage);
+  EXPECT_EQ(Run({"inspect", "--help"}), 0);
+  EXPECT_NE(out_.str().find("inspect"), std::string::npos);
+  WriteFile("big.raw", std::string(0x100000, 'B'));
+  EXPECT_EQ(Run({"build", "--model", "qv410", "--version", "105", "--firmware", (dir_ / "big.raw").string(),
+                 "--resources", (dir_ / "rs.raw").string(), (dir_ / "out").string()}),
+            fwpkg::kExitBadInput);
+  EXPECT_NE(err_.str().find("at most 1048575 bytes"), std::string::npos) << err_.str();
+}
