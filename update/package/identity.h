@@ -71,7 +71,7 @@ extern const char* gStrCamFileName;
 extern char message[kMessageBytes];
 
 void GetCameraInfo();
-// Formats a version word: parts 2 gives "major.minor", any other value "major.minor.third"
+// Formats a version word: with two parts "major.minor", with any other count "major.minor.third"
 // followed by the suffix when it is not 0. text holds at least 16 bytes.
 void VersionToString(uint32_t version, char* text, int16_t parts);
 // The tag's four characters and a zero byte; text holds at least 5 bytes.

@@ -19,7 +19,7 @@ constexpr int kResourceOk = 0;
 constexpr int kResourceFileMissing = -1;   // no card, or no UPDATE.CRS on it
 constexpr int kResourceFileMalformed = -2; // the file fails its checks
 constexpr int kResourceNotFound = -3;      // no resource of that type and id
-constexpr int kResourceBadArguments = -4;  // a null spec or result pointer
+constexpr int kResourceBadArguments = -4;  // a null resource description or result pointer
 
 // Camera path of the application's resource file.
 inline constexpr const char* kResourceFilePath = "/B/SYSTEM/UPDATE.CRS";
