@@ -62,6 +62,17 @@ int main(int argc, char** argv) {
       {"good-one-byte", fwpkg::BuildImageFile(Firmware(1))},
       {"good-1500", fwpkg::BuildImageFile(Firmware(1500))},
       {"good-designated", Build([](auto& s) { s.designation = "LAB"; })},
+      // The default camera of the simulation: firmware 1.0.2, 'ccsv' 0, region 1, serial 1000.
+      {"at-the-bounds", Build([](auto& s) {
+         s.fwrv = 0x01000200;
+         s.snMin = s.snMax = 1000;
+       })},
+      {"designated-older-other-region", Build([](auto& s) {
+         s.designation = "LAB";
+         s.fwrv = 0x01000100;
+         s.rgnc = 8;
+         s.snMin = 2000;
+       })},
       {"older-than-camera", Build([](auto& s) { s.fwrv = 0x01000100; })},
       {"other-region", Build([](auto& s) { s.rgnc = 8; })},
       {"serial-out-of-range", Build([](auto& s) { s.snMin = 2000; })},

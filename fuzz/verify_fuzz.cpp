@@ -4,7 +4,9 @@
 // Built twice (see CMakeLists.txt):
 //   verify_boot_fuzz    powers the camera on and runs the installer's entry with external power
 //                       and no idle time: camera identity, file names, verification of both
-//                       images, the error panel or the introduction, then the run ends.
+//                       images, the error panel or the introduction, then the run ends. An
+//                       input that only its checksums keep from being well formed is booted
+//                       a second time with both checksums rewritten to match.
 //   verify_direct_fuzz  opens the file and calls ReadFileHeader, VerifyChecksum (image and whole
 //                       file) and ReadFileTrailer directly, each whatever the others said, once on
 //                       the bytes as given and once with both checksums rewritten to match, so
@@ -126,28 +128,44 @@ qvfuzz::Camera CameraOf(const vsim::CameraConfig& c) {
   return {c.firmware, c.ccsv, c.region, veltra::kInstallerVersion, c.serial, c.vendor, c.product};
 }
 
-void RunOne(const uint8_t* data, size_t size) {
+// One start-up with these bytes as the firmware image, its outcome checked against the reference.
+void Boot(const uint8_t* data, size_t size, int expected, const qvfuzz::Trailer& trailer) {
   Card& card = TheCard();
   card.Prepare(data, size);
 
-  const vsim::CameraConfig config = Config();
-  vsim::PowerOn(config);
+  vsim::PowerOn(Config());
   veltra::InstallerResetGlobals();
   vsim::SetIdleLimitMs(0);
   vsim::Run([] { veltra::entry(); });
 
-  qvfuzz::Trailer trailer;
-  const int expected = qvfuzz::Reference(data, size).Verdict(CameraOf(config), &trailer);
   Expect("start-up result", expected, veltra::gErrCode);
   Expect("panel shown", expected == 0 ? veltra::kPanelIntro : veltra::kPanelError, veltra::gCurPanel);
   if (expected == 0) {
     Expect("firmware version read", trailer.fwrv, veltra::gFile[0].fwrv);
     Expect("designation taken over", 0, std::strcmp(trailer.designation, veltra::gCam.designation));
   }
-  // A package rejected as corrupt or incompatible leaves the card, unless it is designated.
-  if (expected != 0 && trailer.designation[0] == '\0') {
-    Expect("firmware image removed", 0, fs::exists(card.system / kFirmwareName));
-  }
+  // The camera takes a designation only from a package that passed, so a rejected package
+  // always leaves the card.
+  Expect("rejected package removed", expected != 0 ? 0 : 1,
+         fs::exists(card.system / kFirmwareName) && fs::exists(card.system / "UPDATE.CAM"));
+}
+
+void RunOne(const uint8_t* data, size_t size) {
+  static const vsim::CameraConfig config = Config();  // the camera's texts are viewed, not copied
+  const qvfuzz::Camera camera = CameraOf(config);
+  qvfuzz::Trailer trailer;
+  const int expected = qvfuzz::Reference(data, size).Verdict(camera, &trailer);
+  Boot(data, size, expected, trailer);
+
+  // Mutations almost always break a checksum, which hides everything checked after it. When
+  // rewriting both checksums turns the input into a well-formed file, that file boots too, so
+  // that the trailer's values reach the compatibility check.
+  if (expected != -2 || size < 68) return;
+  std::vector<uint8_t> sealed(data, data + size);
+  fwpkg::Reseal(sealed, true, true);
+  qvfuzz::Trailer sealedTrailer;
+  const int sealedExpected = qvfuzz::Reference(sealed.data(), sealed.size()).Verdict(camera, &sealedTrailer);
+  if (sealedExpected != -2) Boot(sealed.data(), sealed.size(), sealedExpected, sealedTrailer);
 }
 
 #elif defined(QV_FUZZ_MODE_direct)
