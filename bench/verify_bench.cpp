@@ -6,8 +6,8 @@
 //   BM_ReadAndSumFloor           the floor
 //   BM_VerifyOverFloor           both, alternating in every iteration; counters verify_ms,
 //                                floor_ms and ratio (verify / floor)
-//   BM_CameraReadSum/...         one pass over both files through the camera's read, with the
-//                                block size as argument: what a single pass would cost
+//   BM_CameraReadSum/...         one pass over both files through the camera's read, by block
+//                                size and sum loop: what a single pass would cost
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,18 +154,41 @@ void BM_VerifyOverFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyOverFloor)->Unit(benchmark::kMillisecond);
 
-// One pass over both files through the camera's open, read and close, block size as argument.
+// The byte sum eight bytes at a time (four 16-bit lanes of byte pairs, folded before a lane can
+// overflow): what a faster SumBytes would give.
+uint32_t WideSum(const uint8_t* bytes, uint32_t length) {
+  constexpr uint64_t kEven = 0x00FF00FF00FF00FF;
+  uint32_t sum = 0;
+  uint32_t i = 0;
+  while (length - i >= 8) {
+    uint64_t lanes = 0;
+    // 128 words add at most 128 * 510 to a lane: below 2^16.
+    for (uint32_t k = 0; k < 128 && length - i >= 8; ++k, i += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      lanes += (w & kEven) + (w >> 8 & kEven);
+    }
+    const uint64_t pairs = (lanes & 0x0000FFFF0000FFFF) + (lanes >> 16 & 0x0000FFFF0000FFFF);
+    sum += uint32_t(pairs) + uint32_t(pairs >> 32);
+  }
+  for (; i < length; ++i) sum += bytes[i];
+  return sum;
+}
+
+// One pass over both files through the camera's open, read and close. Arguments: block size,
+// and 1 to sum with WideSum instead of the installer's SumBytes.
 void BM_CameraReadSum(benchmark::State& state) {
   const Package& package = ThePackage();
   if (!package.PowerOn()) return state.SkipWithError("package not found on the card");
   std::vector<uint8_t> block(size_t(state.range(0)));
+  const auto sumBytes = state.range(1) ? WideSum : veltra::SumBytes;
   const char* paths[] = {veltra::gStrCodeFileName, veltra::gStrRsrcFileName};
   for (auto _ : state) {
     uint32_t sum = 0;
     for (const char* path : paths) {
       const int fd = veltra::FSOpen(path, 0, 0);
       for (int32_t n; (n = veltra::read(fd, block.data(), uint32_t(block.size()))) > 0;) {
-        sum += veltra::SumBytes(block.data(), uint32_t(n));
+        sum += sumBytes(block.data(), uint32_t(n));
       }
       veltra::FSClose(fd);
     }
@@ -172,6 +196,21 @@ void BM_CameraReadSum(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * package.ImageFileBytes());
 }
-BENCHMARK(BM_CameraReadSum)->Arg(1024)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraReadSum)
+    ->ArgNames({"block", "wide"})
+    ->ArgsProduct({{1024, 64 * 1024}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// WideSum must agree with the installer's sum, or the figures above mean nothing.
+[[maybe_unused]] const bool kWideSumChecked = [] {
+  std::vector<uint8_t> mixed(70001), full(70001, 0xFF);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t(i * 131 + (i >> 9));
+  for (const auto* v : {&mixed, &full}) {
+    for (uint32_t n : {0u, 7u, 8u, 1023u, 1024u, 70001u}) {
+      if (WideSum(v->data(), n) != veltra::SumBytes(v->data(), n)) std::abort();
+    }
+  }
+  return true;
+}();
 
 }  // namespace
