@@ -258,6 +258,18 @@ TEST_F(VerifyTest, ChecksumRangesSumExactlyTheirLength) {
   FSClose(fd);
 }
 
+TEST(SumBytesTest, MatchesAPlainSumAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(255 - (i * 7919 % 256));
+  std::fill(bytes.begin() + 1000, bytes.begin() + 3100, 0xFF);  // long runs of the largest byte
+  for (uint32_t start : {0u, 1u, 3u, 7u}) {
+    for (uint32_t length : {0u, 1u, 7u, 8u, 9u, 1023u, 1024u, 1025u, 2048u, 4096u, 4990u}) {
+      EXPECT_EQ(SumBytes(bytes.data() + start, length), fwpkg::Checksum(bytes.data() + start, length))
+          << start << "+" << length;
+    }
+  }
+}
+
 TEST_F(VerifyTest, DeleteInstallerFilesConditions) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 // header, image checksum, size, trailer, file checksum and compatibility.
 #include "update/package/verify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,31 @@ bool StoreTag(InstallInfo* info, uint32_t tag, const uint8_t* data) {
   }
 }
 
+// The sum of the header's bytes, as they were stored (the order of a number's bytes does not
+// change their sum).
+uint32_t HeaderSum(const UpdateFileHeader& h) {
+  uint32_t sum = SumBytes(h.unused, sizeof h.unused);
+  for (uint32_t v : {h.fileType, h.headerSize, h.trailerOffset, h.imageChecksum, h.startAddress,
+                     h.endAddress, h.baseAddress}) {
+    sum += (v >> 24) + (v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF);
+  }
+  return sum;
+}
+
+// The checksum of every byte of the file but its last four. By the time it is checked the
+// header has been read, the image range has been summed whole (its sum is the stored image
+// checksum, or the check would have failed) and the trailer lies after it; so only the
+// trailer's bytes are read again. The verdict and the log line are those of a second pass
+// over the whole file.
+int16_t FileChecksum(int fd, const InstallInfo& info, uint32_t size) {
+  const UpdateFileHeader& h = info.header;
+  uint32_t trailerSum;
+  if (size < h.trailerOffset + 4 || !SumRange(fd, h.trailerOffset, size - 4 - h.trailerOffset, &trailerSum)) {
+    return kErrFileCorrupt;
+  }
+  return CompareChecksum(info.fileChecksum, HeaderSum(h) + h.imageChecksum + trailerSum);
+}
+
 bool Compatible(const InstallInfo& file) {
   const bool identity = gCam.insv == file.insv && std::strcmp(gCam.vdid, file.vdid) == 0 &&
                         std::strcmp(gCam.ptid, file.ptid) == 0;
@@ -141,7 +167,7 @@ int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) 
     if (size < 0) {
       LogText("could not determine file size");
       code = kErrFileCorrupt;
-    } else if (size < 4 || VerifyChecksum(fd, 0, uint32_t(size) - 4, info->fileChecksum) != 0) {
+    } else if (FileChecksum(fd, *info, uint32_t(size)) != 0) {
       LogText("file checksum doesn't match");
       code = kErrFileCorrupt;
     } else if (!Compatible(*info)) {
@@ -155,9 +181,46 @@ int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) 
 
 }  // namespace
 
+bool SumRange(int fd, uint32_t offset, uint32_t length, uint32_t* sum) {
+  if (offset > 0x7FFFFFFF || lseek(fd, int32_t(offset), kSeekSet) != int32_t(offset)) return false;
+  uint8_t block[kChecksumBlock];
+  *sum = 0;
+  uint32_t left = length;
+  while (left > 0) {
+    const uint32_t want = left < kChecksumBlock ? left : kChecksumBlock;
+    const int32_t got = read(fd, block, want);
+    if (got <= 0) break;  // end of file, or a read error: the sum ends here
+    *sum += SumBytes(block, uint32_t(got));
+    left -= uint32_t(got);
+  }
+  return true;
+}
+
+int16_t CompareChecksum(uint32_t expected, uint32_t calculated) {
+  if (calculated == expected) return 0;
+  std::snprintf(message, sizeof message, "CHKSUM: requiredChecksum=%08X vs. calculated=%08X",
+                unsigned(expected), unsigned(calculated));
+  LogText(message);
+  return kErrFileCorrupt;
+}
+
 uint32_t SumBytes(const uint8_t* bytes, uint32_t length) {
+  // Eight bytes at a time: the bytes in even and odd places are added in four 16-bit lanes
+  // each, folded into the sum before a lane could overflow (255 x 2 x 128 < 65536).
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < length; ++i) sum += bytes[i];
+  uint32_t i = 0;
+  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  while (length - i >= 8) {
+    uint64_t lanes = 0;
+    const uint32_t end = i + std::min<uint32_t>((length - i) / 8, 128) * 8;
+    for (; i < end; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      lanes += (word & kLanes) + (word >> 8 & kLanes);
+    }
+    sum += uint32_t((lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48));
+  }
+  for (; i < length; ++i) sum += bytes[i];
   return sum;
 }
 
@@ -247,26 +310,9 @@ int16_t ReadFileHeader(int fd, UpdateFileHeader* header) {
 }
 
 int16_t VerifyChecksum(int fd, uint32_t offset, uint32_t length, uint32_t expected) {
-  if (offset > 0x7FFFFFFF || lseek(fd, int32_t(offset), kSeekSet) != int32_t(offset)) {
-    return kErrFileCorrupt;
-  }
-  uint8_t block[kChecksumBlock];
-  uint32_t sum = 0;
-  uint32_t left = length;
-  while (left > 0) {
-    const uint32_t want = left < kChecksumBlock ? left : kChecksumBlock;
-    const int32_t got = read(fd, block, want);
-    if (got <= 0) break;  // end of file, or a read error: the sum ends here
-    sum += SumBytes(block, uint32_t(got));
-    left -= uint32_t(got);
-  }
-  if (sum != expected) {
-    std::snprintf(message, sizeof message, "CHKSUM: requiredChecksum=%08X vs. calculated=%08X",
-                  unsigned(expected), unsigned(sum));
-    LogText(message);
-    return kErrFileCorrupt;
-  }
-  return 0;
+  uint32_t sum;
+  if (!SumRange(fd, offset, length, &sum)) return kErrFileCorrupt;
+  return CompareChecksum(expected, sum);
 }
 
 int16_t ReadFileTrailer(int fd, InstallInfo* info) {

@@ -25,5 +25,10 @@ int16_t ReadFileTrailer(int fd, InstallInfo* info);
 
 // Sum of bytes, each unsigned, modulo 2^32.
 uint32_t SumBytes(const uint8_t* bytes, uint32_t length);
+// Sums up to length bytes from offset, in blocks of at most 1024 bytes, ending early at the end
+// of the file; false when the seek does not land at the offset.
+bool SumRange(int fd, uint32_t offset, uint32_t length, uint32_t* sum);
+// 0 when equal; otherwise logs both values and returns the file-corrupt code.
+int16_t CompareChecksum(uint32_t expected, uint32_t calculated);
 
 }  // namespace veltra
