@@ -8,17 +8,13 @@
 
 #include "common/updatecam.h"
 #include "update/app/app.h"
+#include "update/platform/resources.h"
 #include "update/platform/sim.h"
 #include "vcam/keyscript.h"
 #include "vcam/profile.h"
 #include "vcam/vcam.h"
 #include "vcam/viewer/viewer.h"
 
-// The resource file check comes with the environment's resource manager.
-#if __has_include("update/platform/resources.h")
-#include "update/platform/resources.h"
-#define VCAM_CHECK_RESOURCE_FILE 1
-#endif
 
 namespace vcam {
 namespace fs = std::filesystem;
@@ -130,14 +126,10 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
     return kExitFailed;
   }
   const fs::path resources = o.dir / kCardFolder / "SYSTEM" / "UPDATE.CRS";
-#ifdef VCAM_CHECK_RESOURCE_FILE
   if (fs::exists(resources, ec) && !vsim::CheckResourceFile(resources, &error)) {
     err << error << "\n";
     return kExitFailed;
   }
-#else
-  (void)resources;
-#endif
   if (o.screens && !PrepareScreens(*o.screens, &error)) {
     err << error << "\n";
     return kExitFailed;
