@@ -1,0 +1,277 @@
+// What the nine panels draw in the content area, and panel 4's progress bar.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "update/app/panels.h"
+#include "update/app/strings.h"
+#include "update/flash/install.h"
+#include "update/package/identity.h"
+#include "update/ui/feedback.h"
+#include "update/ui/gx.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr int16_t kLineHeight = 30;
+constexpr int16_t kShadow = 2;
+constexpr int16_t kMargin = 5;
+constexpr int16_t kSmallestSize = 12;
+constexpr int16_t kVersionBytes = 16;
+// A camera that reports this version is shown as kShownForFirstRelease.
+constexpr uint32_t kFirstRelease = 0x01000000;
+constexpr uint32_t kShownForFirstRelease = 0x01000200;
+
+int16_t Region() { return int16_t(gCam.rgnc & 0xFFFF); }
+
+// A text in the camera's language, and one that is always English.
+const char* Text(int16_t index) { return GetRgnString(Region(), index); }
+const char* English(int16_t index) { return GetRgnString(kRegionEnglish, index); }
+
+// The line box: 30 pixels high across the content area, moved down before each line.
+class Lines {
+ public:
+  explicit Lines(const GMRect& content)
+      : box_{content.top, content.left, int16_t(content.top + kLineHeight), content.right} {}
+
+  void Next(int16_t step) { GMOffsetRect(&box_, 0, step); }
+  // Moves down by `step` and draws `text` centred, its baseline 22 below the box top. A text
+  // wider than the box less a 5-pixel margin each side is drawn smaller, 2 pixels at a time,
+  // rather than cut off at the screen's edges.
+  void Centered(int16_t step, int16_t font, int16_t size, const char* text,
+                const GXColor* colour) {
+    Next(step);
+    const int room = box_.right - box_.left - 2 * kMargin;
+    GMTextFont(font, size);
+    while (size > kSmallestSize && gxStringWidth(text) > room) {
+      size = int16_t(size - 2);
+      GMTextFont(font, size);
+    }
+    gxDrawShadowStringCentered(&box_, 0, text, colour, &gBlack, kShadow);
+  }
+  const GMRect& box() const { return box_; }
+
+ private:
+  GMRect box_;
+};
+
+// The start of every panel: text mode, background, logos. Returns the content area.
+GMRect Begin(Panel* panel, uint16_t r, uint16_t g, uint16_t b, bool logos, uint8_t mark,
+             uint8_t icon) {
+  GMRect content;
+  GetScreenRects(&content, nullptr, nullptr);
+  GMTextMode(1);
+  GXColor background;
+  gxMakeYCC(r, g, b, &background);
+  gxPaintRect(&content, &background);
+  if (logos) DrawLogos(panel, mark, icon);
+  return content;
+}
+
+void Font(int16_t font, int16_t size) { GMTextFont(font, size); }
+
+int16_t WidthIn(int16_t font, int16_t size, const char* text) {
+  Font(font, size);
+  return gxStringWidth(text);
+}
+
+// A label and a value side by side, centred together in the box; y is box top + dy.
+void DrawPair(const GMRect& box, int16_t dy, const char* label, int16_t labelFont,
+              const char* value, int16_t valueFont, int16_t size, const GXColor* colour) {
+  const int16_t wl = WidthIn(labelFont, size, label);
+  const int16_t wv = WidthIn(valueFont, size, value);
+  const int16_t x = int16_t(box.left + ((box.right - box.left - wl - wv) >> 1));
+  const int16_t y = int16_t(box.top + dy);
+  Font(labelFont, size);
+  gxDrawShadowString(x, y, label, colour, &gBlack, kShadow);
+  Font(valueFont, size);
+  gxDrawShadowString(int16_t(x + wl), y, value, colour, &gBlack, kShadow);
+}
+
+// The three result panels that open with "Update process cancelled." and two lines below it.
+void DrawCancelledWith(Panel* panel, uint16_t r, uint16_t g, uint16_t b, const GXColor* title,
+                       int16_t first, int16_t second) {
+  Lines lines(Begin(panel, r, g, b, true, 1, 0));
+  lines.Centered(70, gFontNum, 24, Text(37), title);
+  lines.Centered(40, gFontNum, 18, Text(first), &gWhite);
+  lines.Centered(30, gFontNum, 18, Text(second), &gWhite);
+}
+
+}  // namespace
+
+// Introduction: maker, the large mark, the product and installer version, the rights notice.
+void Panel0DrawProc(Panel* panel, int32_t, int32_t) {
+  const GMRect content = Begin(panel, 0, 30, 0, false, 0, 0);
+  const int16_t left = content.left, top = content.top;
+
+  Font(kFontLatin, 18);
+  gxDrawShadowString(int16_t(left + 10), int16_t(top + 30), English(10), &gWhite, &gBlack, kShadow);
+  gxDrawShadowString(int16_t(left + 25), int16_t(top + 55), English(11), &gYellow, &gBlack, kShadow);
+
+  const GMRect mark{int16_t(top + 50), int16_t(left + 65), int16_t(top + 125), int16_t(left + 140)};
+  gxDrawVeltraLogo(&mark);
+
+  Font(kFontLatin, 24);
+  gxDrawShadowString(int16_t(left + 130), int16_t(mark.bottom - 10), English(12), &gWhite, &gBlack,
+                     kShadow);
+
+  const int16_t w = WidthIn(gFontNum, 24, Text(13));
+  gxDrawShadowString(int16_t(left + 130), int16_t(top + 145), Text(13), &gYellow, &gBlack, kShadow);
+  char version[kVersionBytes];
+  VersionToString(kInstallerVersion, version, 2);
+  Font(kFontLatin, 24);
+  gxDrawShadowString(int16_t(left + 135 + w), int16_t(top + 145), version, &gYellow, &gBlack,
+                     kShadow);
+
+  Font(kFontLatin, 18);
+  const GMRect notice{int16_t(content.bottom - 35), content.left, content.bottom, content.right};
+  gxDrawShadowStringCentered(&notice, 0, English(14), &gWhite, &gBlack, kShadow);
+}
+
+// Versions: the camera's identity, its firmware and the firmware it will get.
+void Panel1DrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 0, 0, 30, true, 1, 1));
+  lines.Centered(27, gFontNum, 24, Text(15), &gYellow);
+  lines.Centered(35, kFontLatin, 18, gCam.vdid, &gWhite);
+  lines.Centered(28, kFontLatin, 18, gCam.ptid, &gWhite);
+
+  char current[kVersionBytes];
+  VersionToString(gCam.fwrv == kFirstRelease ? kShownForFirstRelease : gCam.fwrv, current, 3);
+  lines.Next(30);
+  DrawPair(lines.box(), 20, Text(16), gFontNum, current, kFontLatin, 24, &gWhite);
+
+  // The target: the firmware image's version, or for an internal-use package its designation.
+  const bool internalUse = gCam.designation[0] != '\0';
+  char target[kIdentityTextBytes + 8];
+  if (internalUse) {
+    std::snprintf(target, sizeof target, "%s", gCam.designation);
+  } else {
+    VersionToString(gFile[0].fwrv, target, 3);
+  }
+  if (Region() == 1) {
+    const size_t used = std::strlen(target);
+    std::snprintf(target + used, sizeof target - used, " ?");
+  }
+  lines.Next(40);
+  DrawPair(lines.box(), 16, internalUse ? "Install " : Text(17),
+           internalUse ? kFontLatin : gFontNum, target, kFontLatin, 18, &gYellow);
+}
+
+// Licence agreement.
+void Panel2DrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 30, 30, 30, true, 1, 1));
+  lines.Centered(15, gFontNum, 24, Text(18), &gRed);
+  lines.Centered(28, gFontNum, 24, Text(19), &gRed);
+  lines.Centered(40, gFontNum, 18, Text(20), &gWhite);
+  lines.Centered(25, gFontNum, 18, Text(21), &gWhite);
+  lines.Centered(25, gFontNum, 18, Text(22), &gWhite);
+  lines.Centered(25, gFontNum, 18, Text(23), &gWhite);
+}
+
+// Warning before the install.
+void Panel3DrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 30, 0, 0, true, 1, 1));
+  lines.Centered(30, gFontNum, 24, Text(27), &gRed);
+  lines.Centered(50, gFontNum, 18, Text(24), &gYellow);
+  lines.Centered(30, gFontNum, 18, Text(25), &gYellow);
+  lines.Centered(30, gFontNum, 18, Text(26), &gYellow);
+}
+
+// Install in progress: keep the power on, which image is written, the bar.
+void Panel4DrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 30, 0, 30, true, 1, 1));
+  lines.Centered(25, gFontNum, 18, Text(28), &gWhite);
+  lines.Centered(30, gFontNum, 18, Text(29), &gWhite);
+  lines.Centered(30, gFontNum, 18, Text(30), &gWhite);
+  lines.Centered(40, gFontNum, 18, Text(gCodeDone ? 32 : 31), &gYellow);
+  const int16_t value = int16_t(std::min<uint32_t>(gProgressBarValue, INT16_MAX));
+  Panel4DrawBar(panel, -1, value, int16_t(gProgressBarMax & 0xFFFF), 0);
+}
+
+// Install finished.
+void Panel5DrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 0, 30, 0, true, 1, 1));
+  lines.Centered(50, gFontNum, 18, Text(33), &gWhite);
+  lines.Centered(30, gFontNum, 18, Text(34), &gWhite);
+  lines.Centered(40, gFontNum, 18, Text(35), &gYellow);
+  lines.Centered(30, gFontNum, 18, Text(36), &gYellow);
+}
+
+// Cancelled by the user.
+void Panel6DrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 0, 30, 0, true, 1, 0));
+  lines.Centered(70, gFontNum, 24, Text(37), &gYellow);
+  lines.Centered(40, gFontNum, 18, Text(38), &gWhite);
+  lines.Centered(30, gFontNum, 18, Text(39), &gWhite);
+}
+
+// Battery too low to update.
+void Panel7DrawProc(Panel* panel, int32_t, int32_t) {
+  DrawCancelledWith(panel, 30, 0, 0, &gRed, 40, 41);
+}
+
+// A start check failed: incompatible camera, corrupt or missing files.
+void Panel8DrawProc(Panel* panel, int32_t, int32_t) {
+  int16_t first = 42;  // incompatible, and any other code
+  if (gErrCode == kErrFileCorrupt) first = 44;
+  else if (gErrCode == kErrFileMissing) first = 46;
+  DrawCancelledWith(panel, 30, 0, 0, &gRed, first, int16_t(first + 1));
+}
+
+// The install failed: panel 8's colours and logos, a title and four lines of advice.
+void PanelInstallFailedDrawProc(Panel* panel, int32_t, int32_t) {
+  Lines lines(Begin(panel, 30, 0, 0, true, 1, 0));
+  const int16_t region = Region();
+  lines.Centered(55, gFontNum, 24, GetFailedString(region, kFailedTitle), &gRed);
+  lines.Centered(30, gFontNum, 18, GetFailedString(region, kFailedLine1), &gWhite);
+  lines.Centered(25, gFontNum, 18, GetFailedString(region, kFailedLine2), &gYellow);
+  lines.Centered(25, gFontNum, 18, GetFailedString(region, kFailedLine3), &gYellow);
+  lines.Centered(25, gFontNum, 18, GetFailedString(region, kFailedLine4), &gYellow);
+}
+
+void Panel4DrawBar(Panel* panel, int16_t old, int16_t value, int16_t maximum, uint8_t show) {
+  if (panel == nullptr || panel->panelData == nullptr) return;
+  GMRect r = *static_cast<const GMRect*>(panel->panelData);
+
+  value = std::min(value, maximum);
+  old = std::min(old, maximum);
+  // Positions of the fill's end. Without a maximum there is nothing to fill (and nothing to
+  // divide by).
+  const int32_t w = (r.right - r.left) - 3;
+  auto position = [&](int16_t v) { return maximum > 0 ? w * v / maximum : 0; };
+  if (old >= 0 && position(old) == position(value)) return;
+
+  GMRGBForeColor(&gWhite);
+  GMFrameRect(&r);
+  GMInsetRect(&r, 1, 1);
+  r.right = int16_t(r.right - 1);
+  r.bottom = int16_t(r.bottom - 1);
+
+  // The trough: grey, bright towards its lower edge, the last 7 rows shading back.
+  const GMRect upper{r.top, r.left, int16_t(r.bottom - 7), r.right};
+  const GMRect lower{int16_t(r.bottom - 7), r.left, r.bottom, r.right};
+  gxDrawGradientRect(&upper, 128, 128, 128, 0, 1);
+  gxDrawGradientRect(&lower, 128, 128, 128, 0, 0);
+
+  r.top = int16_t(r.top + 3);
+  r.bottom = int16_t(r.bottom - 3);
+
+  if (value > 0 && maximum > 0) {
+    GMRect f = r;
+    f.right = int16_t(r.left + int32_t(r.right - r.left) * value / maximum);
+    const GMRect top5{f.top, f.left, int16_t(f.top + 5), f.right};
+    const GMRect rest{int16_t(f.top + 5), f.left, f.bottom, f.right};
+    gxDrawGradientRect(&top5, 0, 128, 0, 0, 1);
+    gxDrawGradientRect(&rest, 0, 128, 0, 0, 0);
+    GMRGBForeColor(&gBlack);
+    if (value < maximum) gxDrawLine(f.right, int16_t(r.top + 1), f.right, int16_t(r.bottom - 2));
+    if (value < maximum - 1) {
+      gxDrawLine(int16_t(f.right + 1), int16_t(r.top + 2), int16_t(f.right + 1),
+                 int16_t(r.bottom - 3));
+    }
+  }
+  if (show) UpdateLCD();
+}
+
+}  // namespace veltra
