@@ -174,6 +174,7 @@ TEST_F(FrameTest, SoftKeyBarPlacesItsLabels) {
     StartFrame();
     Panel* p = &gPanel[0];
     // Empty labels: the bar is erased to black and nothing else.
+    for (auto& label : p->softKeyLabel) label[0] = '\0';
     AppDrawBar(p);
     for (int y = 196; y < 216; ++y)
       for (int x = 0; x < kScreenWidth; ++x) ASSERT_EQ(Pixel(x, y)[1], 0) << x << "," << y;
