@@ -19,8 +19,14 @@ constexpr uint32_t kCacheDisable = 0x04000000;
 
 FlashChip gChip;
 
+// What the bus knows of the processor: the bank's write protection and the two caches, followed
+// through the camera's record of register and cache-control writes (every register write is
+// recorded), so that a bus cycle costs no register lookup.
 struct Bus {
-  size_t registerWritesSeen = 0;  // cache commands already taken into account
+  const std::vector<RegisterWrite>* registerWrites = nullptr;
+  size_t registerWritesSeen = 0;
+  uint32_t bankRegister = 0;      // address of the bank's base register
+  bool writeProtected = false;
   bool instructionCache = true;   // the camera starts with both caches on
   bool dataCache = true;
   uint64_t clockedUs = 0;         // chip time already moved onto the virtual clock
@@ -28,9 +34,10 @@ struct Bus {
 };
 Bus gBus;
 
-void FollowCacheCommands() {
-  const std::vector<RegisterWrite>& writes = Camera().registerWrites;
-  if (writes.size() < gBus.registerWritesSeen) gBus.registerWritesSeen = 0;  // the list was cleared
+[[gnu::noinline]] void FollowRegisterWrites() {
+  if (!gBus.registerWrites) gBus.registerWrites = &Camera().registerWrites;  // before any power-on
+  const std::vector<RegisterWrite>& writes = *gBus.registerWrites;
+  if (writes.size() < gBus.registerWritesSeen) gBus.registerWritesSeen = 0;  // the record was cleared
   for (size_t i = gBus.registerWritesSeen; i < writes.size(); ++i) {
     const RegisterWrite& w = writes[i];
     if (w.kind == RegisterWrite::kRegister) continue;
@@ -39,11 +46,15 @@ void FollowCacheCommands() {
     if (w.value == kCacheDisable) on = false;
   }
   gBus.registerWritesSeen = writes.size();
+  gBus.writeProtected = (veltra::RegRead32(gBus.bankRegister) & kBankWriteProtect) != 0;
 }
 
-void CheckCaches(uint32_t address) {
-  FollowCacheCommands();
-  if (!gBus.instructionCache && !gBus.dataCache) return;
+void FollowRegisters() {
+  const std::vector<RegisterWrite>* writes = gBus.registerWrites;
+  if (!writes || writes->size() != gBus.registerWritesSeen) FollowRegisterWrites();
+}
+
+[[gnu::noinline]] void CacheFault(uint32_t address) {
   FlashCounters& c = gChip.Counters();
   ++c.cacheFaults;
   if (c.cacheFaultAddresses.size() < kFlashFaultList) c.cacheFaultAddresses.push_back(address);
@@ -56,9 +67,11 @@ void FollowChipTime() {
   gBus.clockedUs += pending / 1000 * 1000;
 }
 
+[[gnu::noinline]] void BusFault() { ++gChip.Counters().busFaults; }
+
 bool OnTheBus(uint32_t address) {
   if (address >= veltra::kFlashBase && (address & 1) == 0) return true;
-  ++gChip.Counters().busFaults;
+  BusFault();
   return false;
 }
 
@@ -200,6 +213,10 @@ void ResetFlash() {
   gChip.SetFaults(FlashFaults{});
   gChip.Counters() = FlashCounters{};
   gBus = Bus{};
+  gBus.registerWrites = &Camera().registerWrites;
+  gBus.registerWritesSeen = gBus.registerWrites->size();
+  gBus.bankRegister = veltra::vxImmrGet() + kBankRegisterOffset;
+  gBus.writeProtected = (veltra::RegRead32(gBus.bankRegister) & kBankWriteProtect) != 0;
   const CameraConfig& config = Camera().config;
   if (config.flashFile.empty()) {
     // Power-ons are frequent in tests: the last image made is kept.
@@ -230,11 +247,15 @@ uint16_t BusRead16(uint32_t address) {
 
 void BusWrite16(uint32_t address, uint16_t value) {
   if (!vsim::OnTheBus(address)) return;
-  if (RegRead32(vxImmrGet() + vsim::kBankRegisterOffset) & vsim::kBankWriteProtect) {
+  vsim::FollowRegisters();
+  if (vsim::gBus.writeProtected) {
     ++vsim::gChip.Counters().refusedWrites;
     return;
   }
-  if (vsim::gChip.Write((address - kFlashBase) >> 1, value)) vsim::CheckCaches(address);
+  if (vsim::gChip.Write((address - kFlashBase) >> 1, value) &&
+      (vsim::gBus.instructionCache || vsim::gBus.dataCache)) {
+    vsim::CacheFault(address);
+  }
   if (vsim::gChip.Options().advanceClock) vsim::FollowChipTime();
 }
 

@@ -8,14 +8,6 @@
 namespace vsim {
 namespace {
 
-constexpr uint8_t kCmdUnlock1 = 0xAA;
-constexpr uint8_t kCmdUnlock2 = 0x55;
-constexpr uint8_t kCmdProgram = 0xA0;
-constexpr uint8_t kCmdEraseSetup = 0x80;
-constexpr uint8_t kCmdSectorErase = 0x30;
-constexpr uint8_t kCmdChipErase = 0x10;
-constexpr uint8_t kCmdReset = 0xF0;
-
 // The smallest sector is 8 KiB (4096 words): one table entry per 4096 words gives the sector of
 // any word.
 constexpr uint32_t kSectorGrainShift = 12;
@@ -34,15 +26,16 @@ constexpr std::array<int8_t, kSectorGrains> MakeSectorTable() {
 }
 constexpr std::array<int8_t, kSectorGrains> kSectorOfGrain = MakeSectorTable();
 
-int SectorOfWord(uint32_t word) { return kSectorOfGrain[word >> kSectorGrainShift]; }
 uint32_t FirstWord(int sector) { return (kFlashGeometry[sector].address - veltra::kFlashBase) >> 1; }
 uint32_t WordCount(int sector) { return kFlashGeometry[sector].bytes >> 1; }
 
 }  // namespace
 
+int FlashSectorOfWord(uint32_t word) { return kSectorOfGrain[word >> kSectorGrainShift]; }
+
 int FlashSectorOf(uint32_t address) {
   if (address < veltra::kFlashBase) return -1;
-  return SectorOfWord((address - veltra::kFlashBase) >> 1);
+  return FlashSectorOfWord((address - veltra::kFlashBase) >> 1);
 }
 
 const char* FlashStateName(FlashState state) {
@@ -104,100 +97,6 @@ void FlashChip::ApplyStuckBits(uint32_t fromWord, uint32_t toWord) {
 int FlashChip::BusyReads() const {
   const int reads = std::max(options_.busyReads, 0);
   return slow_ ? std::max(reads, 1) * kFlashSlowFactor : reads;
-}
-
-bool FlashChip::Write(uint32_t word, uint16_t data) {
-  const uint8_t cmd = uint8_t(data);
-  switch (state_) {
-    case FlashState::Programming:
-    case FlashState::Erasing:
-      return false;  // the chip ignores commands while busy
-    case FlashState::Failed:
-      // A reset leaves the failed state. Without strict resets any other cycle also does, and
-      // is then taken as the first cycle of a new sequence.
-      if (cmd == kCmdReset) {
-        state_ = FlashState::ReadArray;
-        return false;
-      }
-      if (options_.strictReset) return false;
-      state_ = FlashState::ReadArray;
-      break;
-    case FlashState::ProgramSetup:
-      StartProgram(word, data);  // any word, any value
-      return true;
-    default:
-      break;
-  }
-
-  const uint32_t at = word & kFlashCommandAddressMask;
-  const bool unlock1 = cmd == kCmdUnlock1 && at == kFlashUnlockAddress1;
-  const bool unlock2 = cmd == kCmdUnlock2 && at == kFlashUnlockAddress2;
-  switch (state_) {
-    case FlashState::ReadArray:
-      state_ = unlock1 ? FlashState::Unlock1 : FlashState::ReadArray;
-      return false;
-    case FlashState::Unlock1:
-      state_ = unlock2 ? FlashState::Unlock2 : FlashState::ReadArray;
-      return false;
-    case FlashState::Unlock2:
-      if (at == kFlashUnlockAddress1 && cmd == kCmdProgram) {
-        state_ = FlashState::ProgramSetup;
-      } else if (at == kFlashUnlockAddress1 && cmd == kCmdEraseSetup) {
-        state_ = FlashState::EraseUnlock1;
-      } else {
-        state_ = FlashState::ReadArray;  // F0, or a cycle the chip does not expect
-      }
-      return false;
-    case FlashState::EraseUnlock1:
-      state_ = unlock1 ? FlashState::EraseUnlock2 : FlashState::ReadArray;
-      return false;
-    case FlashState::EraseUnlock2:
-      state_ = unlock2 ? FlashState::EraseUnlock3 : FlashState::ReadArray;
-      return false;
-    case FlashState::EraseUnlock3:
-      if (cmd == kCmdSectorErase) {
-        StartErase(SectorOfWord(word));
-        return true;
-      }
-      if (cmd == kCmdChipErase && at == kFlashUnlockAddress1) {
-        StartErase(-1);
-        return true;
-      }
-      state_ = FlashState::ReadArray;
-      return false;
-    default:
-      return false;
-  }
-}
-
-void FlashChip::StartProgram(uint32_t word, uint16_t data) {
-  opWord_ = word;
-  opData_ = data;
-  Start(FlashState::Programming, uint16_t(~data) & kFlashDQ7);
-}
-
-void FlashChip::StartErase(int sector) {
-  opSector_ = sector;
-  Start(FlashState::Erasing, kFlashDQ3);  // DQ7 reads 0 until the cells read 1
-}
-
-void FlashChip::Start(FlashState busy, uint16_t statusBits) {
-  state_ = busy;
-  status_ = statusBits;
-  readsLeft_ = BusyReads();
-  if (readsLeft_ == 0) Finish();
-}
-
-uint16_t FlashChip::StatusRead(uint32_t word) {
-  toggle_ ^= kFlashDQ6;
-  if (state_ == FlashState::Failed) return status_ | toggle_ | kFlashDQ5;
-  if (readsLeft_ > 0) {
-    --readsLeft_;
-    return status_ | toggle_;
-  }
-  Finish();
-  if (state_ == FlashState::Failed) return status_ | toggle_ | kFlashDQ5;
-  return words_[word];
 }
 
 // The operation's effect on the array. The embedded algorithms verify their result: a cell that

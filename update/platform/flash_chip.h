@@ -41,8 +41,9 @@ constexpr std::array<FlashSector, kFlashSectorCount> MakeFlashGeometry() {
 }
 inline constexpr std::array<FlashSector, kFlashSectorCount> kFlashGeometry = MakeFlashGeometry();
 
-// The sector that holds a bus address of the chip (-1 outside it).
+// The sector that holds a bus address of the chip (-1 outside it), or a word offset.
 int FlashSectorOf(uint32_t address);
+int FlashSectorOfWord(uint32_t word);
 
 // ---- Status bits and commands ------------------------------------------------------------------
 
@@ -56,6 +57,14 @@ constexpr uint16_t kFlashDQ3 = 0x08;  // an erase has begun
 constexpr uint32_t kFlashCommandAddressMask = 0x7FF;
 constexpr uint32_t kFlashUnlockAddress1 = 0x555;  // bus 0xFFE0AAAA is word 0x5555
 constexpr uint32_t kFlashUnlockAddress2 = 0x2AA;  // bus 0xFFE05554 is word 0x2AAA
+
+constexpr uint8_t kFlashCmdUnlock1 = 0xAA;
+constexpr uint8_t kFlashCmdUnlock2 = 0x55;
+constexpr uint8_t kFlashCmdProgram = 0xA0;
+constexpr uint8_t kFlashCmdEraseSetup = 0x80;
+constexpr uint8_t kFlashCmdSectorErase = 0x30;
+constexpr uint8_t kFlashCmdChipErase = 0x10;
+constexpr uint8_t kFlashCmdReset = 0xF0;
 
 enum class FlashState : uint8_t {
   ReadArray,     // reads return the array
@@ -175,5 +184,101 @@ class FlashChip {
   std::vector<std::pair<uint32_t, uint16_t>> stuckAtZero_;  // word, mask; sorted by word
   FlashCounters counters_;
 };
+
+// ---- Bus cycles: here so that the bus accessors can inline them ---------------------------------
+
+inline bool FlashChip::Write(uint32_t word, uint16_t data) {
+  const uint8_t cmd = uint8_t(data);
+  switch (state_) {
+    case FlashState::Programming:
+    case FlashState::Erasing:
+      return false;  // the chip ignores commands while busy
+    case FlashState::Failed:
+      // A reset leaves the failed state. Without strict resets any other cycle also does, and
+      // is then taken as the first cycle of a new sequence.
+      if (cmd == kFlashCmdReset) {
+        state_ = FlashState::ReadArray;
+        return false;
+      }
+      if (options_.strictReset) return false;
+      state_ = FlashState::ReadArray;
+      break;
+    case FlashState::ProgramSetup:
+      StartProgram(word, data);  // any word, any value
+      return true;
+    default:
+      break;
+  }
+
+  const uint32_t at = word & kFlashCommandAddressMask;
+  const bool unlock1 = cmd == kFlashCmdUnlock1 && at == kFlashUnlockAddress1;
+  const bool unlock2 = cmd == kFlashCmdUnlock2 && at == kFlashUnlockAddress2;
+  switch (state_) {
+    case FlashState::ReadArray:
+      state_ = unlock1 ? FlashState::Unlock1 : FlashState::ReadArray;
+      return false;
+    case FlashState::Unlock1:
+      state_ = unlock2 ? FlashState::Unlock2 : FlashState::ReadArray;
+      return false;
+    case FlashState::Unlock2:
+      if (at == kFlashUnlockAddress1 && cmd == kFlashCmdProgram) {
+        state_ = FlashState::ProgramSetup;
+      } else if (at == kFlashUnlockAddress1 && cmd == kFlashCmdEraseSetup) {
+        state_ = FlashState::EraseUnlock1;
+      } else {
+        state_ = FlashState::ReadArray;  // F0, or a cycle the chip does not expect
+      }
+      return false;
+    case FlashState::EraseUnlock1:
+      state_ = unlock1 ? FlashState::EraseUnlock2 : FlashState::ReadArray;
+      return false;
+    case FlashState::EraseUnlock2:
+      state_ = unlock2 ? FlashState::EraseUnlock3 : FlashState::ReadArray;
+      return false;
+    case FlashState::EraseUnlock3:
+      if (cmd == kFlashCmdSectorErase) {
+        StartErase(FlashSectorOfWord(word));
+        return true;
+      }
+      if (cmd == kFlashCmdChipErase && at == kFlashUnlockAddress1) {
+        StartErase(-1);
+        return true;
+      }
+      state_ = FlashState::ReadArray;
+      return false;
+    default:
+      return false;
+  }
+}
+
+inline void FlashChip::StartProgram(uint32_t word, uint16_t data) {
+  opWord_ = word;
+  opData_ = data;
+  Start(FlashState::Programming, uint16_t(~data) & kFlashDQ7);
+}
+
+inline void FlashChip::StartErase(int sector) {
+  opSector_ = sector;
+  Start(FlashState::Erasing, kFlashDQ3);  // DQ7 reads 0 until the cells read 1
+}
+
+inline void FlashChip::Start(FlashState busy, uint16_t statusBits) {
+  state_ = busy;
+  status_ = statusBits;
+  readsLeft_ = BusyReads();
+  if (readsLeft_ == 0) Finish();
+}
+
+inline uint16_t FlashChip::StatusRead(uint32_t word) {
+  toggle_ ^= kFlashDQ6;
+  if (state_ == FlashState::Failed) return status_ | toggle_ | kFlashDQ5;
+  if (readsLeft_ > 0) {
+    --readsLeft_;
+    return status_ | toggle_;
+  }
+  Finish();
+  if (state_ == FlashState::Failed) return status_ | toggle_ | kFlashDQ5;
+  return words_[word];
+}
 
 }  // namespace vsim
