@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -134,6 +133,7 @@ class FlashChip {
   // One bus cycle at a word offset (0 to kFlashWords - 1). A write returns true when it started
   // a program or erase operation.
   uint16_t Read(uint32_t word) {
+    // Every state before Programming reads the array.
     if (state_ < FlashState::Programming) return words_[word];
     return StatusRead(word);
   }
@@ -171,8 +171,6 @@ class FlashChip {
   uint16_t status_ = 0;     // DQ7 and DQ3 while busy
   uint16_t toggle_ = 0;     // DQ6
   int readsLeft_ = 0;
-  bool willFail_ = false;
-  uint64_t costUs_ = 0;
   uint32_t opWord_ = 0;     // program: the word
   uint16_t opData_ = 0;     // program: the value it gets
   int opSector_ = 0;        // erase: the sector, -1 for the chip
