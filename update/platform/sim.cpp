@@ -20,6 +20,7 @@ void PowerOn(const CameraConfig& config) {
   detail::ResetSound();
   detail::ResetResources();
   detail::ResetFiles();
+  detail::ResetFlash();
 }
 
 namespace detail {

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "update/platform/flash_chip.h"
 #include "update/platform/veltra.h"
 
 namespace vsim {
@@ -29,6 +31,7 @@ struct CameraConfig {
   bool cardInserted = true;
   bool lcdOn = true;
   std::filesystem::path cardDir;   // host folder that holds the card's files ("/B/")
+  std::filesystem::path flashFile; // the flash's contents; empty: the model's current firmware
 };
 
 // A sound handed to the sound channel. id is the 'snd ' resource whose samples were played
@@ -132,6 +135,34 @@ uint32_t CaptureBufferFree();
 // the card's folder.
 std::filesystem::path CardPath(const char* cameraPath);
 
+// ---- Flash ---------------------------------------------------------------------------------
+// The NOR flash chip behind BusRead16 / BusWrite16 (docs/flash-chip.md). At power-on it holds
+// config.flashFile, or when that is empty MakeFlashImage of the configured product and
+// firmware; faults and options are back to their defaults and the counters at zero.
+
+// Faults for the operations that follow; false (and nothing changed) when an address or sector
+// lies outside the chip or an address is odd.
+bool SetFlashFaults(const FlashFaults& faults, std::string* error = nullptr);
+void SetFlashOptions(const FlashOptions& options);
+const FlashCounters& FlashStats();
+FlashState FlashChipState();
+// The array as the processor's memory shows it (kFlashBytes bytes).
+uint8_t* FlashBytes();
+// Why power-on could not load config.flashFile (the chip is then erased); empty when it could.
+const std::string& FlashLoadError();
+
+// flash.bin: exactly kFlashBytes bytes, in the processor's memory order. LoadFlash replaces the
+// array and leaves it unchanged on failure; writing goes through a temporary file, so a failed
+// write leaves the old file as it was.
+bool LoadFlash(const std::filesystem::path& file, std::string* error);
+bool SaveFlash(const std::filesystem::path& file, std::string* error);
+bool WriteFlashFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
+                    std::string* error);
+// The flash of a camera as it left the factory: a firmware image with the header text
+// "<MODEL> firmware <version>" at 0xFFE00000 and a resource image ("<MODEL> resources
+// <version>") at 0xFFF00000, the rest erased. model is "qv410" or "qv460" (any case).
+std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware);
+
 // ---- Internal: reset hooks of the environment's parts (called by PowerOn) --------------------
 namespace detail {
 void ResetGraphics();
@@ -142,6 +173,7 @@ void ResetMemory();
 void ResetResources();
 void ResetFiles();
 void ResetKernel();
+void ResetFlash();
 void AdvanceMs(uint64_t ms);  // moves the virtual clock on
 }  // namespace detail
 

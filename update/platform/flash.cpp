@@ -1,0 +1,262 @@
+// The flash chip on the camera's 16-bit bus: the bus accessors the installer uses, the bank's
+// write protection, the cache rule, and the chip's contents on the host (flash.bin).
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "update/platform/sim.h"
+
+namespace vsim {
+namespace {
+
+// The memory controller's base register of the flash bank; bit 0x100 write-protects the bank.
+constexpr uint32_t kBankRegisterOffset = 0x100;
+constexpr uint32_t kBankWriteProtect = 0x100;
+constexpr uint32_t kCacheEnable = 0x02000000;
+constexpr uint32_t kCacheDisable = 0x04000000;
+
+FlashChip gChip;
+
+// What the bus knows of the processor: the bank's write protection and the two caches, followed
+// through the camera's record of register and cache-control writes (every register write is
+// recorded), so that a bus cycle costs no register lookup.
+struct Bus {
+  const std::vector<RegisterWrite>* registerWrites = nullptr;
+  size_t registerWritesSeen = 0;
+  uint32_t bankRegister = 0;      // address of the bank's base register
+  bool writeProtected = false;
+  bool instructionCache = true;   // the camera starts with both caches on
+  bool dataCache = true;
+  uint64_t clockedUs = 0;         // chip time already moved onto the virtual clock
+  std::string loadError;
+};
+Bus gBus;
+
+[[gnu::noinline]] void FollowRegisterWrites() {
+  if (!gBus.registerWrites) gBus.registerWrites = &Camera().registerWrites;  // before any power-on
+  const std::vector<RegisterWrite>& writes = *gBus.registerWrites;
+  if (writes.size() < gBus.registerWritesSeen) gBus.registerWritesSeen = 0;  // the record was cleared
+  for (size_t i = gBus.registerWritesSeen; i < writes.size(); ++i) {
+    const RegisterWrite& w = writes[i];
+    if (w.kind == RegisterWrite::kRegister) continue;
+    bool& on = w.kind == RegisterWrite::kInstructionCache ? gBus.instructionCache : gBus.dataCache;
+    if (w.value == kCacheEnable) on = true;
+    if (w.value == kCacheDisable) on = false;
+  }
+  gBus.registerWritesSeen = writes.size();
+  gBus.writeProtected = (veltra::RegRead32(gBus.bankRegister) & kBankWriteProtect) != 0;
+}
+
+void FollowRegisters() {
+  const std::vector<RegisterWrite>* writes = gBus.registerWrites;
+  if (!writes || writes->size() != gBus.registerWritesSeen) FollowRegisterWrites();
+}
+
+[[gnu::noinline]] void CacheFault(uint32_t address) {
+  FlashCounters& c = gChip.Counters();
+  ++c.cacheFaults;
+  if (c.cacheFaultAddresses.size() < kFlashFaultList) c.cacheFaultAddresses.push_back(address);
+}
+
+void FollowChipTime() {
+  const uint64_t pending = gChip.Counters().estimatedUs - gBus.clockedUs;
+  if (pending < 1000) return;
+  detail::AdvanceMs(pending / 1000);
+  gBus.clockedUs += pending / 1000 * 1000;
+}
+
+[[gnu::noinline]] void BusFault() { ++gChip.Counters().busFaults; }
+
+bool OnTheBus(uint32_t address) {
+  if (address >= veltra::kFlashBase && (address & 1) == 0) return true;
+  BusFault();
+  return false;
+}
+
+std::string VersionText(uint32_t word) {
+  char text[32];
+  if (word & 0xFF) {
+    std::snprintf(text, sizeof text, "%x.%x.%x.%x", word >> 24, (word >> 16) & 0xFF,
+                  (word >> 8) & 0xFF, word & 0xFF);
+  } else {
+    std::snprintf(text, sizeof text, "%x.%x.%x", word >> 24, (word >> 16) & 0xFF,
+                  (word >> 8) & 0xFF);
+  }
+  return text;
+}
+
+// A header text, then bytes of a fixed pseudo-random sequence: what an image looks like from
+// afar, the same for the same model and version.
+void FillArea(std::vector<uint8_t>& image, uint32_t offset, uint32_t bytes, const std::string& text,
+              uint32_t seed) {
+  uint32_t x = seed | 1;
+  for (uint32_t i = 0; i < bytes; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    image[offset + i] = uint8_t(x >> 24);
+  }
+  std::fill_n(image.begin() + offset, 64, uint8_t(0));
+  std::copy_n(text.begin(), std::min<size_t>(text.size(), 63), image.begin() + offset);
+}
+
+constexpr uint32_t kFirmwareArea = 0x000000, kFirmwareBytes = 0xC0000;
+constexpr uint32_t kResourceArea = 0x100000, kResourceBytes = 0x60000;
+
+std::string ModelOfProduct(const std::string& product) {
+  return product.find("QV460") != std::string::npos ? "qv460" : "qv410";
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware) {
+  std::string name(model);
+  for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string version = VersionText(firmware);
+  uint32_t seed = firmware;
+  for (char ch : name) seed = seed * 31 + uint8_t(ch);
+
+  std::vector<uint8_t> image(veltra::kFlashBytes, 0xFF);
+  FillArea(image, kFirmwareArea, kFirmwareBytes, name + " firmware " + version, seed);
+  FillArea(image, kResourceArea, kResourceBytes, name + " resources " + version, ~seed);
+  return image;
+}
+
+bool SetFlashFaults(const FlashFaults& faults, std::string* error) {
+  auto fail = [&](const char* what, uint32_t value) {
+    if (error) {
+      char text[96];
+      std::snprintf(text, sizeof text, "flash fault: %s 0x%08x is not on the chip", what, value);
+      *error = text;
+    }
+    return false;
+  };
+  for (const auto& [sector, attempts] : faults.eraseFails) {
+    if (sector >= uint32_t(kFlashSectorCount)) return fail("sector", sector);
+  }
+  for (const auto& [address, attempts] : faults.programFails) {
+    if (address < veltra::kFlashBase || (address & 1)) return fail("address", address);
+  }
+  for (const auto& [address, mask] : faults.stuckAtZero) {
+    if (address < veltra::kFlashBase || (address & 1)) return fail("address", address);
+  }
+  gChip.SetFaults(faults);
+  return true;
+}
+
+void SetFlashOptions(const FlashOptions& options) {
+  gChip.SetOptions(options);
+  gBus.clockedUs = gChip.Counters().estimatedUs;  // only what follows moves the clock
+}
+const FlashCounters& FlashStats() { return gChip.Counters(); }
+FlashState FlashChipState() { return gChip.State(); }
+uint8_t* FlashBytes() { return gChip.Bytes(); }
+const std::string& FlashLoadError() { return gBus.loadError; }
+
+bool LoadFlash(const std::filesystem::path& file, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = file.string() + ": " + why;
+    return false;
+  };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return fail("no such file");
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return fail(ec.message());
+  if (size != veltra::kFlashBytes) {
+    return fail(std::to_string(size) + " bytes; a flash image is exactly " +
+                std::to_string(veltra::kFlashBytes) + " bytes (2 MiB)");
+  }
+  std::vector<uint8_t> bytes(veltra::kFlashBytes);
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
+    return fail("cannot be read");
+  }
+  gChip.Load(bytes.data());
+  return true;
+}
+
+bool WriteFlashFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
+                    std::string* error) {
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      if (error) *error = file.string() + ": cannot be written";
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    if (error) *error = file.string() + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool SaveFlash(const std::filesystem::path& file, std::string* error) {
+  const uint8_t* bytes = gChip.Bytes();
+  return WriteFlashFile(file, std::vector<uint8_t>(bytes, bytes + veltra::kFlashBytes), error);
+}
+
+namespace detail {
+void ResetFlash() {
+  gChip.SetOptions(FlashOptions{});
+  gChip.SetFaults(FlashFaults{});
+  gChip.Counters() = FlashCounters{};
+  gBus = Bus{};
+  gBus.registerWrites = &Camera().registerWrites;
+  gBus.registerWritesSeen = gBus.registerWrites->size();
+  gBus.bankRegister = veltra::vxImmrGet() + kBankRegisterOffset;
+  gBus.writeProtected = (veltra::RegRead32(gBus.bankRegister) & kBankWriteProtect) != 0;
+  const CameraConfig& config = Camera().config;
+  if (config.flashFile.empty()) {
+    // Power-ons are frequent in tests: the last image made is kept.
+    static std::string madeFor;
+    static std::vector<uint8_t> made;
+    const std::string key = ModelOfProduct(config.product) + "/" + std::to_string(config.firmware);
+    if (key != madeFor) {
+      made = MakeFlashImage(ModelOfProduct(config.product), config.firmware);
+      madeFor = key;
+    }
+    gChip.Load(made.data());
+  } else if (!LoadFlash(config.flashFile, &gBus.loadError)) {
+    gChip.Erase();
+  }
+}
+}  // namespace detail
+
+}  // namespace vsim
+
+namespace veltra {
+
+uint16_t BusRead16(uint32_t address) {
+  if (!vsim::OnTheBus(address)) return 0xFFFF;
+  const uint16_t value = vsim::gChip.Read((address - kFlashBase) >> 1);
+  if (vsim::gChip.Options().advanceClock) vsim::FollowChipTime();
+  return value;
+}
+
+void BusWrite16(uint32_t address, uint16_t value) {
+  if (!vsim::OnTheBus(address)) return;
+  vsim::FollowRegisters();
+  if (vsim::gBus.writeProtected) {
+    ++vsim::gChip.Counters().refusedWrites;
+    return;
+  }
+  if (vsim::gChip.Write((address - kFlashBase) >> 1, value) &&
+      (vsim::gBus.instructionCache || vsim::gBus.dataCache)) {
+    vsim::CacheFault(address);
+  }
+  if (vsim::gChip.Options().advanceClock) vsim::FollowChipTime();
+}
+
+}  // namespace veltra

@@ -1,0 +1,154 @@
+// The flash chip's command state machine, its embedded program and erase operations, and the
+// defects a test can give it.
+#include "update/platform/flash_chip.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vsim {
+namespace {
+
+// The smallest sector is 8 KiB (4096 words): one table entry per 4096 words gives the sector of
+// any word.
+constexpr uint32_t kSectorGrainShift = 12;
+constexpr uint32_t kSectorGrains = kFlashWords >> kSectorGrainShift;
+
+constexpr std::array<int8_t, kSectorGrains> MakeSectorTable() {
+  std::array<int8_t, kSectorGrains> t{};
+  for (int s = 0; s < kFlashSectorCount; ++s) {
+    const uint32_t first = (kFlashGeometry[s].address - veltra::kFlashBase) >> 1;
+    const uint32_t words = kFlashGeometry[s].bytes >> 1;
+    for (uint32_t g = first >> kSectorGrainShift; g < (first + words) >> kSectorGrainShift; ++g) {
+      t[g] = int8_t(s);
+    }
+  }
+  return t;
+}
+constexpr std::array<int8_t, kSectorGrains> kSectorOfGrain = MakeSectorTable();
+
+uint32_t FirstWord(int sector) { return (kFlashGeometry[sector].address - veltra::kFlashBase) >> 1; }
+uint32_t WordCount(int sector) { return kFlashGeometry[sector].bytes >> 1; }
+
+}  // namespace
+
+int FlashSectorOfWord(uint32_t word) { return kSectorOfGrain[word >> kSectorGrainShift]; }
+
+int FlashSectorOf(uint32_t address) {
+  if (address < veltra::kFlashBase) return -1;
+  return FlashSectorOfWord((address - veltra::kFlashBase) >> 1);
+}
+
+const char* FlashStateName(FlashState state) {
+  switch (state) {
+    case FlashState::ReadArray: return "ReadArray";
+    case FlashState::Unlock1: return "Unlock1";
+    case FlashState::Unlock2: return "Unlock2";
+    case FlashState::ProgramSetup: return "ProgramSetup";
+    case FlashState::EraseUnlock1: return "EraseUnlock1";
+    case FlashState::EraseUnlock2: return "EraseUnlock2";
+    case FlashState::EraseUnlock3: return "EraseUnlock3";
+    case FlashState::Programming: return "Programming";
+    case FlashState::Erasing: return "Erasing";
+    case FlashState::Failed: return "Failed";
+  }
+  return "?";
+}
+
+FlashChip::FlashChip() : words_(std::make_unique<uint16_t[]>(kFlashWords)) { Erase(); }
+
+void FlashChip::Erase() {
+  std::fill_n(words_.get(), kFlashWords, uint16_t(0xFFFF));
+  ApplyStuckBits(0, kFlashWords);
+  state_ = FlashState::ReadArray;
+}
+
+void FlashChip::Load(const uint8_t* bytes) {
+  std::memcpy(words_.get(), bytes, veltra::kFlashBytes);
+  ApplyStuckBits(0, kFlashWords);
+  state_ = FlashState::ReadArray;
+}
+
+void FlashChip::SetFaults(const FlashFaults& faults) {
+  slow_ = faults.slow;
+  eraseFails_.fill(0);
+  for (const auto& [sector, attempts] : faults.eraseFails) {
+    if (sector < uint32_t(kFlashSectorCount)) eraseFails_[sector] = attempts;
+  }
+  programFails_.clear();
+  for (const auto& [address, attempts] : faults.programFails) {
+    if (address >= veltra::kFlashBase) programFails_[(address - veltra::kFlashBase) >> 1] = attempts;
+  }
+  stuckAtZero_.clear();
+  for (const auto& [address, mask] : faults.stuckAtZero) {
+    if (address >= veltra::kFlashBase && mask != 0) {
+      stuckAtZero_.emplace_back((address - veltra::kFlashBase) >> 1, mask);
+    }
+  }
+  std::sort(stuckAtZero_.begin(), stuckAtZero_.end());
+  ApplyStuckBits(0, kFlashWords);
+}
+
+void FlashChip::ApplyStuckBits(uint32_t fromWord, uint32_t toWord) {
+  auto it = std::lower_bound(stuckAtZero_.begin(), stuckAtZero_.end(),
+                             std::pair<uint32_t, uint16_t>(fromWord, 0));
+  for (; it != stuckAtZero_.end() && it->first < toWord; ++it) words_[it->first] &= uint16_t(~it->second);
+}
+
+int FlashChip::BusyReads() const {
+  const int reads = std::max(options_.busyReads, 0);
+  return slow_ ? std::max(reads, 1) * kFlashSlowFactor : reads;
+}
+
+// The operation's effect on the array. The embedded algorithms verify their result: a cell that
+// cannot reach the value asked of it ends the operation with DQ5.
+void FlashChip::Finish() {
+  bool failed = false;
+  uint64_t typicalUs, maximumUs;
+  if (state_ == FlashState::Programming) {
+    typicalUs = kFlashTiming.wordProgramUs;
+    maximumUs = kFlashTiming.wordProgramMaxUs;
+    ++counters_.wordsProgrammed;
+    bool injected = false;
+    if (!programFails_.empty()) {
+      auto it = programFails_.find(opWord_);
+      if (it != programFails_.end() && it->second > 0) {
+        --it->second;
+        injected = true;
+      }
+    }
+    uint16_t& cell = words_[opWord_];
+    if (!injected) cell &= opData_;  // programming only clears bits; stuck bits are already 0
+    failed = injected || cell != opData_;
+    if (failed) ++counters_.programFailures;
+  } else {
+    const int first = opSector_ < 0 ? 0 : opSector_;
+    const int last = opSector_ < 0 ? kFlashSectorCount - 1 : opSector_;
+    if (opSector_ < 0) {
+      typicalUs = kFlashTiming.chipEraseUs;
+      maximumUs = kFlashTiming.chipEraseMaxUs;
+      ++counters_.chipErases;
+    } else {
+      typicalUs = kFlashTiming.sectorEraseUs;
+      maximumUs = kFlashTiming.sectorEraseMaxUs;
+    }
+    for (int s = first; s <= last; ++s) {
+      ++counters_.sectorErases[s];
+      if (eraseFails_[s] > 0) {
+        --eraseFails_[s];
+        failed = true;  // the sector is left as it was
+        continue;
+      }
+      const uint32_t from = FirstWord(s), to = from + WordCount(s);
+      std::fill(words_.get() + from, words_.get() + to, uint16_t(0xFFFF));
+      ApplyStuckBits(from, to);
+      auto stuck = std::lower_bound(stuckAtZero_.begin(), stuckAtZero_.end(),
+                                    std::pair<uint32_t, uint16_t>(from, 0));
+      if (stuck != stuckAtZero_.end() && stuck->first < to) failed = true;
+    }
+    if (failed) ++counters_.eraseFailures;
+  }
+  counters_.estimatedUs += failed || slow_ ? maximumUs : typicalUs;
+  state_ = failed ? FlashState::Failed : FlashState::ReadArray;
+}
+
+}  // namespace vsim
