@@ -83,10 +83,10 @@ class FlashChipTest : public CameraTest {
     return Poll(address, 0xFFFF);
   }
 
+  // A word of the array, most significant byte first as the camera's memory holds it.
   static uint16_t Cell(uint32_t address) {
-    uint16_t w;
-    std::memcpy(&w, vsim::FlashBytes() + (address - kFlashBase), 2);
-    return w;
+    const uint8_t* b = vsim::FlashBytes() + (address - kFlashBase);
+    return uint16_t(b[0] << 8 | b[1]);
   }
   static void FillArray(uint8_t byte) { std::memset(vsim::FlashBytes(), byte, kFlashBytes); }
 };
@@ -112,7 +112,9 @@ TEST_F(FlashChipTest, StatusBitsWhileBusyAndAtTheEnd) {
     SCOPED_TRACE(c.name);
     PowerOn();
     FillArray(0xFF);
-    std::memcpy(vsim::FlashBytes() + (a - kFlashBase), &c.before, 2);
+    // The array holds words most significant byte first, as the camera's memory does.
+    vsim::FlashBytes()[a - kFlashBase] = uint8_t(c.before >> 8);
+    vsim::FlashBytes()[a - kFlashBase + 1] = uint8_t(c.before);
     if (c.erase) {
       StartSectorErase(a);
     } else {

@@ -91,7 +91,7 @@ void FlashChip::SetFaults(const FlashFaults& faults) {
 void FlashChip::ApplyStuckBits(uint32_t fromWord, uint32_t toWord) {
   auto it = std::lower_bound(stuckAtZero_.begin(), stuckAtZero_.end(),
                              std::pair<uint32_t, uint16_t>(fromWord, 0));
-  for (; it != stuckAtZero_.end() && it->first < toWord; ++it) words_[it->first] &= uint16_t(~it->second);
+  for (; it != stuckAtZero_.end() && it->first < toWord; ++it) words_[it->first] &= MemoryOrder(uint16_t(~it->second));
 }
 
 int FlashChip::BusyReads() const {
@@ -117,8 +117,8 @@ void FlashChip::Finish() {
       }
     }
     uint16_t& cell = words_[opWord_];
-    if (!injected) cell &= opData_;  // programming only clears bits; stuck bits are already 0
-    failed = injected || cell != opData_;
+    if (!injected) cell &= MemoryOrder(opData_);  // programming only clears bits; stuck bits are already 0
+    failed = injected || MemoryOrder(cell) != opData_;
     if (failed) ++counters_.programFailures;
   } else {
     const int first = opSector_ < 0 ? 0 : opSector_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,7 +135,7 @@ class FlashChip {
   // a program or erase operation.
   uint16_t Read(uint32_t word) {
     // Every state before Programming reads the array.
-    if (state_ < FlashState::Programming) return words_[word];
+    if (state_ < FlashState::Programming) return CellValue(word);
     return StatusRead(word);
   }
   bool Write(uint32_t word, uint16_t data);
@@ -164,6 +165,13 @@ class FlashChip {
   void ApplyStuckBits(uint32_t fromWord, uint32_t toWord);  // [from, to)
   int BusyReads() const;
 
+  // The array in the processor's memory order: the camera's processor is big-endian, so each
+  // word's most significant byte comes first. Cells are read and written through these.
+  static uint16_t MemoryOrder(uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) return uint16_t(v << 8 | v >> 8);
+    return v;
+  }
+  uint16_t CellValue(uint32_t word) const { return MemoryOrder(words_[word]); }
   std::unique_ptr<uint16_t[]> words_;
   FlashState state_ = FlashState::ReadArray;
 
@@ -276,7 +284,7 @@ inline uint16_t FlashChip::StatusRead(uint32_t word) {
   }
   Finish();
   if (state_ == FlashState::Failed) return status_ | toggle_ | kFlashDQ5;
-  return words_[word];
+  return CellValue(word);
 }
 
 }  // namespace vsim

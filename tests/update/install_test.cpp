@@ -1,0 +1,272 @@
+// Flash programming and the whole install on a simulated camera with its flash chip.
+#include <cstring>
+
+#include "package_fixture.h"
+#include "update/app/panels.h"
+#include "update/flash/flash.h"
+#include "update/flash/install.h"
+#include "update/package/verify.h"
+#include "update/ui/feedback.h"
+
+// The tests live in the camera's namespace, so that file calls mean the camera's.
+namespace veltra {
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class InstallTest : public PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+  }
+  void WriteFullPackage(const fwpkg::ImageSpec& fw, const fwpkg::ImageSpec& rs) const {
+    WritePackage(fwpkg::BuildImageFile(fw), fwpkg::BuildImageFile(rs));
+    std::filesystem::rename(Card("SYSTEM/UPDATE.CRS.default"), Card("SYSTEM/UPDATE.CRS"));
+  }
+  // Start, Yes, Agree, Update; the run ends when the input has run out.
+  vsim::RunResult Update(bool pressShutdown = false) {
+    for (uint16_t key : {vsim::kKeySoftLeft, vsim::kKeySoftLeft, vsim::kKeySoftLeft, vsim::kKeySoftMiddle}) {
+      vsim::PushKey(key, 0);
+    }
+    if (pressShutdown) vsim::PushKey(vsim::kKeySoftRight, 0);
+    vsim::SetIdleLimitMs(0);
+    return vsim::Run([] { entry(); });
+  }
+  bool InFlash(const fwpkg::ImageSpec& s) const {
+    return std::memcmp(vsim::FlashBytes() + (s.startAddress - kFlashBase), s.image.data(), s.image.size()) == 0;
+  }
+  std::vector<int16_t> Sounds() const {
+    std::vector<int16_t> ids;
+    for (const vsim::PlayedSound& s : vsim::Camera().sounds) ids.push_back(s.id);
+    return ids;
+  }
+};
+
+// The start of entry() without the checks: ports, palette, panels, the delete semaphore.
+void StartFrame() {
+  MMCaptureBufferInit(0x200000);
+  GMRect screen;
+  GMSetRect(&screen, 0, 0, kScreenWidth, kScreenHeight);
+  GMNewGWorld(&gDrawPort, 32, &screen, 0, 0, 0);
+  GMNewGWorld(&gLCDPort, 32, &screen, 0, 0, 0);
+  GMSetPort(gDrawPort);
+  LMSetupBuffers(GMPortPixels(gLCDPort), GMPortPixels(gDrawPort));
+  semIdDelete = semBCreate(0, 1);
+  GetCameraInfo();
+  AppInit();
+}
+
+}  // namespace
+
+TEST_F(InstallTest, ASuccessfulUpdateLeavesBothImagesInFlashAndNothingOnTheCard) {
+  const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+  WriteFullPackage(fw, rs);
+  ASSERT_FALSE(InFlash(fw));
+  vsim::RunResult r = Update(true);
+  EXPECT_EQ(r.end, vsim::RunEnd::kPoweredDown);  // Shutdown on panel 5
+  EXPECT_EQ(gCurPanel, kPanelDone);
+  EXPECT_TRUE(InFlash(fw));
+  EXPECT_TRUE(InFlash(rs));
+  for (const char* name : {"UPDATE.CAM", "UPDATE.CRS", "QV410105.BIN", "RS410105.BIN", "UPDATE.LOG"}) {
+    EXPECT_FALSE(OnCard(name)) << name;
+  }
+  // Intro at start, four soft keys, intro for success, the soft key of Shutdown.
+  EXPECT_EQ(Sounds(), (std::vector<int16_t>{kUIIntroSnd, kUISoftkeySnd, kUISoftkeySnd, kUISoftkeySnd,
+                                            kUISoftkeySnd, kUIIntroSnd, kUISoftkeySnd}));
+  // A step per image, per sector erased and per 64 KiB programmed, and one last step after the
+  // files are removed: one more than the bar's maximum, which then shows full.
+  EXPECT_EQ(gProgressBarValue, gProgressBarMax + 1);
+  EXPECT_EQ(gCodeDone, 1);
+  EXPECT_EQ(gUpdateInProgress, 0);
+  EXPECT_EQ(vsim::FlashStats().cacheFaults, 0u);
+}
+
+TEST_F(InstallTest, RetriesUpToFiveTimes) {
+  struct Case {
+    const char* name;
+    vsim::FlashFaults faults;
+    bool success;
+    Lines log;  // lines the log starts with, when the package stays
+  } cases[] = {
+      {"resource erase fails three times", [] {
+         vsim::FlashFaults f;
+         f.eraseFails[16] = 3;
+         return f;
+       }(), true, {}},
+      {"firmware program fails four times", [] {
+         vsim::FlashFaults f;
+         f.programFails[kFlashBase + 0x100] = 4;
+         return f;
+       }(), true, {}},
+      {"firmware erase fails five times", [] {
+         vsim::FlashFaults f;
+         f.eraseFails[0] = 5;
+         return f;
+       }(), false,
+       {"Erasing sector failed!", "Erasing sector failed!", "Erasing sector failed!", "Erasing sector failed!",
+        "Erasing sector failed!", "Aborted /B/SYSTEM/QV410105.BIN upgrade process."}},
+      {"resource program fails five times", [] {
+         vsim::FlashFaults f;
+         f.programFails[0xFFF00010] = 5;
+         return f;
+       }(), false, {"ProgramFlash: flashAddr = fff00010 failed", "ProgramFlash: dataIn = "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+    WriteFullPackage(fw, rs);
+    PowerOn();
+    ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
+    Update();
+    EXPECT_EQ(InFlash(fw), c.success || std::string(c.name).find("resource") != std::string::npos);
+    EXPECT_EQ(InFlash(rs), c.success);
+    EXPECT_EQ(gCurPanel, c.success ? kPanelDone : kPanelError);
+    EXPECT_EQ(OnCard("UPDATE.CAM"), !c.success);  // a failed install keeps the package
+    EXPECT_EQ(Sounds().back(), c.success ? kUIIntroSnd : kUIAlertSnd);
+    Lines log = LogLines();
+    ASSERT_GE(log.size(), c.log.size());
+    for (size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(log[i].rfind(c.log[i], 0), 0u) << log[i];
+    if (!c.success) {
+      EXPECT_EQ(log.back().rfind("Aborted ", 0), 0u);
+    }
+  }
+}
+
+TEST_F(InstallTest, InternalUsePackageKeepsItsFilesAndMovesTheRegion) {
+  for (uint32_t packageRegion : {8u, 1u}) {
+    SCOPED_TRACE(packageRegion);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+    fw.designation = rs.designation = "LAB-7";
+    fw.rgnc = rs.rgnc = packageRegion;
+    WriteFullPackage(fw, rs);
+    WriteCardFile("SYSTEM/UPDATE.LOG", "earlier\r\n");
+    PowerOn();
+    Update();
+    EXPECT_EQ(gCurPanel, kPanelDone);
+    EXPECT_TRUE(InFlash(fw) && InFlash(rs));
+    for (const char* name : {"UPDATE.CAM", "UPDATE.CRS", "QV410105.BIN", "RS410105.BIN", "UPDATE.LOG"}) {
+      EXPECT_TRUE(OnCard(name)) << name;
+    }
+    EXPECT_EQ(vsim::Camera().eepromFlushed, packageRegion != 1);
+    EXPECT_EQ(vsim::Camera().config.region, packageRegion);
+  }
+}
+
+TEST_F(InstallTest, EraseCases) {
+  struct Case {
+    uint32_t first, count;
+    std::vector<uint32_t> erased;  // sectors of the map erased one by one
+    bool chip;
+  } cases[] = {
+      {5, 0, {}, false},
+      {3, 2, {3, 4}, false},
+      {31, 4, {31, 32, 33, 34}, false},
+      {33, 4, {33, 34}, true},  // past the last sector: the whole chip, and no further sector
+      {40, 3, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << "+" << c.count);
+    PowerOn();
+    vsim::Run([&] {
+      StartFrame();
+      SetFlashCmd(0);
+      gProgressBarMax = 100;
+      EXPECT_EQ(EraseFlash(c.first, c.count), 0);
+    });
+    const vsim::FlashCounters& s = vsim::FlashStats();
+    std::vector<uint32_t> erased;
+    for (uint32_t i = 0; i < s.sectorErases.size(); ++i) {
+      if (s.sectorErases[i] > s.chipErases) erased.push_back(i);  // a chip erase counts every sector
+    }
+    EXPECT_EQ(erased, c.erased);
+    EXPECT_EQ(s.chipErases, c.chip ? 1u : 0u);
+    EXPECT_EQ(s.cacheFaults, 0u);
+    EXPECT_EQ(gProgressBarValue, c.erased.size() + (c.chip ? 1 : 0));
+  }
+}
+
+TEST_F(InstallTest, ProgramFailureLogsBothLinesAndSwitchesTheCachesBackOn) {
+  PowerOn();
+  gStrLogFileName = "/B/SYSTEM/UPDATE.LOG";
+  vsim::Run([&] {
+    StartFrame();
+    SetFlashCmd(0);
+    gProgressBarMax = 100;
+    ASSERT_EQ(EraseFlash(16, 1), 0);
+    const uint8_t data[6] = {0x12, 0x34, 0xFF, 0x00, 0xAB, 0xCD};
+    // A 64 KiB boundary makes a progress step before the first word.
+    const uint32_t before = gProgressBarValue;
+    ASSERT_EQ(ProgramFlash(0xFFF00000, reinterpret_cast<const uint16_t*>(data), 6), 0);
+    EXPECT_EQ(gProgressBarValue, before + 1);
+    EXPECT_EQ(vsim::FlashBytes()[0x100000], 0x12);  // the processor's byte order
+    EXPECT_EQ(vsim::FlashBytes()[0x100001], 0x34);
+    // Bits can only be cleared: 0x00FF over 0xFF00 cannot be programmed.
+    const uint8_t up[2] = {0x00, 0xFF};
+    EXPECT_EQ(ProgramFlash(0xFFF00002, reinterpret_cast<const uint16_t*>(up), 2), -1);
+    // An odd count programs the last byte with its partner left erased.
+    const uint8_t odd[3] = {0x01, 0x02, 0x03};
+    ASSERT_EQ(ProgramFlash(0xFFF00010, reinterpret_cast<const uint16_t*>(odd), 3), 0);
+    EXPECT_EQ(vsim::FlashBytes()[0x100012], 0x03);
+    EXPECT_EQ(vsim::FlashBytes()[0x100013], 0xFF);
+  });
+  const Lines log = LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "ProgramFlash: flashAddr = fff00002 failed");
+  EXPECT_EQ(log[1].rfind("ProgramFlash: dataIn = ff, dataOut = ", 0), 0u);
+  const auto& writes = vsim::Camera().registerWrites;
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes[writes.size() - 2].kind, vsim::RegisterWrite::kDataCache);
+  EXPECT_EQ(writes[writes.size() - 2].value, kCacheEnable);
+  EXPECT_EQ(writes.back().kind, vsim::RegisterWrite::kInstructionCache);
+  EXPECT_EQ(writes.back().value, kCacheEnable);
+}
+
+TEST_F(InstallTest, ProgressMaximumAndLoading) {
+  fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+  fw.image = Pattern(0x10000, 2);         // with its header: two sectors
+  rs.startAddress = 0xFFF0FFF0;           // 16 bytes before a boundary
+  rs.image = Pattern(100, 3);             // two sectors
+  WriteFullPackage(fw, rs);
+  PowerOn();
+  vsim::Run([&] {
+    StartFrame();
+    ASSERT_EQ(GetInstallerFilenames(), 0);
+    ASSERT_EQ(VerifyInstallerFiles(), 0);
+    CalcProgressBarMax();
+    EXPECT_EQ(gProgressBarMax, 2u + 2 * 2 + 2 * 2);
+
+    void* block = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(fpLoadFile(&gFile[1], &block, &length), 0);
+    EXPECT_EQ(length, gFile[1].header.trailerOffset);
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(block) + 64, rs.image.data(), rs.image.size()), 0);
+    MMCaptureBufferFree(block);
+
+    uint8_t small[80];
+    void* given = small;
+    length = sizeof small;
+    EXPECT_EQ(fpLoadFile(&gFile[1], &given, &length), -1);  // the caller's block is too small
+    EXPECT_EQ(length, sizeof small);
+
+    InstallInfo missing = gFile[1];
+    std::snprintf(missing.fileName, sizeof missing.fileName, "/B/SYSTEM/GONE.BIN");
+    block = nullptr;
+    EXPECT_GT(fpLoadFile(&missing, &block, &length), 0);  // the environment's error number
+    EXPECT_EQ(block, nullptr);
+
+    void* all = MMCaptureBufferMalloc(vsim::CaptureBufferFree());
+    block = nullptr;
+    EXPECT_EQ(fpLoadFile(&gFile[0], &block, &length), 12);  // no memory
+    MMCaptureBufferFree(all);
+  });
+}
+
+}  // namespace veltra
