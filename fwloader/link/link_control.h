@@ -1,0 +1,110 @@
+// The seam between the PC program and a link control: controls are created by class identifier
+// and called by dispatch id, with 32-bit integers, booleans and pointers into the caller's memory
+// as arguments. Every method returns 0 or a negative code. Arrays and records that a method hands
+// back are allocated with malloc and released by the caller with free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fwl {
+
+// Dispatch ids of the control methods.
+enum : int32_t {
+  kDispOpenLink = 11,           // (bool open)
+  kDispQueryClockFlag = 12,     // (bool* flag)
+  kDispReadIdentity = 13,       // (uint32_t words[kIdentityWords])
+  kDispReadStatusRecord = 14,   // (uint32_t words[kStatusWords])
+  kDispGetProperty = 18,        // (int32 key, PropertyRecord** record): record malloc'd
+  kDispSetProperty = 19,        // (const PropertyRecord* record)
+  kDispCommitProperty = 21,     // (const PropertyRecord* record)
+  kDispResetProperty = 22,      // (int32 key, bool)
+  kDispStartCapture = 23,       // (int32 'stil', int32_t* value)
+  kDispCaptureControl = 24,     // (int32 'stil' or 'timr', int32 0)
+  kDispListStoredObjects = 25,  // (null, int32_t* count, ObjectSpec** array)
+  kDispReadObjectInfo = 26,     // (const ObjectSpec* object, uint32_t* words)
+  kDispDeleteObject = 27,       // (const ObjectSpec* object)
+  kDispReadThumbnailData = 28,  // (int32 'rthm', const ObjectSpec*, int32_t* length, uint8_t** data, int32 flags)
+  kDispListNewObjects = 30,     // (int32_t* count, ObjectSpec** array)
+  kDispPrepareFolder = 33,      // (const ObjectSpec* folder)
+  kDispPlaceInFolder = 34,      // (const ObjectSpec* folder, int32 count, const ObjectSpec* array)
+  kDispGetClock = 37,           // (ClockRecord* clock)
+  kDispSetClock = 38,           // (const ClockRecord* clock)
+  kDispSendClosingValue = 40,   // (int32 value)
+  kDispListExtraObjects = 43,   // (int32_t* count, ObjectSpec** array)
+  kDispApplyToObject = 44,      // (const ObjectSpec* object, int32 value)
+  kDispExchange = 46,           // (int32 requestLength, const uint8_t* request, int32_t* replyLength, uint8_t* reply)
+};
+
+// One argument of a method call.
+struct DispatchArg {
+  enum Kind : uint8_t { kInt, kBool, kPointer } kind = kInt;
+  int32_t value = 0;
+  void* pointer = nullptr;
+
+  static DispatchArg Int(int32_t v) { return {kInt, v, nullptr}; }
+  static DispatchArg Bool(bool v) { return {kBool, v ? 1 : 0, nullptr}; }
+  static DispatchArg Ptr(void* p) { return {kPointer, 0, p}; }
+};
+
+// A camera property: key (four-character code), type, value from offset 8.
+constexpr uint32_t kPropertyNumber = 1;
+constexpr uint32_t kPropertyText = 8;
+constexpr size_t kPropertyTextBytes = 64;
+struct PropertyRecord {
+  uint32_t key;
+  uint32_t type;  // kPropertyNumber or kPropertyText
+  union {
+    int32_t number;
+    char text[kPropertyTextBytes];  // ends with a zero byte
+  } value;
+};
+static_assert(offsetof(PropertyRecord, value) == 8);
+static_assert(sizeof(PropertyRecord) == 72);
+
+// An object on the card: two words, then the location "2:" + card path (+ file name); a
+// folder's location ends with '/'.
+constexpr size_t kObjectLocationBytes = 64;
+struct ObjectSpec {
+  uint16_t word1;
+  uint16_t word2;
+  char location[kObjectLocationBytes];
+};
+static_assert(sizeof(ObjectSpec) == 68);
+static_assert(offsetof(ObjectSpec, location) == 4);
+
+// The camera's clock as the clock methods carry it: six 32-bit fields.
+struct ClockRecord {
+  int32_t year, month, day, hour, minute, second;
+};
+static_assert(sizeof(ClockRecord) == 24);
+
+// Records read by ReadIdentity and ReadStatusRecord: 32-bit words (layouts in docs/wire.md).
+constexpr size_t kIdentityWords = 64;
+constexpr size_t kStatusWords = 64;
+
+// A link control.
+class ILinkControl {
+ public:
+  virtual ~ILinkControl() = default;
+  // Calls the method with that dispatch id; 0 or a negative code.
+  virtual int32_t Invoke(int32_t dispatchId, const DispatchArg* args, size_t count) = 0;
+};
+
+// The class identifiers of our three controls.
+inline constexpr const char kSerialControlClass[] = "{51A7C0DE-0410-4460-9C01-000000000001}";
+inline constexpr const char kPortControlClass[] = "{51A7C0DE-0410-4460-9C01-000000000002}";
+inline constexpr const char kUsbControlClass[] = "{51A7C0DE-0410-4460-9C01-000000000003}";
+
+// The control registry: a control class is created by its class identifier. The link layer
+// names no control class; the program registers the controls it carries at start-up.
+using ControlFactory = std::function<std::unique_ptr<ILinkControl>()>;
+void RegisterControlClass(const std::string& classId, ControlFactory factory);
+void UnregisterControlClass(const std::string& classId);
+// Null when no class of that identifier is registered or the factory failed.
+std::unique_ptr<ILinkControl> CreateControl(const std::string& classId);
+
+}  // namespace fwl
