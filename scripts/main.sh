@@ -2,11 +2,11 @@
 # The main job: builds the programs, creates a virtual QV410, puts an update package on its
 # card as the desktop program would (the installer, its resources and both images in SYSTEM/),
 # boots the camera, runs a key script and leaves the camera's screens as PNG files.
-# Usage: scripts/main.sh [OUTDIR] [KEYSCRIPT]     (default out/, examples/tour.keys)
+# Usage: scripts/main.sh [OUTDIR] [KEYSCRIPT]     (default out/, examples/update.keys)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-out}"
-keys="${2:-examples/tour.keys}"
+keys="${2:-examples/update.keys}"
 ./scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target vcam fwpkg >/dev/null
@@ -29,6 +29,8 @@ done
 
 status=0
 "$bin/vcam/vcam" run "$out/camera" --keys "$keys" --screens "$out/screens" || status=$?
+echo
+"$bin/vcam/vcam" status "$out/camera" --against "$out/package" | sed -n '/^flash/,$p'
 echo
 echo "Screens of the camera's display: $(cd "$out/screens" && pwd)"
 exit "$status"

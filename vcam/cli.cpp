@@ -10,6 +10,7 @@
 
 #include "common/default_crs.h"
 #include "common/updatecam.h"
+#include "vcam/flash_view.h"
 #include "vcam/profile.h"
 #include "vcam/vcam.h"
 
@@ -121,6 +122,7 @@ int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
     if (existed) {
       fs::remove_all(dir / kCardFolder, ignored);
       fs::remove(dir / kProfileFile, ignored);
+      fs::remove(dir / kFlashFile, ignored);
     } else {
       fs::remove_all(dir, ignored);
     }
@@ -147,6 +149,13 @@ int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
       return kExitFailed;
     }
   }
+  // The flash as the camera left the factory: its own current firmware, so that an update
+  // visibly changes it.
+  if (!vsim::WriteFlashFile(dir / kFlashFile, vsim::MakeFlashImage(profile.model, profile.firmware), &error)) {
+    err << error << "\n";
+    undo();
+    return kExitFailed;
+  }
   if (!Save(dir, profile, &error)) {
     err << error << "\n";
     undo();
@@ -169,9 +178,22 @@ int Status(const StatusOptions& o, std::ostream& out, std::ostream& err) {
   }
   const std::vector<CardEntry> files = ListCard(o.dir / kCardFolder);
   std::error_code ec;
-  const fs::path flash = o.dir / "flash.bin";
-  const bool hasFlash = fs::is_regular_file(flash, ec);
-  const std::uintmax_t flashSize = hasFlash ? fs::file_size(flash, ec) : 0;
+  const bool hasFlash = fs::is_regular_file(o.dir / kFlashFile, ec);
+  std::vector<uint8_t> flash;
+  if (!ReadFlash(o.dir, p.model, p.firmware, &flash, &error)) {
+    err << error << "\n";
+    return kExitFailed;
+  }
+  const std::string firmwareArea = DescribeFlashAt(flash, 0xFFE00000);
+  const std::string resourceArea = DescribeFlashAt(flash, 0xFFF00000);
+  std::vector<ImageInFlash> images;
+  if (o.against) {
+    if (!fs::is_directory(*o.against, ec)) {
+      err << o.against->string() << ": not a folder\n";
+      return kExitFailed;
+    }
+    images = CheckPackageInFlash(flash, *o.against);
+  }
 
   if (o.json) {
     toml::array card;
@@ -196,7 +218,25 @@ int Status(const StatusOptions& o, std::ostream& out, std::ostream& err) {
         {"lcd_on", p.lcdOn},
         {"card", std::move(card)},
     };
-    if (hasFlash) t.insert("flash_bytes", int64_t(flashSize));
+    toml::table flashInfo{{"file", hasFlash ? std::string(kFlashFile) : std::string()},
+                          {"at_0xFFE00000", firmwareArea},
+                          {"at_0xFFF00000", resourceArea}};
+    if (o.against) {
+      toml::array checked;
+      for (const ImageInFlash& i : images) {
+        toml::table entry{{"file", i.file}, {"in_place", i.inPlace}};
+        if (i.error.empty()) {
+          entry.insert("start_address", int64_t(i.startAddress));
+          entry.insert("size", int64_t(i.size));
+          if (!i.inPlace) entry.insert("first_difference", i.firstDifference);
+        } else {
+          entry.insert("error", i.error);
+        }
+        checked.push_back(std::move(entry));
+      }
+      flashInfo.insert("against", std::move(checked));
+    }
+    t.insert("flash", std::move(flashInfo));
     out << toml::json_formatter{t} << "\n";
     return kExitOk;
   }
@@ -215,7 +255,28 @@ int Status(const StatusOptions& o, std::ostream& out, std::ostream& err) {
       << "power     " << (p.externalPower ? "external" : "battery") << "\n"
       << "display   " << (p.lcdOn ? "on" : "off") << "\n"
       << "card      " << (p.cardInserted ? "inserted" : "not inserted") << "\n";
-  if (hasFlash) out << "flash     flash.bin, " << flashSize << " bytes\n";
+  out << "flash     " << (hasFlash ? "flash.bin" : "factory contents (no flash.bin yet)") << "\n"
+      << "  at 0xFFE00000: " << firmwareArea << "\n"
+      << "  at 0xFFF00000: " << resourceArea << "\n";
+  if (o.against) {
+    out << "package " << o.against->string() << ":\n";
+    if (images.empty()) out << "  no image files\n";
+    for (const ImageInFlash& i : images) {
+      char line[160];
+      if (!i.error.empty()) {
+        std::snprintf(line, sizeof line, "  %s: not an image the installer accepts (%s)", i.file.c_str(),
+                      i.error.c_str());
+      } else if (i.inPlace) {
+        std::snprintf(line, sizeof line, "  %s: in place, %u bytes at 0x%08X", i.file.c_str(), unsigned(i.size),
+                      unsigned(i.startAddress));
+      } else {
+        std::snprintf(line, sizeof line, "  %s: not in place (%u bytes at 0x%08X; first difference at 0x%08llX)",
+                      i.file.c_str(), unsigned(i.size), unsigned(i.startAddress),
+                      static_cast<unsigned long long>(i.firstDifference));
+      }
+      out << line << "\n";
+    }
+  }
   out << "card files:" << (files.empty() ? " none\n" : "\n");
   for (const CardEntry& e : files) {
     out << "  " << e.path;
@@ -267,6 +328,9 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   auto* cStatus = app.add_subcommand("status", "Show a virtual camera's identity, state and card");
   cStatus->add_option("DIR", status.dir, "Folder of the camera")->required();
   cStatus->add_flag("--json", status.json, "Print JSON");
+  std::string against;
+  auto* oAgainst = cStatus->add_option("--against", against,
+                                       "Package folder: tell whether its images are in the flash");
 
   RunOptions run;
   std::string keys, screens;
@@ -280,6 +344,19 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                                  "Virtual seconds the camera may idle after its input ends "
                                  "(default 600)")
                     ->check(CLI::Range(0.001, 1e7));
+  cRun->add_option("--erase-fails", run.eraseFails,
+                   "SECTOR:N: the erase of that flash sector fails N times (repeatable)");
+  cRun->add_option("--program-fails", run.programFails,
+                   "ADDRESS:N: programming the flash word at that address fails N times (repeatable)");
+  cRun->add_option("--stuck-bits", run.stuckBits,
+                   "ADDRESS:MASK: those bits of the flash word always read 0 (repeatable)");
+  cRun->add_flag("--slow-flash", run.slowFlash, "Every flash operation takes its maximum time");
+  cRun->add_flag("--chip-time", run.chipTime,
+                 "Let the virtual clock run for as long as the real chip would take");
+  int batteryAtUpdate = 0;
+  auto* oBatteryAtUpdate = cRun->add_option("--battery-at-update", batteryAtUpdate,
+                                            "Battery level read when Update is pressed (0 to 255)")
+                               ->check(CLI::Range(0, 255));
 
   try {
     app.parse(argc, argv);
@@ -298,7 +375,11 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
     if (oProduct->count()) create.product = product;
     return Create(create, out, err);
   }
-  if (cStatus->parsed()) return Status(status, out, err);
+  if (cStatus->parsed()) {
+    if (oAgainst->count()) status.against = against;
+    return Status(status, out, err);
+  }
+  if (oBatteryAtUpdate->count()) run.batteryAtUpdate = batteryAtUpdate;
   if (oKeys->count()) run.keys = keys;
   if (oScreens->count()) run.screens = screens;
   if (oIdle->count()) run.idleLimitSeconds = idleLimit;

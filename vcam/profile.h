@@ -13,6 +13,7 @@ namespace vcam {
 
 constexpr const char* kProfileFile = "profile.toml";
 constexpr const char* kCardFolder = "card";
+constexpr const char* kFlashFile = "flash.bin";
 
 // Longest identity text the camera's 32-byte parameter fields hold (a zero byte ends it).
 constexpr std::size_t kMaxIdentityText = 31;

@@ -89,6 +89,51 @@ std::string Describe(const vsim::RunResult& result, int framesShown) {
   return text;
 }
 
+// "A:B" with each number decimal or 0x hexadecimal.
+bool ParsePair(const std::string& text, uint64_t* a, uint64_t* b) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  auto number = [](const std::string& t, uint64_t* v) {
+    if (t.empty() || t[0] == '-' || t[0] == '+') return false;
+    try {
+      size_t used = 0;
+      *v = std::stoull(t, &used, 0);
+      return used == t.size() && *v <= 0xFFFFFFFFull;
+    } catch (...) {
+      return false;
+    }
+  };
+  return number(text.substr(0, colon), a) && number(text.substr(colon + 1), b);
+}
+
+// The chip faults the options ask for; false with one line when one is ill-formed.
+bool FaultsFromOptions(const RunOptions& o, vsim::FlashFaults* faults, std::string* error) {
+  uint64_t a, b;
+  for (const std::string& f : o.eraseFails) {
+    if (!ParsePair(f, &a, &b)) {
+      *error = "--erase-fails '" + f + "': expected SECTOR:ATTEMPTS";
+      return false;
+    }
+    faults->eraseFails[uint32_t(a)] = int(std::min<uint64_t>(b, 1000000));
+  }
+  for (const std::string& f : o.programFails) {
+    if (!ParsePair(f, &a, &b)) {
+      *error = "--program-fails '" + f + "': expected ADDRESS:ATTEMPTS";
+      return false;
+    }
+    faults->programFails[uint32_t(a)] = int(std::min<uint64_t>(b, 1000000));
+  }
+  for (const std::string& f : o.stuckBits) {
+    if (!ParsePair(f, &a, &b) || b > 0xFFFF) {
+      *error = "--stuck-bits '" + f + "': expected ADDRESS:MASK with a 16-bit mask";
+      return false;
+    }
+    faults->stuckAtZero.emplace_back(uint32_t(a), uint16_t(b));
+  }
+  faults->slow = o.slowFlash;
+  return true;
+}
+
 }  // namespace
 
 int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -130,12 +175,32 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
     err << error << "\n";
     return kExitFailed;
   }
+  vsim::FlashFaults faults;
+  if (!FaultsFromOptions(o, &faults, &error)) {
+    err << "vcam run: " << error << "\n";
+    return kExitUsage;
+  }
+  const fs::path flashFile = o.dir / kFlashFile;
+  vsim::CameraConfig config = ToConfig(profile, card);
+  if (fs::exists(flashFile, ec)) config.flashFile = flashFile;
+  if (o.batteryAtUpdate) config.batteryAtUpdate = *o.batteryAtUpdate;
+  vsim::PowerOn(config);
+  if (!vsim::FlashLoadError().empty()) {
+    err << vsim::FlashLoadError() << "\n";
+    return kExitFailed;
+  }
+  if (!vsim::SetFlashFaults(faults, &error)) {
+    err << "vcam run: " << error << "\n";
+    return kExitUsage;
+  }
+  vsim::FlashOptions flashOptions;
+  flashOptions.advanceClock = o.chipTime;
+  vsim::SetFlashOptions(flashOptions);
   if (o.screens && !PrepareScreens(*o.screens, &error)) {
     err << error << "\n";
     return kExitFailed;
   }
 
-  vsim::PowerOn(ToConfig(profile, card));
   vsim::SetRealTime(o.window);
   vsim::SetIdleLimitMs(uint64_t(o.idleLimitSeconds.value_or(kDefaultIdleLimitSeconds) * 1000));
   PushKeyScript(keys);
@@ -168,6 +233,26 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
   }
 
   int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk : kExitStillOn;
+  // The flash keeps what was written to it.
+  const vsim::FlashCounters& chip = vsim::FlashStats();
+  uint32_t erased = 0;  // sector erases; a chip erase counts once for every sector
+  for (uint32_t n : chip.sectorErases) erased += n;
+  erased -= chip.chipErases * uint32_t(chip.sectorErases.size());
+  erased += chip.chipErases;
+  if (erased > 0 || chip.wordsProgrammed > 0) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "flash: %u sector erases%s, %llu words programmed, %u failed operations; "
+                  "the real chip would take about %.1f s",
+                  unsigned(erased), chip.chipErases ? " (a chip erase among them)" : "",
+                  static_cast<unsigned long long>(chip.wordsProgrammed),
+                  unsigned(chip.eraseFailures + chip.programFailures), double(chip.estimatedUs) / 1e6);
+    out << line << "\n";
+  }
+  if (!vsim::SaveFlash(flashFile, &error)) {
+    err << error << "\n";
+    code = kExitFailed;
+  }
   // Only what the camera flushed to its EEPROM outlives the run.
   const vsim::CameraState& camera = vsim::Camera();
   if (camera.eepromFlushed && camera.pendingRegionSet && camera.pendingRegion != profile.region) {

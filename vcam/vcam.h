@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vcam {
 
@@ -38,6 +39,7 @@ int Create(const CreateOptions& options, std::ostream& out, std::ostream& err);
 struct StatusOptions {
   std::filesystem::path dir;
   bool json = false;
+  std::optional<std::filesystem::path> against;  // a package whose images are looked for in flash
 };
 int Status(const StatusOptions& options, std::ostream& out, std::ostream& err);
 
@@ -47,6 +49,11 @@ struct RunOptions {
   std::optional<std::filesystem::path> screens;  // folder for screen-NNN.png
   bool window = false;
   std::optional<double> idleLimitSeconds;        // default kDefaultIdleLimitSeconds
+  // Faults of the flash chip: "SECTOR:ATTEMPTS", "ADDRESS:ATTEMPTS", "ADDRESS:MASK".
+  std::vector<std::string> eraseFails, programFails, stuckBits;
+  bool slowFlash = false;
+  bool chipTime = false;                 // the virtual clock runs for the chip's estimated time
+  std::optional<int> batteryAtUpdate;    // the level read when "Update" is pressed
 };
 constexpr double kDefaultIdleLimitSeconds = 600;
 int Run(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err);

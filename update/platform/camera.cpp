@@ -100,8 +100,9 @@ void PMPowerDown(int) {
 }
 
 int MPUSendPower(int) {
-  ++Camera().batteryReads;
-  return Camera().config.battery;
+  const vsim::CameraConfig& c = Camera().config;
+  const bool later = ++Camera().batteryReads > 1 && c.batteryAtUpdate >= 0;
+  return later ? c.batteryAtUpdate : c.battery;
 }
 
 void MPUSendBattery(int what) {

@@ -27,6 +27,9 @@ struct CameraConfig {
   uint32_t ccsv = 0;
   uint32_t region = 1;             // as kept in EEPROM
   int battery = 160;               // level on the microcontroller's scale
+  int batteryAtUpdate = -1;        // when 0 or more: the level from the second reading on (the
+                                   // first is the start-up check, the next the one made when
+                                   // "Update" is pressed)
   bool externalPower = false;
   bool cardInserted = true;
   bool lcdOn = true;
