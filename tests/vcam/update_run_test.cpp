@@ -1,0 +1,106 @@
+// The whole camera-side update through vcam: a package from the package tool on the card, the
+// install into flash.bin, chip faults from the command line, and status against the package.
+#include <regex>
+
+#include "helpers.h"
+#include "tools/fwpkg/image.h"
+
+namespace {
+using vcamtest::TempDir;
+using vcamtest::Vcam;
+
+constexpr const char kUpdateKeys[] = "left\nleft\nleft\nmiddle\nwait 2\nright\n";
+
+// A camera whose card holds a package, as the desktop program writes it.
+std::filesystem::path MakeCameraWithPackage(const TempDir& dir, const std::string& designation = "") {
+  const auto cam = dir / "cam";
+  EXPECT_EQ(Vcam({"create", cam.string(), "--model", "qv410", "--installer"}).code, 0);
+  fwpkg::ImageSpec fw, rs;
+  fw.image.assign(70000, 0x5A);
+  rs.fileType = fwpkg::kTypeRsrc;
+  rs.startAddress = fwpkg::kDefaultResourceStart;
+  rs.image.assign(3000, 0xA5);
+  fw.designation = rs.designation = designation;
+  for (const auto& [name, spec] : {std::pair{"QV410105.BIN", &fw}, std::pair{"RS410105.BIN", &rs}}) {
+    const std::vector<uint8_t> bytes = fwpkg::BuildImageFile(*spec);
+    const std::string text(bytes.begin(), bytes.end());
+    vcamtest::WriteFile(cam / "card/SYSTEM" / name, text);
+    vcamtest::WriteFile(dir / "pkg" / name, text);
+  }
+  vcamtest::WriteFile(dir / "keys.txt", kUpdateKeys);
+  return cam;
+}
+
+std::vector<std::string> RunArgs(const TempDir& dir, const std::filesystem::path& cam, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"run", cam.string(), "--keys", (dir / "keys.txt").string(), "--idle-limit", "5"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(UpdateRun, TheImagesReachTheFlashAndStatusSaysSo) {
+  TempDir dir;
+  const auto cam = MakeCameraWithPackage(dir);
+  auto before = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
+  EXPECT_NE(before.out.find("QV410105.BIN: not in place"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("\"QV410 firmware 1.0.2"), std::string::npos) << before.out;
+
+  auto r = Vcam(RunArgs(dir, cam));
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("camera powered down"), std::string::npos);
+  EXPECT_NE(r.out.find("3 sector erases, 36500 words programmed, 0 failed"), std::string::npos) << r.out;
+
+  auto after = Vcam({"status", cam.string(), "--against", (dir / "pkg").string(), "--json"});
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_NE(after.out.find("\"in_place\" : true"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("\"in_place\" : false"), std::string::npos) << after.out;
+  // A successful install leaves nothing of the package on the card.
+  EXPECT_FALSE(std::filesystem::exists(cam / "card/SYSTEM/UPDATE.CAM"));
+}
+
+TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool installed;
+    const char* says;
+  } cases[] = {
+      {"erase retried", {"--erase-fails", "16:3"}, true, "3 failed operations"},
+      {"erase fails five times", {"--erase-fails", "0:5"}, false, "5 failed operations"},
+      {"stuck bit", {"--stuck-bits", "0xFFE00100:0x0001"}, false, "failed operations"},
+      {"battery low at Update", {"--battery-at-update", "120"}, false, "camera powered down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto cam = MakeCameraWithPackage(dir);
+    auto r = Vcam(RunArgs(dir, cam, c.options));
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out << r.err;
+    auto status = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
+    EXPECT_EQ(status.out.find("QV410105.BIN: in place") != std::string::npos &&
+                  status.out.find("RS410105.BIN: in place") != std::string::npos,
+              c.installed)
+        << status.out;
+    EXPECT_EQ(std::filesystem::exists(cam / "card/SYSTEM/UPDATE.CAM"), !c.installed);
+  }
+}
+
+TEST(UpdateRun, BadFaultOptionsAndABrokenFlashFileChangeNothing) {
+  TempDir dir;
+  const auto cam = MakeCameraWithPackage(dir);
+  const auto before = vcamtest::Snapshot(cam);
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--erase-fails", "banana"},
+                                      {"--program-fails", "0x10:1"},  // outside the flash
+                                      {"--stuck-bits", "0xFFE00000:0x10000"}}) {
+    auto r = Vcam(RunArgs(dir, cam, bad));
+    EXPECT_EQ(r.code, 64) << bad[1] << r.err;
+  }
+  EXPECT_EQ(vcamtest::Snapshot(cam), before);
+
+  vcamtest::WriteFile(cam / "flash.bin", "short");
+  auto r = Vcam(RunArgs(dir, cam));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("flash.bin"), std::string::npos) << r.err;
+  EXPECT_EQ(vcamtest::ReadFile(cam / "flash.bin"), "short");
+}
+
+}  // namespace
