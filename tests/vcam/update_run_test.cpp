@@ -57,6 +57,23 @@ TEST(UpdateRun, TheImagesReachTheFlashAndStatusSaysSo) {
   EXPECT_FALSE(std::filesystem::exists(cam / "card/SYSTEM/UPDATE.CAM"));
 }
 
+TEST(UpdateRun, ARefusedPackageLeavesTheFlashUntouched) {
+  TempDir dir;
+  const auto cam = MakeCameraWithPackage(dir);
+  std::string image = vcamtest::ReadFile(cam / "card/SYSTEM/QV410105.BIN");
+  image[100] ^= 1;  // the image checksum no longer matches
+  vcamtest::WriteFile(cam / "card/SYSTEM/QV410105.BIN", image);
+  const std::string factory = vcamtest::ReadFile(cam / "flash.bin");
+  auto r = Vcam(RunArgs(dir, cam));
+  EXPECT_EQ(r.code, 0) << r.out << r.err;  // powered down from the error panel
+  EXPECT_EQ(r.out.find("flash:"), std::string::npos) << r.out;
+  EXPECT_EQ(vcamtest::ReadFile(cam / "flash.bin"), factory);
+  auto status = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
+  EXPECT_NE(status.out.find("QV410105.BIN: not in place"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"QV410 firmware 1.0.2"), std::string::npos) << status.out;
+  EXPECT_NE(vcamtest::ReadFile(cam / "card/SYSTEM/UPDATE.LOG").find("image checksum doesn't match"), std::string::npos);
+}
+
 TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
   struct Case {
     const char* name;
