@@ -7,8 +7,11 @@
 
 namespace qv {
 
-bool WritePngRGB(const std::filesystem::path& file, const uint8_t* rgb, int width, int height,
-                 std::string* error) {
+namespace {
+
+// Writes rows of `channels` bytes a pixel (3: RGB, 4: RGBA).
+bool WritePng(const std::filesystem::path& file, const uint8_t* pixels, int width, int height, int channels,
+              std::string* error) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), std::fclose);
   if (!f) {
     if (error) *error = "cannot create " + file.string();
@@ -27,50 +30,28 @@ bool WritePngRGB(const std::filesystem::path& file, const uint8_t* rgb, int widt
     return false;
   }
   png_init_io(png, f.get());
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(rgb + size_t(y) * size_t(width) * 3));
+    png_write_row(png, const_cast<png_bytep>(pixels + size_t(y) * size_t(width) * size_t(channels)));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-}  // namespace qv
+}  // namespace
 
-namespace qv {
+bool WritePngRGB(const std::filesystem::path& file, const uint8_t* rgb, int width, int height,
+                 std::string* error) {
+  return WritePng(file, rgb, width, height, 3, error);
+}
 
 bool WritePngRGBA(const std::filesystem::path& file, const uint8_t* rgba, int width, int height,
                   std::string* error) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), std::fclose);
-  if (!f) {
-    if (error) *error = "cannot create " + file.string();
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    if (error) *error = "out of memory writing " + file.string();
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    if (error) *error = "cannot write " + file.string();
-    return false;
-  }
-  png_init_io(png, f.get());
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(rgba + size_t(y) * size_t(width) * 4));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  return WritePng(file, rgba, width, height, 4, error);
 }
 
 namespace {

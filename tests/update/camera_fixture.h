@@ -9,7 +9,24 @@
 #include <string>
 
 #include "update/app/app.h"
+#include "update/package/identity.h"
 #include "update/platform/sim.h"
+
+// The start of the installer's entry without its checks: capture buffer, both ports, the
+// display buffers, the delete semaphore, the camera's identity and the panels.
+inline void StartInstallerFrame() {
+  using namespace veltra;
+  MMCaptureBufferInit(0x200000);
+  GMRect screen;
+  GMSetRect(&screen, 0, 0, kScreenWidth, kScreenHeight);
+  GMNewGWorld(&gDrawPort, 32, &screen, 0, 0, 0);
+  GMNewGWorld(&gLCDPort, 32, &screen, 0, 0, 0);
+  GMSetPort(gDrawPort);
+  LMSetupBuffers(GMPortPixels(gLCDPort), GMPortPixels(gDrawPort));
+  semIdDelete = semBCreate(0, 1);
+  GetCameraInfo();
+  AppInit();
+}
 
 class CameraTest : public ::testing::Test {
  protected:

@@ -25,18 +25,6 @@ class FrameTest : public PackageTest {
   }
   // Runs the installer on the camera as powered on (input queued after PowerOn() is kept).
   static vsim::RunResult Boot() { return vsim::Run([] { entry(); }); }
-  // The start of entry() without the checks: ports, palette, panels.
-  static void StartFrame() {
-    MMCaptureBufferInit(0x200000);
-    GMRect screen;
-    GMSetRect(&screen, 0, 0, kScreenWidth, kScreenHeight);
-    GMNewGWorld(&gDrawPort, 32, &screen, 0, 0, 0);
-    GMNewGWorld(&gLCDPort, 32, &screen, 0, 0, 0);
-    GMSetPort(gDrawPort);
-    LMSetupBuffers(GMPortPixels(gLCDPort), GMPortPixels(gDrawPort));
-    GetCameraInfo();
-    AppInit();
-  }
   static const uint8_t* Pixel(int x, int y) { return GMPortPixels(gDrawPort) + (y * kScreenWidth + x) * 4; }
 
   int frames_ = 0;
@@ -129,7 +117,7 @@ TEST_F(FrameTest, BatteryLevels) {
     frames_ = 0;
     uint8_t result = 0;
     vsim::Run([&] {
-      StartFrame();
+      StartInstallerFrame();
       result = IsBatteryLevelSufficient();
     });
     EXPECT_EQ(result, c.sufficient);
@@ -154,7 +142,7 @@ TEST_F(FrameTest, BannerTogglesAtMostOncePerClockSecondAndOnlyWithADesignation) 
     vsim::SetIdleLimitMs(0);
     bool redShown = false;
     vsim::RunResult r = vsim::Run([&] {
-      StartFrame();
+      StartInstallerFrame();
       if (designated) std::snprintf(gCam.designation, sizeof gCam.designation, "%s", "LAB-7");
       vsim::SetFrameListener([&](const uint8_t* px) {
         ++frames_;
@@ -171,7 +159,7 @@ TEST_F(FrameTest, BannerTogglesAtMostOncePerClockSecondAndOnlyWithADesignation) 
 
 TEST_F(FrameTest, SoftKeyBarPlacesItsLabels) {
   vsim::Run([&] {
-    StartFrame();
+    StartInstallerFrame();
     Panel* p = &gPanel[0];
     // Empty labels: the bar is erased to black and nothing else.
     for (auto& label : p->softKeyLabel) label[0] = '\0';

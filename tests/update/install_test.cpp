@@ -44,20 +44,6 @@ class InstallTest : public PackageTest {
   }
 };
 
-// The start of entry() without the checks: ports, palette, panels, the delete semaphore.
-void StartFrame() {
-  MMCaptureBufferInit(0x200000);
-  GMRect screen;
-  GMSetRect(&screen, 0, 0, kScreenWidth, kScreenHeight);
-  GMNewGWorld(&gDrawPort, 32, &screen, 0, 0, 0);
-  GMNewGWorld(&gLCDPort, 32, &screen, 0, 0, 0);
-  GMSetPort(gDrawPort);
-  LMSetupBuffers(GMPortPixels(gLCDPort), GMPortPixels(gDrawPort));
-  semIdDelete = semBCreate(0, 1);
-  GetCameraInfo();
-  AppInit();
-}
-
 }  // namespace
 
 TEST_F(InstallTest, ASuccessfulUpdateLeavesBothImagesInFlashAndNothingOnTheCard) {
@@ -176,7 +162,7 @@ TEST_F(InstallTest, EraseCases) {
     SCOPED_TRACE(testing::Message() << c.first << "+" << c.count);
     PowerOn();
     vsim::Run([&] {
-      StartFrame();
+      StartInstallerFrame();
       SetFlashCmd(0);
       gProgressBarMax = 100;
       EXPECT_EQ(EraseFlash(c.first, c.count), 0);
@@ -197,7 +183,7 @@ TEST_F(InstallTest, ProgramFailureLogsBothLinesAndSwitchesTheCachesBackOn) {
   PowerOn();
   gStrLogFileName = "/B/SYSTEM/UPDATE.LOG";
   vsim::Run([&] {
-    StartFrame();
+    StartInstallerFrame();
     SetFlashCmd(0);
     gProgressBarMax = 100;
     ASSERT_EQ(EraseFlash(16, 1), 0);
@@ -237,7 +223,7 @@ TEST_F(InstallTest, ProgressMaximumAndLoading) {
   WriteFullPackage(fw, rs);
   PowerOn();
   vsim::Run([&] {
-    StartFrame();
+    StartInstallerFrame();
     ASSERT_EQ(GetInstallerFilenames(), 0);
     ASSERT_EQ(VerifyInstallerFiles(), 0);
     CalcProgressBarMax();
