@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/byteorder.h"
+#include "common/json.h"
 #include "tools/fwpkg/image.h"
 
 namespace fwpkg {
@@ -50,22 +51,6 @@ int TagLength(uint32_t tag) {
   }
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string Version(uint32_t v) {
   char b[24];
@@ -274,14 +259,14 @@ std::string ReportJson(const std::vector<ImageReport>& reports) {
   auto opt = [](const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
   auto list = [&](const std::vector<std::string>& v) {
     std::string s = "[";
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + qv::JsonString(v[i]);
     return s + "]";
   };
   o << "{\"files\": [";
   for (size_t i = 0; i < reports.size(); ++i) {
     const ImageReport& r = reports[i];
-    o << (i ? ", " : "") << "{\"file\": " << JsonString(r.file) << ", \"fileSize\": " << r.fileSize
-      << ", \"header\": {\"fileType\": " << JsonString(TagText(r.fileType))
+    o << (i ? ", " : "") << "{\"file\": " << qv::JsonString(r.file) << ", \"fileSize\": " << r.fileSize
+      << ", \"header\": {\"fileType\": " << qv::JsonString(TagText(r.fileType))
       << ", \"headerSize\": " << r.headerSize << ", \"trailerOffset\": " << r.trailerOffset
       << ", \"imageChecksum\": " << r.imageChecksum << ", \"startAddress\": " << r.startAddress
       << ", \"endAddress\": " << r.endAddress << ", \"baseAddress\": " << r.baseAddress << "}"
@@ -291,10 +276,10 @@ std::string ReportJson(const std::vector<ImageReport>& reports) {
       << ", \"fileChecksumComputed\": " << opt(r.fileChecksumComputed) << ", \"trailer\": [";
     for (size_t k = 0; k < r.trailer.size(); ++k) {
       const TrailerRecord& t = r.trailer[k];
-      o << (k ? ", " : "") << "{\"offset\": " << t.offset << ", \"tag\": " << JsonString(t.tag)
+      o << (k ? ", " : "") << "{\"offset\": " << t.offset << ", \"tag\": " << qv::JsonString(t.tag)
         << ", \"known\": " << (t.known ? "true" : "false");
       if (t.known && TagLength(Tag("vdid")) && (t.tag == "vdid" || t.tag == "ptid" || t.tag == "DBUG")) {
-        o << ", \"text\": " << JsonString(t.text) << ", \"textEnds\": " << (t.textEnds ? "true" : "false");
+        o << ", \"text\": " << qv::JsonString(t.text) << ", \"textEnds\": " << (t.textEnds ? "true" : "false");
       } else if (t.known) {
         o << ", \"value\": " << t.number;
       }

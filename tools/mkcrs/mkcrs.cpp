@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/json.h"
 #include "common/png.h"
 #include "common/wav.h"
 
@@ -14,22 +15,6 @@ namespace mkcrs {
 
 namespace {
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string Seconds(uint32_t samples, uint32_t rate) {
   char buf[32];
@@ -191,13 +176,13 @@ std::string ListText(const qv::CrsFile& file, const std::string& name) {
 
 std::string ListJson(const qv::CrsFile& file, const std::string& name) {
   std::ostringstream out;
-  out << "{\"file\": " << JsonString(name) << ", \"bytes\": " << file.Bytes().size()
+  out << "{\"file\": " << qv::JsonString(name) << ", \"bytes\": " << file.Bytes().size()
       << ", \"resources\": [";
   bool first = true;
   for (const qv::CrsEntry& e : file.Entries()) {
     out << (first ? "\n  " : ",\n  ");
     first = false;
-    out << "{\"type\": " << JsonString(qv::FourCCText(e.type)) << ", \"id\": " << e.id
+    out << "{\"type\": " << qv::JsonString(qv::FourCCText(e.type)) << ", \"id\": " << e.id
         << ", \"offset\": " << e.offset << ", \"length\": " << e.length;
     const auto data = file.Data(e);
     if (e.type == qv::kCrsTypeSound) {
