@@ -181,7 +181,7 @@ class FakeControl : public ILinkControl {
     }
     if (answer.result != 0) return answer.result;
     if (int32_t(answer.bytes.size()) > *replyLength) return -100030;
-    std::memcpy(reply, answer.bytes.data(), answer.bytes.size());
+    if (!answer.bytes.empty()) std::memcpy(reply, answer.bytes.data(), answer.bytes.size());
     *replyLength = int32_t(answer.bytes.size());
     return 0;
   }
