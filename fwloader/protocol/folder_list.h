@@ -68,10 +68,10 @@ FolderDateTime DecodeBcdDateTime(uint32_t date, uint32_t time);
 
 // Every folder, ascending; the caller releases the array with fwl::ReleaseMemory.
 int32_t ListFolderEntries(CameraLink& link, int32_t* count, ObjectEntry** entries, bool withDates);
-// Deletes the objects of the folder that spec names ("2:DCIM/100CASIO/"), or of every folder
+// Deletes the objects of the folder that the object names ("2:DCIM/100CASIO/"), or of every folder
 // when its location is empty; a folder found empty is removed.
 int32_t DeleteFolderObjects(CameraLink& link, const ObjectSpec* spec);
-// Command 82 for the folder that spec names.
+// Command 82 for the folder that the object names.
 int32_t RemoveFolder(CameraLink& link, const ObjectSpec* spec);
 // Gives the objects of folder oldFolder (location: the folder name alone) the folder newFolder,
 // then removes the old folder.

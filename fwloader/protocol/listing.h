@@ -18,19 +18,19 @@ constexpr uint32_t kDefaultFileDate = 0x00010197;
 // Every file of the root listing, with date, time and flags. The array is handed over as soon
 // as it is allocated, so the caller releases it whatever the result.
 int32_t ListFileEntries(CameraLink& link, int32_t* count, ObjectEntry** entries);
-// The property items of the file that spec names ("2:SYSTEM/UPDATE.CAM"), in host order.
+// The property items of the file that the object names ("2:SYSTEM/UPDATE.CAM"), in host order.
 int32_t GetFilePropertyItems(CameraLink& link, const ObjectSpec* spec, int32_t* count,
                              PropertyItem** items);
-// The size of the file that spec names, into record[2]; nothing is stored when the folder
+// The size of the file that the object names, into record[2]; nothing is stored when the folder
 // holds no file of that name.
 int32_t LookUpFileSize(CameraLink& link, const ObjectSpec* spec, uint32_t* record);
 // The camera's folder names.
 int32_t ListFolderNames(CameraLink& link, int32_t* count, FolderNameRecord** folders);
-// Date, time and flags of the file that spec names, in a new zero-filled entry handed over at
+// Date, time and flags of the file that the object names, in a new zero-filled entry handed over at
 // once. A failed property query leaves the entry zero and still returns 0.
 int32_t GetObjectTimestamp(CameraLink& link, const ObjectSpec* spec, ObjectEntry** entry);
 
-// The location of spec as text, whether or not its field is terminated.
+// The location of an object as text, whether or not its field is terminated.
 struct SpecLocationText {
   explicit SpecLocationText(const ObjectSpec* spec);
   char text[kObjectLocationBytes + 1];
