@@ -125,6 +125,9 @@ int32_t CPacket::Exchange(CameraLink& link, int32_t capacity) {
 }
 
 int32_t CPacket::ExchangeAgain(CameraLink& link) {
+  // Whatever the last exchange left, the reply buffer bounds what the control may write.
+  if (m_nReplyLength < 0) m_nReplyLength = 0;
+  if (m_nReplyLength > int32_t(kPacketBufferBytes)) m_nReplyLength = int32_t(kPacketBufferBytes);
   m_nCapacity = m_nReplyLength;
   return link.Exchange(int32_t(m_nLength), m_pRequest.get(), &m_nReplyLength, m_pReply.get());
 }
