@@ -1,0 +1,73 @@
+// CProtocolCamera: the camera object over a CameraLink and the command protocol. It identifies
+// the model, reads the camera's status, identity and name, and deletes and writes the card's
+// files; the generic object is used only to learn which model is attached.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fwloader/camera/camera.h"
+
+namespace fwl::cam {
+
+class CProtocolCamera : public CCamera {
+ public:
+  CProtocolCamera();
+
+  using CCamera::PrepareSystemFolder;
+
+  ~CProtocolCamera() override;
+  // Creates the CameraLink and the FolderList that are missing; kErrOutOfMemory when one
+  // cannot be made. pendingError is not cleared first.
+  void Initialize() override;
+  void GetPictureInfo(PictureRecord* out) override;
+  void MapError() override;
+  void WriteFile(const void* data, int32_t length) override;
+  void Connect() override;
+  void Disconnect() override;
+  int32_t IsReady() override;
+  void ReadStatus(int32_t* cardPresent) override;
+  void ReadCameraInfo() override;
+  void GetPictureSettings(PictureSettings* out) override;
+  void GetCaptureSettings(CaptureSettings* out) override;
+  void GetStorageBlock(CameraStorageBlock* out) override;
+  void GetInfoBlock(CameraInfoBlock* out) override;
+  void ReadCameraName() override;
+  void ResetSettings() override;
+  void DeleteFile() override;
+  void SendValue(int32_t value) override;
+  void PrepareSystemFolder() override;
+  void ClearError() override;
+  void ValidateName(char** in) override;
+
+  // Slots 59 to 62.
+  virtual void ApplyPictureProperty(PropertyItem item);
+  virtual void ValidatePictureSettings(const PictureSettings* in);
+  virtual void ValidateCaptureSettings(const CaptureSettings* in);
+  virtual void StretchThumbnail(const uint8_t*, uint8_t*) {}
+
+  // The objects created since the last call, pushed at the front of the folder list.
+  void RecordNewObjects();
+  // The capture mode (0 still, 1 burst, 2 time-lapse) and, for mode 2, the packed time-lapse
+  // settings; false (with pendingError set) when a property cannot be read or the camera
+  // reports another mode.
+  bool ReadCaptureMode(int32_t* mode, int32_t* timeLapse);
+  // The value of the size property of the capture mode ("ssiz", "bsiz" or "tsiz"); false with
+  // pendingError set when the mode or the property cannot be read.
+  bool ReadPictureSizeCode(int32_t* code);
+
+ protected:
+  // A number or a text property. False with pendingError set when the get fails (through
+  // linkResult) or the control hands back no record (kErrNotSupported).
+  bool GetNumberProperty(uint32_t key, int32_t* value);
+  bool GetTextProperty(uint32_t key, char* text, size_t textBytes, size_t* length);
+  // Fails the operation with a link result.
+  void FailWithLinkResult(int32_t result);
+  // Closes the link after a failed connection; the failure stays in pendingError.
+  void CloseAfterFailure();
+};
+
+// The firmware version word from identity word 52.
+uint32_t FirmwareVersionFromIdentity(uint32_t word);
+
+}  // namespace fwl::cam
