@@ -59,6 +59,7 @@ class CameraFakeControl : public FakeControl {
       case kDispReadStatusRecord:
       case kDispListNewObjects:
       case kDispPrepareFolder:
+      case kDispDeleteObject:
         break;
       default:
         return FakeControl::Invoke(id, args, count);
@@ -84,7 +85,7 @@ class CameraFakeControl : public FakeControl {
         *static_cast<ObjectSpec**>(args[1].pointer) = MallocSpecs(gAnswers->newObjects);
         gAnswers->newObjects.clear();
         return 0;
-      default:  // kDispPrepareFolder
+      default:  // kDispPrepareFolder, kDispDeleteObject
         return 0;
     }
   }
