@@ -11,6 +11,7 @@
 #include "common/default_crs.h"
 #include "common/updatecam.h"
 #include "vcam/profile.h"
+#include "vcam/serve.h"
 #include "vcam/vcam.h"
 
 namespace vcam {
@@ -281,6 +282,16 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                                  "(default 600)")
                     ->check(CLI::Range(0.001, 1e7));
 
+  ServeOptions serve;
+  std::string trace;
+  auto* cServe = app.add_subcommand("serve", "Answer the link controls until SIGINT or SIGTERM");
+  cServe->add_option("DIR", serve.dir, "Folder of the camera")->required();
+  cServe->add_flag("--serial", serve.serial, "Serve a pseudo-terminal (default: both lines)");
+  cServe->add_flag("--usb", serve.usb, "Serve a local socket (default: both lines)");
+  auto* oTrace = cServe->add_option("--trace", trace, "Write every request and reply to FILE");
+  cServe->add_flag("--throttle", serve.throttle,
+                   "Pace the serial line's bytes to the link's rate (8N1)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -299,6 +310,10 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
     return Create(create, out, err);
   }
   if (cStatus->parsed()) return Status(status, out, err);
+  if (cServe->parsed()) {
+    if (oTrace->count()) serve.trace = trace;
+    return Serve(serve, out, err);
+  }
   if (oKeys->count()) run.keys = keys;
   if (oScreens->count()) run.screens = screens;
   if (oIdle->count()) run.idleLimitSeconds = idleLimit;
