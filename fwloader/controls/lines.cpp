@@ -170,7 +170,8 @@ std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t r
   t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
+  // With VMIN 0 an empty line would read as end of file; 1 makes it "no data yet" (EAGAIN).
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
