@@ -127,11 +127,4 @@ std::unique_ptr<ILinkControl> MakePortControl() { return std::make_unique<PortCo
 std::unique_ptr<ILinkControl> MakeUsbControl() { return std::make_unique<UsbControl>(); }
 
 }  // namespace controls
-
-void RegisterStandardControls() {
-  RegisterControlClass(kSerialControlClass, &controls::MakeSerialControl);
-  RegisterControlClass(kPortControlClass, &controls::MakePortControl);
-  RegisterControlClass(kUsbControlClass, &controls::MakeUsbControl);
-}
-
 }  // namespace fwl
