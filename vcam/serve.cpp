@@ -342,13 +342,16 @@ class TraceFile {
   std::ofstream out_;
 };
 
-// Paces one direction of a line at a rate of 10 bits a byte (8N1).
+// Paces a line at a rate of 10 bits a byte (8N1). Requests and replies take turns, so one
+// schedule serves both directions: a reply's bytes follow the request's on the line's clock.
 class Pacer {
  public:
   void Pace(size_t bytes, uint32_t rate) {
     using namespace std::chrono;
+    // A line that has been busy up to now keeps its schedule, so that the sleeps' overshoot is
+    // not added to every chunk; a line idle for longer than that starts afresh.
     const auto now = steady_clock::now();
-    if (free_ < now) free_ = now;
+    if (free_ + milliseconds(2) < now) free_ = now;
     free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
     while (!gStop && steady_clock::now() < free_)
       std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
@@ -362,7 +365,7 @@ struct Client {
   int fd = -1;
   bool pty = false;
   std::unique_ptr<Responder> responder;
-  Pacer in, out;
+  Pacer line;
 };
 
 // Writes all of bytes, waiting a bounded time for a slow reader; a reader that takes nothing for
@@ -372,7 +375,7 @@ bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint3
   const size_t chunk = throttle ? 64 : bytes.size();
   while (at < bytes.size() && !gStop) {
     const size_t n = std::min(chunk, bytes.size() - at);
-    if (throttle) c.out.Pace(n, rate);
+    if (throttle) c.line.Pace(n, rate);
     size_t done = 0;
     while (done < n) {
       ssize_t w = c.pty ? ::write(c.fd, bytes.data() + at + done, n - done)
@@ -549,7 +552,7 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
       }
       const uint32_t rate = service.rate() ? service.rate() : 115200;
       const bool pace = c.pty && o.throttle;
-      if (pace) c.in.Pace(size_t(n), rate);
+      if (pace) c.line.Pace(size_t(n), rate);
       replies.clear();
       c.responder->Receive(buf.data(), size_t(n), &replies);
       if (!replies.empty() && !WriteAll(c, replies, pace, rate) && !c.pty) gone.push_back(k);
