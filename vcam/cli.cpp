@@ -12,6 +12,7 @@
 #include "common/updatecam.h"
 #include "vcam/flash_view.h"
 #include "vcam/profile.h"
+#include "vcam/serve.h"
 #include "vcam/vcam.h"
 
 namespace vcam {
@@ -358,6 +359,16 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                                             "Battery level read when Update is pressed (0 to 255)")
                                ->check(CLI::Range(0, 255));
 
+  ServeOptions serve;
+  std::string trace;
+  auto* cServe = app.add_subcommand("serve", "Answer the link controls until SIGINT or SIGTERM");
+  cServe->add_option("DIR", serve.dir, "Folder of the camera")->required();
+  cServe->add_flag("--serial", serve.serial, "Serve a pseudo-terminal (default: both lines)");
+  cServe->add_flag("--usb", serve.usb, "Serve a local socket (default: both lines)");
+  auto* oTrace = cServe->add_option("--trace", trace, "Write every request and reply to FILE");
+  cServe->add_flag("--throttle", serve.throttle,
+                   "Pace the serial line's bytes to the link's rate (8N1)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -378,6 +389,10 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   if (cStatus->parsed()) {
     if (oAgainst->count()) status.against = against;
     return Status(status, out, err);
+  }
+  if (cServe->parsed()) {
+    if (oTrace->count()) serve.trace = trace;
+    return Serve(serve, out, err);
   }
   if (oBatteryAtUpdate->count()) run.batteryAtUpdate = batteryAtUpdate;
   if (oKeys->count()) run.keys = keys;

@@ -18,7 +18,7 @@ constexpr int kExitFailed = 1;     // bad input or nothing to run; nothing was c
 constexpr int kExitStillOn = 2;    // run: the camera was still on when the run ended
 constexpr int kExitUsage = 64;     // bad command line
 
-// The command line: vcam create|status|run ... ; in stands for standard input ("--keys -").
+// The command line: vcam create|status|run|serve ... (serve: vcam/serve.h) ; in stands for standard input ("--keys -").
 int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
          std::ostream& err);
 int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

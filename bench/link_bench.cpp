@@ -1,0 +1,279 @@
+// Link throughput, measured, never asserted (docs/wire.md, "Throughput"):
+//   LinkUnthrottled  2 MiB through the serial control over a pseudo-terminal to `vcam serve`,
+//   ZmodemBaseline   the same file with lrzsz's sz to rz over an identical pseudo-terminal pair,
+//   LinkThrottled    2.5 MiB at 115200 baud 8N1 against `vcam serve --throttle`
+//                    (QV_LINK_BENCH_BYTES sets a smaller size for a quick look),
+//   LinkTraceShare   payload bytes as a share of every byte on the wire, from a --trace file.
+// The link benchmarks need qv_bench linked with fwl_controls and QV_BENCH_HAS_CONTROLS defined;
+// without them only the baseline runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/byteorder.h"
+#include "fwloader/link/link_control.h"
+
+#ifdef QV_BENCH_HAS_CONTROLS
+#include "fwloader/controls/controls.h"
+#endif
+
+namespace {
+namespace fs = std::filesystem;
+
+std::unique_ptr<fwl::ILinkControl> MakeSerialControl() {
+#ifdef QV_BENCH_HAS_CONTROLS
+  return fwl::controls::MakeSerialControl();
+#else
+  return nullptr;
+#endif
+}
+
+bool HaveControls([[maybe_unused]] benchmark::State& state) {
+#ifdef QV_BENCH_HAS_CONTROLS
+  return true;
+#else
+  state.SkipWithError("qv_bench is built without fwl_controls (QV_BENCH_HAS_CONTROLS)");
+  return false;
+#endif
+}
+
+fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+struct Server {
+  pid_t pid = -1;
+  int out = -1;
+  std::string pty;
+  ~Server() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status;
+      ::waitpid(pid, &status, 0);
+      ::close(out);
+    }
+  }
+};
+
+bool StartServer(const fs::path& dir, std::vector<std::string> extra, Server* s) {
+  std::string vcam = (BuildDir() / "vcam" / "vcam").string();
+  fs::remove_all(dir);
+  fs::create_directories(dir / "run");
+  ::setenv("QVCAM_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  if (std::system((vcam + " create " + (dir / "cam").string() + " --model qv410 >/dev/null").c_str()) != 0)
+    return false;
+  int p[2];
+  if (::pipe(p) != 0) return false;
+  std::vector<std::string> args = {vcam, "serve", (dir / "cam").string(), "--serial"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  s->pid = ::fork();
+  if (s->pid == 0) {
+    ::dup2(p[1], 1);
+    ::close(p[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  s->out = p[0];
+  std::string text;
+  while (text.find("ready\n") == std::string::npos) {
+    pollfd pf{s->out, POLLIN, 0};
+    if (::poll(&pf, 1, 10000) <= 0) return false;
+    char buf[256];
+    ssize_t n = ::read(s->out, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, size_t(n));
+  }
+  std::istringstream lines(text);
+  std::string key;
+  lines >> key >> s->pty;
+  return key == "serial";
+}
+
+int32_t Invoke(fwl::ILinkControl& c, int32_t id, std::vector<fwl::DispatchArg> args) {
+  return c.Invoke(id, args.data(), args.size());
+}
+
+// Opens the serial control on COM1 mapped to the server's line, at the rate given.
+std::unique_ptr<fwl::ILinkControl> OpenControl(const std::string& pty, int32_t rate) {
+  ::setenv("QVCAM_COM1", pty.c_str(), 1);
+  auto c = MakeSerialControl();
+  if (!c) return nullptr;
+  for (auto [key, value] : {std::pair<uint32_t, int32_t>{0x636D7074, 1}, {0x62617564, rate}}) {
+    fwl::PropertyRecord r{};
+    r.key = key;
+    r.type = fwl::kPropertyNumber;
+    r.value.number = value;
+    if (Invoke(*c, fwl::kDispSetProperty, {fwl::DispatchArg::Ptr(&r)}) != 0) return nullptr;
+  }
+  if (Invoke(*c, fwl::kDispOpenLink, {fwl::DispatchArg::Bool(true)}) != 0) return nullptr;
+  return c;
+}
+
+// The PC's upload: command 71 in 5120-byte blocks, as the file transfer request sends it.
+bool Upload(fwl::ILinkControl& c, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> p(80 + 5120, 0), reply(20480);
+  p[4] = 1;
+  p[9] = 71;
+  p[15] = 2;
+  std::memcpy(&p[16], "SYSTEM/", 7);
+  std::memcpy(&p[48], "BENCH.BIN", 9);
+  qv::PutBE32(&p[72], 5120);
+  qv::PutBE32(&p[76], uint32_t(data.size()));
+  int32_t replyLength = 12;
+  for (size_t sent = 0; sent < data.size();) {
+    const size_t block = std::min<size_t>(5120, data.size() - sent);
+    qv::PutBE32(&p[0], uint32_t(76 + block));
+    qv::PutBE32(&p[68], uint32_t(sent));
+    qv::PutBE32(&p[72], uint32_t(block));
+    std::memcpy(&p[80], data.data() + sent, block);
+    if (Invoke(c, fwl::kDispExchange,
+               {fwl::DispatchArg::Int(int32_t(80 + block)), fwl::DispatchArg::Ptr(p.data()),
+                fwl::DispatchArg::Ptr(&replyLength), fwl::DispatchArg::Ptr(reply.data())}) != 0)
+      return false;
+    sent += block;
+  }
+  return true;
+}
+
+std::vector<uint8_t> Payload(size_t n) {
+  std::vector<uint8_t> d(n);
+  uint32_t x = 12345;
+  for (auto& b : d) b = uint8_t((x = x * 1103515245 + 12345) >> 16);
+  return d;
+}
+
+void LinkUnthrottled(benchmark::State& state) {
+  if (!HaveControls(state)) return;
+  const fs::path dir = fs::temp_directory_path() / "qv-link-bench";
+  Server server;
+  if (!StartServer(dir, {}, &server)) return state.SkipWithError("vcam serve did not start");
+  auto control = OpenControl(server.pty, 115200);
+  if (!control) return state.SkipWithError("no link");
+  const auto data = Payload(2 << 20);
+  for (auto _ : state)
+    if (!Upload(*control, data)) return state.SkipWithError("upload failed");
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+BENCHMARK(LinkUnthrottled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// sz on one end of a fresh pseudo-terminal, rz on the other, both raw.
+void ZmodemBaseline(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / "qv-zmodem-bench";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "in");
+  {
+    const auto data = Payload(2 << 20);
+    std::ofstream(dir / "BENCH.BIN", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(dir / "in" / "BENCH.BIN");
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master);
+    ::unlockpt(master);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    state.ResumeTiming();
+    auto spawn = [&](int fd, int other, const char* cwd, std::vector<std::string> args) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::close(other);
+        ::close(fd);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        if (::chdir(cwd) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+      }
+      return pid;
+    };
+    pid_t rz = spawn(slave, master, (dir / "in").c_str(), {"rz", "-y", "-q"});
+    pid_t sz = spawn(master, slave, dir.c_str(), {"sz", "-q", "BENCH.BIN"});
+    int a = 0, b = 0;
+    ::waitpid(sz, &a, 0);
+    ::waitpid(rz, &b, 0);
+    ::close(master);
+    ::close(slave);
+    if (!WIFEXITED(a) || WEXITSTATUS(a) || !fs::exists(dir / "in" / "BENCH.BIN") ||
+        fs::file_size(dir / "in" / "BENCH.BIN") != (2u << 20))
+      return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * (2 << 20));
+}
+BENCHMARK(ZmodemBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void LinkThrottled(benchmark::State& state) {
+  if (!HaveControls(state)) return;
+  size_t bytes = size_t(5) << 19;  // 2.5 MiB
+  if (const char* n = std::getenv("QV_LINK_BENCH_BYTES"); n && std::atol(n) > 0) bytes = size_t(std::atol(n));
+  const fs::path dir = fs::temp_directory_path() / "qv-link-bench-throttled";
+  Server server;
+  if (!StartServer(dir, {"--throttle"}, &server)) return state.SkipWithError("vcam serve did not start");
+  auto control = OpenControl(server.pty, 115200);
+  if (!control) return state.SkipWithError("no link");
+  const auto data = Payload(bytes);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Upload(*control, data)) return state.SkipWithError("upload failed");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["efficiency_pct"] = 100.0 * double(bytes) / (seconds * 11520.0);
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(LinkThrottled)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void LinkTraceShare(benchmark::State& state) {
+  if (!HaveControls(state)) return;
+  const fs::path dir = fs::temp_directory_path() / "qv-link-bench-trace";
+  const fs::path trace = fs::temp_directory_path() / "qv-link-bench.trace";
+  const auto data = Payload(2 << 20);
+  uint64_t wire = 0;
+  for (auto _ : state) {
+    {
+      Server server;
+      if (!StartServer(dir, {"--trace", trace.string()}, &server))
+        return state.SkipWithError("vcam serve did not start");
+      auto control = OpenControl(server.pty, 115200);
+      if (!control || !Upload(*control, data)) return state.SkipWithError("upload failed");
+    }
+    // Every frame both ways, the greeting and goodbye included: "... bytes N: ..." per line.
+    std::ifstream in(trace);
+    std::string line;
+    wire = 0;
+    while (std::getline(in, line)) {
+      const size_t at = line.find(" bytes ");
+      if (at != std::string::npos) wire += std::strtoull(line.c_str() + at + 7, nullptr, 10);
+    }
+  }
+  state.counters["payload_share_pct"] = 100.0 * double(data.size()) / double(wire);
+  state.counters["wire_bytes"] = double(wire);
+}
+BENCHMARK(LinkTraceShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

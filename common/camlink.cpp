@@ -1,0 +1,336 @@
+// Frames, CRCs, marshalling and the caller's retransmitting call engine.
+#include "common/camlink.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/byteorder.h"
+
+namespace qv::camlink {
+
+const char* LinkResultName(int32_t code) {
+  switch (code) {
+    case kLinkOk: return "ok";
+    case kLinkNoCard: return "no memory card";
+    case kLinkNoSuchPort: return "no such port";
+    case kLinkPortBusy: return "port in use";
+    case kLinkOutOfMemory: return "out of memory";
+    case kLinkNotOpen: return "link not open";
+    case kLinkBadArgument: return "bad argument";
+    case kLinkTimeout: return "no reply";
+    case kLinkPeerGone: return "camera gone";
+    case kLinkNoCamera: return "no camera found";
+    case kLinkNoSuchObject: return "no such file or folder";
+    case kLinkOtherProtocol: return "peer speaks another protocol";
+    case kLinkBadFrames: return "damaged frames";
+    case kLinkCardError: return "card error";
+    case kLinkRefused: return "refused";
+    default: return "error";
+  }
+}
+
+// ---- CRCs --------------------------------------------------------------------------------------
+namespace {
+
+// Slicing by eight: eight tables, so that eight bytes cost one look-up each.
+struct Crc32Tables {
+  uint32_t t[8][256];
+  constexpr Crc32Tables() : t{} {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+};
+constexpr Crc32Tables kCrc32;
+
+}  // namespace
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
+  uint32_t c = ~crc;
+  while (n >= 8) {
+    const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                             uint32_t(p[3]) << 24);
+    const uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 |
+                        uint32_t(p[7]) << 24;
+    c = kCrc32.t[7][lo & 0xFF] ^ kCrc32.t[6][(lo >> 8) & 0xFF] ^ kCrc32.t[5][(lo >> 16) & 0xFF] ^
+        kCrc32.t[4][lo >> 24] ^ kCrc32.t[3][hi & 0xFF] ^ kCrc32.t[2][(hi >> 8) & 0xFF] ^
+        kCrc32.t[1][(hi >> 16) & 0xFF] ^ kCrc32.t[0][hi >> 24];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) c = kCrc32.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+uint8_t Crc8(const uint8_t* p, size_t n) {
+  uint8_t c = 0;
+  while (n--) {
+    c ^= *p++;
+    for (int k = 0; k < 8; ++k) c = c & 0x80 ? uint8_t(c << 1 ^ 0x07) : uint8_t(c << 1);
+  }
+  return c;
+}
+
+// ---- Frames ------------------------------------------------------------------------------------
+bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* payload, size_t size,
+                 std::vector<uint8_t>* out) {
+  if (size > kMaxPayload) return false;
+  const size_t at = out->size();
+  out->resize(at + kFrameOverhead + size);
+  uint8_t* f = out->data() + at;
+  f[kOffSync] = kSync0;
+  f[kOffSync + 1] = kSync1;
+  f[kOffSeq] = seq;
+  f[kOffMethod] = method;
+  f[kOffFlags] = flags;
+  f[kOffLength] = uint8_t(size >> 16);
+  f[kOffLength + 1] = uint8_t(size >> 8);
+  f[kOffLength + 2] = uint8_t(size);
+  f[kOffHeadCheck] = Crc8(f, kOffHeadCheck);
+  if (size) std::memcpy(f + kHeadBytes, payload, size);
+  PutBE32(f + kHeadBytes + size, Crc32(f, kHeadBytes + size));
+  return true;
+}
+
+void FrameParser::Feed(const uint8_t* data, size_t size) {
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(start_));
+    start_ = 0;
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+}
+
+void FrameParser::Clear() {
+  buffer_.clear();
+  start_ = 0;
+}
+
+void FrameParser::Drop(size_t n) {
+  start_ += n;
+  if (start_ == buffer_.size()) Clear();
+}
+
+bool FrameParser::Next(Frame* frame) {
+  for (;;) {
+    const uint8_t* b = buffer_.data() + start_;
+    const size_t have = buffer_.size() - start_;
+    // Find the sync word; a lone first sync byte at the end may still become one.
+    size_t skip = 0;
+    while (skip < have && !(b[skip] == kSync0 && (skip + 1 == have || b[skip + 1] == kSync1)))
+      ++skip;
+    if (skip) {
+      skippedBytes += skip;
+      Drop(skip);
+      continue;
+    }
+    if (have < kHeadBytes) return false;
+    const size_t length = size_t(b[kOffLength]) << 16 | size_t(b[kOffLength + 1]) << 8 |
+                          b[kOffLength + 2];
+    if (Crc8(b, kOffHeadCheck) != b[kOffHeadCheck] || length > kMaxPayload) {
+      ++badHeads;
+      ++skippedBytes;
+      Drop(1);
+      continue;
+    }
+    if (have < kFrameOverhead + length) return false;
+    const uint32_t crc = GetBE32(b + kHeadBytes + length);
+    if (Crc32(b, kHeadBytes + length) != crc) {
+      ++badFrames;
+      ++skippedBytes;
+      Drop(1);
+      continue;
+    }
+    frame->seq = b[kOffSeq];
+    frame->method = b[kOffMethod];
+    frame->flags = b[kOffFlags];
+    frame->payload.assign(b + kHeadBytes, b + kHeadBytes + length);
+    frame->crc = crc;
+    ++goodFrames;
+    Drop(kFrameOverhead + length);
+    return true;
+  }
+}
+
+// ---- Marshalling -------------------------------------------------------------------------------
+void Writer::U16(uint16_t v) {
+  uint8_t b[2];
+  PutBE16(b, v);
+  Bytes(b, 2);
+}
+void Writer::U32(uint32_t v) {
+  uint8_t b[4];
+  PutBE32(b, v);
+  Bytes(b, 4);
+}
+void Writer::Bytes(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  out_->insert(out_->end(), p, p + size);
+}
+void Writer::Text(const char* text, size_t size) {
+  if (size == 0) return;
+  size_t n = text ? strnlen(text, size - 1) : 0;
+  Bytes(text, n);
+  out_->insert(out_->end(), size - n, 0);
+}
+
+bool Reader::U8(uint8_t* v) {
+  if (Left() < 1) return false;
+  *v = *p_++;
+  return true;
+}
+bool Reader::U16(uint16_t* v) {
+  if (Left() < 2) return false;
+  *v = GetBE16(p_);
+  p_ += 2;
+  return true;
+}
+bool Reader::U32(uint32_t* v) {
+  if (Left() < 4) return false;
+  *v = GetBE32(p_);
+  p_ += 4;
+  return true;
+}
+bool Reader::I32(int32_t* v) {
+  uint32_t u;
+  if (!U32(&u)) return false;
+  *v = int32_t(u);
+  return true;
+}
+bool Reader::Bytes(void* into, size_t size) {
+  if (Left() < size) return false;
+  if (size) std::memcpy(into, p_, size);
+  p_ += size;
+  return true;
+}
+bool Reader::Text(char* into, size_t size) {
+  if (!Bytes(into, size)) return false;
+  if (size) into[size - 1] = '\0';
+  return true;
+}
+
+const char* MethodName(uint8_t method) {
+  switch (method) {
+    case 11: return "OpenLink";
+    case 12: return "QueryClockFlag";
+    case 13: return "ReadIdentity";
+    case 14: return "ReadStatusRecord";
+    case 18: return "GetProperty";
+    case 19: return "SetProperty";
+    case 21: return "CommitProperty";
+    case 22: return "ResetProperty";
+    case 23: return "StartCapture";
+    case 24: return "CaptureControl";
+    case 25: return "ListStoredObjects";
+    case 26: return "ReadObjectInfo";
+    case 27: return "DeleteObject";
+    case 28: return "ReadThumbnailData";
+    case 30: return "ListNewObjects";
+    case 33: return "PrepareFolder";
+    case 34: return "PlaceInFolder";
+    case 37: return "GetClock";
+    case 38: return "SetClock";
+    case 40: return "SendClosingValue";
+    case 43: return "ListExtraObjects";
+    case 44: return "ApplyToObject";
+    case 46: return "Exchange";
+    default: return "unknown method";
+  }
+}
+
+const char* CommandName(uint16_t command) {
+  switch (command) {
+    case 64: return "list files";
+    case 66: return "read file";
+    case 71: return "write file";
+    case 72: return "file properties";
+    case 81: return "list folders";
+    case 82: return "remove folder";
+    case 145: return "serial setup";
+    default: return "unknown command";
+  }
+}
+
+// ---- Calls -------------------------------------------------------------------------------------
+namespace {
+
+int EnvNumber(const char* name, int fallback, int low, int high) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*end || v < low || v > high) return fallback;
+  return int(v);
+}
+
+}  // namespace
+
+LinkTiming TimingFromEnvironment() {
+  LinkTiming t;
+  t.replyTimeoutMs = EnvNumber("QVCAM_LINK_TIMEOUT_MS", t.replyTimeoutMs, 1, 600000);
+  t.retries = EnvNumber("QVCAM_LINK_RETRIES", t.retries, 0, 100);
+  return t;
+}
+
+LinkClient::LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq)
+    : link_(link), timing_(timing), seq_(firstSeq) {}
+
+int32_t LinkClient::Call(uint8_t method, const std::vector<uint8_t>& payload,
+                         size_t expectedReply, std::vector<uint8_t>* reply, uint8_t* replyFlags) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<uint8_t> request;
+  const uint8_t seq = ++seq_;
+  if (!EncodeFrame(seq, method, 0, payload.data(), payload.size(), &request))
+    return kLinkBadArgument;
+  // Time for the bytes themselves at the line rate (10 bits a byte), both ways.
+  int64_t waitMs = timing_.replyTimeoutMs;
+  if (timing_.bitRate)
+    waitMs += int64_t((request.size() + expectedReply + kFrameOverhead) * 10000 / timing_.bitRate);
+
+  const uint64_t badBefore = parser_.badFrames + parser_.badHeads + parser_.skippedBytes;
+  bool anyBytes = false;
+  uint8_t buf[16384];
+  for (int attempt = 0; attempt <= timing_.retries; ++attempt) {
+    if (attempt) ++retransmissions;
+    int32_t rc = link_->Write(request.data(), request.size());
+    if (rc < 0) return rc;
+    bytesSent += request.size();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      Frame frame;
+      while (parser_.Next(&frame)) {
+        if (!(frame.flags & kFlagReply) || frame.seq != seq || frame.method != method) continue;
+        everAnswered_ = true;
+        if (frame.flags & kFlagError) {
+          Reader r(frame.payload.data(), frame.payload.size());
+          int32_t status = kLinkOtherProtocol;
+          if (!r.I32(&status) || status >= 0) status = kLinkOtherProtocol;
+          return status;
+        }
+        if (replyFlags) *replyFlags = frame.flags;
+        *reply = std::move(frame.payload);
+        return kLinkOk;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - Clock::now()).count();
+      if (left <= 0) break;
+      int32_t n = link_->Read(buf, sizeof buf, int(left));
+      if (n < 0) return n;
+      if (n > 0) {
+        anyBytes = true;
+        bytesReceived += uint64_t(n);
+        parser_.Feed(buf, size_t(n));
+      }
+    }
+  }
+  const bool damaged =
+      parser_.badFrames + parser_.badHeads + parser_.skippedBytes != badBefore;
+  if (anyBytes && damaged) return everAnswered_ ? kLinkBadFrames : kLinkOtherProtocol;
+  return kLinkTimeout;
+}
+
+}  // namespace qv::camlink

@@ -1,0 +1,186 @@
+// The camera link's framed wire protocol, shared by the PC's link controls and the virtual
+// camera's link server (layouts in docs/wire.md): frames with a sync word, sequence number,
+// method id, flags, length, payload and CRC-32; a receiver that resynchronises after garbage;
+// and the caller's stop-and-wait engine with time-outs and bounded retransmission.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::camlink {
+
+// ---- Link result codes -------------------------------------------------------------------------
+// Negative codes that the controls return; chosen so that the camera layer's translation of link
+// results gives the public meaning written beside them (table in docs/wire.md).
+enum : int32_t {
+  kLinkOk = 0,
+  kLinkNoCard = -100002,         // camera not ready: no card inserted       -> public -1002
+  kLinkNoSuchPort = -100007,     // the port or endpoint cannot be opened    -> -1006
+  kLinkPortBusy = -100008,       // the port is in use by another program    -> -1006
+  kLinkOutOfMemory = -100009,    // no memory for a record or array          -> -1011
+  kLinkNotOpen = -100012,        // method needs an open link                -> -1006
+  kLinkBadArgument = -100014,    // missing pointer, bad value, refused path -> -1000
+  kLinkTimeout = -100016,        // no reply within the time-out and retries -> -1006
+  kLinkPeerGone = -100018,       // the camera closed the line or hung up    -> -1006
+  kLinkNoCamera = -100019,       // a search found no camera that answers    -> -1006
+  kLinkNoSuchObject = -100021,   // no such file or folder on the card       -> -1000
+  kLinkOtherProtocol = -100023,  // bytes arrive but never one of our frames -> -1028
+  kLinkBadFrames = -100038,      // frames kept failing their CRC            -> -1006
+  kLinkCardError = -100040,      // the card could not be read or written    -> -1006
+  kLinkRefused = -101005,        // unknown method, command or property      -> -1028
+};
+const char* LinkResultName(int32_t code);
+
+// ---- CRCs --------------------------------------------------------------------------------------
+// CRC-32 (IEEE 802.3, reflected, initial and final value 0xFFFFFFFF); Crc32Update continues a
+// running value that starts at 0.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size);
+inline uint32_t Crc32(const uint8_t* data, size_t size) { return Crc32Update(0, data, size); }
+// CRC-8 (polynomial 0x07, initial 0) guarding the frame head.
+uint8_t Crc8(const uint8_t* data, size_t size);
+
+// ---- Frames ------------------------------------------------------------------------------------
+constexpr uint8_t kSync0 = 0x51;  // 'Q'
+constexpr uint8_t kSync1 = 0x4C;  // 'L'
+constexpr size_t kHeadBytes = 9;
+constexpr size_t kTrailBytes = 4;
+constexpr size_t kFrameOverhead = kHeadBytes + kTrailBytes;
+constexpr size_t kMaxPayload = 1u << 20;
+
+// Head fields, by byte offset.
+constexpr size_t kOffSync = 0, kOffSeq = 2, kOffMethod = 3, kOffFlags = 4, kOffLength = 5,
+                 kOffHeadCheck = 8;
+
+enum : uint8_t {
+  kFlagReply = 0x01,       // a reply (else a request)
+  kFlagError = 0x02,       // reply: the payload is a negative 32-bit status
+  kFlagShortReply = 0x04,  // Exchange reply: the 12-byte empty reply head of the command
+};
+
+// Protocol version carried by the OpenLink request and its reply.
+constexpr uint32_t kProtocolVersion = 1;
+
+struct Frame {
+  uint8_t seq = 0;
+  uint8_t method = 0;
+  uint8_t flags = 0;
+  std::vector<uint8_t> payload;
+  uint32_t crc = 0;  // the frame's CRC-32 as received
+};
+
+// Appends one frame to out; false (out unchanged) when the payload is larger than kMaxPayload.
+bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* payload, size_t size,
+                 std::vector<uint8_t>* out);
+
+// Finds frames in a byte stream. Bytes that cannot start a frame are skipped; a head that fails
+// its check or a frame that fails its CRC loses its first byte and the search starts again one
+// byte later, so a frame that follows garbage is still found.
+class FrameParser {
+ public:
+  void Feed(const uint8_t* data, size_t size);
+  // Takes the next complete frame; false when none is complete yet.
+  bool Next(Frame* frame);
+  void Clear();
+  size_t Buffered() const { return buffer_.size() - start_; }
+
+  uint64_t skippedBytes = 0;  // bytes dropped while looking for a frame
+  uint64_t badHeads = 0;      // heads that failed their check or length bound
+  uint64_t badFrames = 0;     // frames that failed their CRC
+  uint64_t goodFrames = 0;
+
+ private:
+  void Drop(size_t n);
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+};
+
+// ---- Marshalling helpers -----------------------------------------------------------------------
+class Writer {
+ public:
+  explicit Writer(std::vector<uint8_t>* out) : out_(out) {}
+  void U8(uint8_t v) { out_->push_back(v); }
+  void U16(uint16_t v);
+  void U32(uint32_t v);
+  void I32(int32_t v) { U32(uint32_t(v)); }
+  void Bytes(const void* data, size_t size);
+  // A fixed text field: the text cut to size - 1 bytes, then zero bytes up to size.
+  void Text(const char* text, size_t size);
+
+ private:
+  std::vector<uint8_t>* out_;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool U8(uint8_t* v);
+  bool U16(uint16_t* v);
+  bool U32(uint32_t* v);
+  bool I32(int32_t* v);
+  bool Bytes(void* into, size_t size);
+  // A fixed text field of size bytes, copied into a buffer of the same size and always ended by a
+  // zero byte.
+  bool Text(char* into, size_t size);
+  size_t Left() const { return size_t(end_ - p_); }
+  const uint8_t* Here() const { return p_; }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+// Names for traces: "OpenLink", "Exchange", ...; a command code's name ("write file").
+const char* MethodName(uint8_t method);
+const char* CommandName(uint16_t command);
+
+// ---- The caller's side -------------------------------------------------------------------------
+// A byte stream to the camera: a serial line or a socket.
+class ByteLink {
+ public:
+  virtual ~ByteLink() = default;
+  // Writes every byte; 0 or a link result code.
+  virtual int32_t Write(const uint8_t* data, size_t size) = 0;
+  // Waits up to timeoutMs for bytes; the number read (0 when the time ran out), or a link result
+  // code when the peer is gone.
+  virtual int32_t Read(uint8_t* into, size_t size, int timeoutMs) = 0;
+  // Drops whatever waits to be read.
+  virtual void DiscardInput() {}
+};
+
+struct LinkTiming {
+  int replyTimeoutMs = 1000;  // wait for a reply beyond the bytes' transmission time
+  int retries = 3;            // retransmissions after the first attempt
+  uint32_t bitRate = 0;       // line rate for transmission time (0: no allowance)
+};
+// The defaults, changed by QVCAM_LINK_TIMEOUT_MS and QVCAM_LINK_RETRIES when they hold numbers.
+LinkTiming TimingFromEnvironment();
+
+// Stop-and-wait calls: every request carries the next sequence number; the same frame is sent
+// again when no reply comes in time, up to the retry limit; replies of other sequence numbers
+// (late answers to earlier tries) are dropped.
+class LinkClient {
+ public:
+  LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq);
+  // Sends one request. On 0, *reply holds the reply payload and *replyFlags its flags; otherwise
+  // the camera's negative status or a transport failure code.
+  int32_t Call(uint8_t method, const std::vector<uint8_t>& payload, size_t expectedReply,
+               std::vector<uint8_t>* reply, uint8_t* replyFlags = nullptr);
+  void SetTiming(const LinkTiming& timing) { timing_ = timing; }
+  const LinkTiming& timing() const { return timing_; }
+  // Counters of the link's life, for tests and benchmarks.
+  uint64_t retransmissions = 0;
+  uint64_t bytesSent = 0;
+  uint64_t bytesReceived = 0;
+
+ private:
+  ByteLink* link_;
+  LinkTiming timing_;
+  uint8_t seq_;
+  FrameParser parser_;
+  bool everAnswered_ = false;
+};
+
+}  // namespace qv::camlink

@@ -1,0 +1,30 @@
+// Where running virtual cameras announce themselves, so that the link controls' automatic
+// searches find them: one small file per running link server in a runtime folder
+// (docs/wire.md, "Finding a camera").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qv::camlink {
+
+// $QVCAM_RUNTIME_DIR, else $XDG_RUNTIME_DIR/qvcam, else /tmp/qvcam-<uid>.
+std::filesystem::path RuntimeDir();
+
+struct Published {
+  pid_t pid = 0;
+  std::string serial;  // pseudo-terminal path, or empty
+  std::string socket;  // local socket path, or empty
+  std::filesystem::path file;
+};
+
+// Writes <runtime>/<pid>.cam (through a temporary file and a rename); false with error set when
+// it cannot.
+bool Publish(const Published& entry, std::filesystem::path* file, std::string* error);
+// The announcements of servers that still run, in the order of their process ids; files of
+// servers that are gone are left alone and skipped.
+std::vector<Published> ListPublished();
+
+}  // namespace qv::camlink

@@ -1,0 +1,130 @@
+// The serial, port-numbered and USB controls: how each finds its camera (docs/wire.md,
+// "Finding a camera").
+#include "fwloader/controls/controls.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/camlink_publish.h"
+#include "fwloader/controls/lines.h"
+#include "fwloader/controls/remote_control.h"
+
+namespace fwl {
+namespace controls {
+namespace cl = qv::camlink;
+
+namespace {
+
+// Serial: COM1 to COM9 through the COM mapping; without a port, every published virtual camera
+// line and then every port the system lists, the first that answers.
+class SerialControl : public RemoteControl {
+ protected:
+  bool TakesPort() const override { return true; }
+  bool TakesRate() const override { return true; }
+
+  int32_t Connect() override {
+    const uint32_t rate = rate_ ? rate_ : kDefaultRate;
+    if (port_ != 0) {
+      int32_t rc = cl::kLinkOk;
+      auto line = OpenSerialLine(ComPortPath(int32_t(port_)), rate, &rc);
+      if (!line) return rc;
+      cl::LinkTiming timing = cl::TimingFromEnvironment();
+      timing.bitRate = rate;
+      if ((rc = Hello(line.get(), timing, rate, port_)) != cl::kLinkOk) return rc;
+      line_ = std::move(line);
+      portInUse_ = int32_t(port_);
+      rateInUse_ = int32_t(rate);
+      return cl::kLinkOk;
+    }
+    std::vector<std::string> candidates;
+    for (const cl::Published& p : cl::ListPublished())
+      if (!p.serial.empty()) candidates.push_back(p.serial);
+    for (const std::string& name : ListSerialPorts())
+      if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
+        candidates.push_back(name);
+    for (const std::string& path : candidates) {
+      int32_t rc = cl::kLinkOk;
+      auto line = OpenSerialLine(path, rate, &rc);
+      if (!line) continue;
+      const int32_t com = ComNumberOf(path);
+      if (Hello(line.get(), ProbeTiming(rate), rate, uint32_t(com)) != cl::kLinkOk) continue;
+      line_ = std::move(line);
+      portInUse_ = com;
+      rateInUse_ = int32_t(rate);
+      return cl::kLinkOk;
+    }
+    return cl::kLinkNoCamera;
+  }
+};
+
+// The first published virtual camera socket that answers.
+int32_t ConnectFirstSocket(RemoteControl* control, std::unique_ptr<cl::ByteLink>* out,
+                           int32_t (*hello)(RemoteControl*, cl::ByteLink*)) {
+  for (const cl::Published& p : cl::ListPublished()) {
+    if (p.socket.empty()) continue;
+    int32_t rc = cl::kLinkOk;
+    auto line = OpenSocketLine(p.socket, &rc);
+    if (!line || hello(control, line.get()) != cl::kLinkOk) continue;
+    *out = std::move(line);
+    return cl::kLinkOk;
+  }
+  return cl::kLinkNoCamera;
+}
+
+// USB: the sockets that running virtual cameras publish.
+class UsbControl : public RemoteControl {
+ public:
+  static int32_t Probe(RemoteControl* self, cl::ByteLink* line) {
+    auto* usb = static_cast<UsbControl*>(self);
+    return usb->Hello(line, ProbeTiming(0), 0, 0);
+  }
+
+ protected:
+  bool TakesPort() const override { return false; }
+  bool TakesRate() const override { return false; }
+  int32_t Connect() override { return ConnectFirstSocket(this, &line_, &UsbControl::Probe); }
+};
+
+// Port-numbered: port n is the endpoint $QVCAM_PORT<n> (a serial device or a local socket), else
+// the serial device of COM n; without a port, the first published camera socket that answers.
+// Its rate is fixed.
+class PortControl : public RemoteControl {
+ public:
+  static int32_t Probe(RemoteControl* self, cl::ByteLink* line) {
+    auto* port = static_cast<PortControl*>(self);
+    return port->Hello(line, ProbeTiming(0), 0, 0);
+  }
+
+ protected:
+  bool TakesPort() const override { return true; }
+  bool TakesRate() const override { return false; }
+
+  int32_t Connect() override {
+    if (port_ == 0) return ConnectFirstSocket(this, &line_, &PortControl::Probe);
+    std::string path;
+    const std::string var = "QVCAM_PORT" + std::to_string(port_);
+    if (const char* p = std::getenv(var.c_str()); p && *p) path = p;
+    else path = ComPortPath(int32_t(port_));
+    int32_t rc = cl::kLinkOk;
+    const bool socket = IsSocketPath(path);
+    auto line = socket ? OpenSocketLine(path, &rc) : OpenSerialLine(path, kDefaultRate, &rc);
+    if (!line) return rc;
+    cl::LinkTiming timing = cl::TimingFromEnvironment();
+    timing.bitRate = socket ? 0 : kDefaultRate;
+    if ((rc = Hello(line.get(), timing, socket ? 0 : kDefaultRate, port_)) != cl::kLinkOk)
+      return rc;
+    line_ = std::move(line);
+    portInUse_ = int32_t(port_);
+    rateInUse_ = socket ? 0 : int32_t(kDefaultRate);
+    return cl::kLinkOk;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ILinkControl> MakeSerialControl() { return std::make_unique<SerialControl>(); }
+std::unique_ptr<ILinkControl> MakePortControl() { return std::make_unique<PortControl>(); }
+std::unique_ptr<ILinkControl> MakeUsbControl() { return std::make_unique<UsbControl>(); }
+
+}  // namespace controls
+}  // namespace fwl

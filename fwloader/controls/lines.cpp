@@ -1,0 +1,232 @@
+// Serial lines and local sockets as byte streams with time-outs.
+#include "fwloader/controls/lines.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <libserialport.h>
+
+namespace fwl::controls {
+namespace cl = qv::camlink;
+
+namespace {
+
+// Longest a write may block on a line that takes no bytes before the peer counts as gone.
+constexpr int kWriteStallMs = 5000;
+
+speed_t SpeedOf(uint32_t rate) {
+  switch (rate) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
+
+// A descriptor-backed stream: a terminal or a socket.
+class FdLine : public cl::ByteLink {
+ public:
+  FdLine(int fd, bool socket) : fd_(fd), socket_(socket) {}
+  ~FdLine() override { ::close(fd_); }
+
+  int32_t Write(const uint8_t* data, size_t size) override {
+    while (size) {
+      ssize_t n = socket_ ? ::send(fd_, data, size, MSG_NOSIGNAL) : ::write(fd_, data, size);
+      if (n > 0) {
+        data += n;
+        size -= size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd_, POLLOUT, 0};
+        int r = ::poll(&p, 1, kWriteStallMs);
+        if (r == 0) return cl::kLinkTimeout;
+        if (r < 0 && errno != EINTR) return cl::kLinkPeerGone;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return cl::kLinkPeerGone;
+        continue;
+      }
+      return cl::kLinkPeerGone;
+    }
+    return cl::kLinkOk;
+  }
+
+  int32_t Read(uint8_t* into, size_t size, int timeoutMs) override {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      ssize_t n = ::read(fd_, into, size);
+      if (n > 0) return int32_t(n);
+      if (n == 0) return cl::kLinkPeerGone;  // end of stream: the camera closed it
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return cl::kLinkPeerGone;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return 0;
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, int(left));
+      if (r < 0 && errno != EINTR) return cl::kLinkPeerGone;
+      if (r > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return cl::kLinkPeerGone;
+    }
+  }
+
+  void DiscardInput() override {
+    if (!socket_) ::tcflush(fd_, TCIFLUSH);
+    uint8_t buf[4096];
+    while (::read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  bool socket_;
+};
+
+// A port that libserialport describes.
+class SpLine : public cl::ByteLink {
+ public:
+  explicit SpLine(sp_port* port) : port_(port) {}
+  ~SpLine() override {
+    sp_close(port_);
+    sp_free_port(port_);
+  }
+  int32_t Write(const uint8_t* data, size_t size) override {
+    sp_return r = sp_blocking_write(port_, data, size, kWriteStallMs);
+    if (r < 0) return cl::kLinkPeerGone;
+    return size_t(r) == size ? cl::kLinkOk : cl::kLinkTimeout;
+  }
+  int32_t Read(uint8_t* into, size_t size, int timeoutMs) override {
+    sp_return r = sp_blocking_read_next(port_, into, size, unsigned(timeoutMs > 0 ? timeoutMs : 1));
+    return r < 0 ? cl::kLinkPeerGone : int32_t(r);
+  }
+  void DiscardInput() override { sp_flush(port_, SP_BUF_INPUT); }
+
+ private:
+  sp_port* port_;
+};
+
+std::unique_ptr<cl::ByteLink> OpenWithSerialport(const std::string& path, uint32_t rate,
+                                                 bool* known, int32_t* rc) {
+  sp_port* port = nullptr;
+  *known = sp_get_port_by_name(path.c_str(), &port) == SP_OK;
+  if (!*known) return nullptr;
+  if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+    *rc = errno == EBUSY ? cl::kLinkPortBusy : cl::kLinkNoSuchPort;
+    sp_free_port(port);
+    return nullptr;
+  }
+  if (sp_set_baudrate(port, int(rate)) != SP_OK || sp_set_bits(port, 8) != SP_OK ||
+      sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
+      sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK) {
+    *rc = cl::kLinkNoSuchPort;
+    sp_close(port);
+    sp_free_port(port);
+    return nullptr;
+  }
+  sp_flush(port, SP_BUF_BOTH);
+  return std::make_unique<SpLine>(port);
+}
+
+}  // namespace
+
+std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t rate, int32_t* rc) {
+  *rc = cl::kLinkNoSuchPort;
+  const speed_t speed = SpeedOf(rate);
+  if (path.empty() || speed == B0) return nullptr;
+  bool known = false;
+  auto line = OpenWithSerialport(path, rate, &known, rc);
+  if (known) return line;
+  // Pseudo-terminals (a virtual camera's line) have no entry libserialport can describe.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  termios t{};
+  if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    *rc = cl::kLinkPortBusy;
+    return nullptr;
+  }
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  // With VMIN 0 an empty line would read as end of file; 1 makes it "no data yet" (EAGAIN).
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, speed);
+  ::cfsetospeed(&t, speed);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::tcflush(fd, TCIOFLUSH);
+  *rc = cl::kLinkOk;
+  return std::make_unique<FdLine>(fd, false);
+}
+
+std::unique_ptr<cl::ByteLink> OpenSocketLine(const std::string& path, int32_t* rc) {
+  *rc = cl::kLinkNoSuchPort;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  *rc = cl::kLinkOk;
+  return std::make_unique<FdLine>(fd, true);
+}
+
+bool IsSocketPath(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::vector<std::string> ListSerialPorts() {
+  std::vector<std::string> names;
+  sp_port** list = nullptr;
+  if (sp_list_ports(&list) != SP_OK) return names;
+  for (int i = 0; list[i]; ++i)
+    if (const char* name = sp_get_port_name(list[i])) names.push_back(name);
+  sp_free_port_list(list);
+  return names;
+}
+
+std::string ComPortPath(int32_t port) {
+  if (port < 1 || port > 9) return {};
+  const std::string var = "QVCAM_COM" + std::to_string(port);
+  if (const char* path = std::getenv(var.c_str()); path && *path) return path;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+int32_t ComNumberOf(const std::string& path) {
+  for (int32_t n = 1; n <= 9; ++n)
+    if (ComPortPath(n) == path) return n;
+  return 0;
+}
+
+}  // namespace fwl::controls

@@ -1,0 +1,423 @@
+// The control methods over the wire: arguments marshalled big-endian, pointers replaced by the
+// bytes they point at (in, out or both, per method), records and arrays handed back in memory
+// from malloc that the caller frees.
+#include "fwloader/controls/remote_control.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "common/byteorder.h"
+
+namespace fwl::controls {
+namespace cl = qv::camlink;
+
+namespace {
+
+constexpr uint32_t kKeyPort = 0x636D7074;      // 'cmpt'
+constexpr uint32_t kKeyPortUsed = 0x636D7063;  // 'cmpc'
+constexpr uint32_t kKeyRate = 0x62617564;      // 'baud'
+constexpr size_t kObjectInfoWords = 32;
+
+bool GetInt(const DispatchArg* args, size_t count, size_t i, int32_t* v) {
+  if (i >= count || args[i].kind == DispatchArg::kPointer) return false;
+  *v = args[i].value;
+  return true;
+}
+
+template <typename T>
+bool GetPtr(const DispatchArg* args, size_t count, size_t i, T** p) {
+  if (i >= count || args[i].kind != DispatchArg::kPointer || !args[i].pointer) return false;
+  *p = static_cast<T*>(args[i].pointer);
+  return true;
+}
+
+void PutSpec(cl::Writer& w, const ObjectSpec& spec) {
+  w.U16(spec.word1);
+  w.U16(spec.word2);
+  w.Text(spec.location, kObjectLocationBytes);
+}
+
+bool TakeSpec(cl::Reader& r, ObjectSpec* spec) {
+  return r.U16(&spec->word1) && r.U16(&spec->word2) && r.Text(spec->location, kObjectLocationBytes);
+}
+
+void PutProperty(cl::Writer& w, const PropertyRecord& p) {
+  w.U32(p.key);
+  w.U32(p.type);
+  if (p.type == kPropertyText) {
+    w.Text(p.value.text, kPropertyTextBytes);
+  } else {
+    w.I32(p.value.number);
+    w.Bytes(std::vector<uint8_t>(kPropertyTextBytes - 4, 0).data(), kPropertyTextBytes - 4);
+  }
+}
+
+bool IsStandardRate(uint32_t rate) {
+  switch (rate) {
+    case 1200: case 2400: case 4800: case 9600: case 19200: case 38400: case 57600:
+    case 115200: case 230400:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+cl::LinkTiming RemoteControl::ProbeTiming(uint32_t rate) {
+  cl::LinkTiming t = cl::TimingFromEnvironment();
+  t.retries = 0;
+  t.bitRate = rate;
+  if (const char* ms = std::getenv("QVCAM_PROBE_TIMEOUT_MS"); ms && *ms) {
+    int v = std::atoi(ms);
+    if (v > 0) t.replyTimeoutMs = v;
+  } else if (t.replyTimeoutMs > 300) {
+    t.replyTimeoutMs = 300;
+  }
+  return t;
+}
+
+int32_t RemoteControl::Hello(cl::ByteLink* line, const cl::LinkTiming& timing, uint32_t rate,
+                             uint32_t port) {
+  line->DiscardInput();
+  std::random_device seed;
+  client_ = std::make_unique<cl::LinkClient>(line, timing, uint8_t(seed()));
+  std::vector<uint8_t> request, reply;
+  cl::Writer w(&request);
+  w.U8(1);
+  w.U32(rate);
+  w.U32(port);
+  w.U32(cl::kProtocolVersion);
+  int32_t rc = client_->Call(kDispOpenLink, request, 4, &reply);
+  if (rc == cl::kLinkOk) {
+    cl::Reader r(reply.data(), reply.size());
+    uint32_t version = 0;
+    if (!r.U32(&version) || version != cl::kProtocolVersion) rc = cl::kLinkOtherProtocol;
+  }
+  if (rc != cl::kLinkOk) client_.reset();
+  return rc;
+}
+
+int32_t RemoteControl::Call(uint8_t method, const std::vector<uint8_t>& request,
+                            size_t expectedReply, std::vector<uint8_t>* reply, uint8_t* flags) {
+  if (!client_) return cl::kLinkNotOpen;
+  return client_->Call(method, request, expectedReply, reply, flags);
+}
+
+int32_t RemoteControl::OpenLink(bool open) {
+  if (open) {
+    if (client_) return cl::kLinkOk;
+    int32_t rc = Connect();
+    if (rc != cl::kLinkOk) {
+      client_.reset();
+      line_.reset();
+      return rc;
+    }
+    // After the greeting, the ordinary time-outs and retries apply.
+    cl::LinkTiming t = cl::TimingFromEnvironment();
+    t.bitRate = client_->timing().bitRate;
+    client_->SetTiming(t);
+    return cl::kLinkOk;
+  }
+  if (!client_) return cl::kLinkOk;
+  // Say goodbye once; the link is closed here whether or not the camera hears it.
+  std::vector<uint8_t> request{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, reply;
+  cl::LinkTiming t = client_->timing();
+  t.retries = 0;
+  if (t.replyTimeoutMs > 200) t.replyTimeoutMs = 200;
+  client_->SetTiming(t);
+  client_->Call(kDispOpenLink, request, 4, &reply);
+  client_.reset();
+  line_.reset();
+  portInUse_ = 0;
+  rateInUse_ = 0;
+  return cl::kLinkOk;
+}
+
+int32_t RemoteControl::GetProperty(int32_t key, PropertyRecord** out) {
+  *out = nullptr;
+  PropertyRecord record{};
+  record.key = uint32_t(key);
+  record.type = kPropertyNumber;
+  if (uint32_t(key) == kKeyRate || uint32_t(key) == kKeyPortUsed) {
+    // The line's own settings: the rate and port in use once open, as set before.
+    const bool open = client_ != nullptr;
+    record.value.number = uint32_t(key) == kKeyRate ? (open ? rateInUse_ : int32_t(rate_))
+                                                    : (open ? portInUse_ : int32_t(port_));
+  } else {
+    std::vector<uint8_t> request, reply;
+    cl::Writer(&request).U32(uint32_t(key));
+    int32_t rc = Call(kDispGetProperty, request, 72, &reply);
+    if (rc != cl::kLinkOk) return rc;
+    cl::Reader r(reply.data(), reply.size());
+    uint32_t k = 0, type = 0;
+    if (!r.U32(&k) || !r.U32(&type) || k != uint32_t(key)) return cl::kLinkOtherProtocol;
+    record.type = type;
+    if (type == kPropertyText) {
+      if (!r.Text(record.value.text, kPropertyTextBytes)) return cl::kLinkOtherProtocol;
+    } else if (!r.I32(&record.value.number)) {
+      return cl::kLinkOtherProtocol;
+    }
+  }
+  auto* copy = static_cast<PropertyRecord*>(std::malloc(sizeof(PropertyRecord)));
+  if (!copy) return cl::kLinkOutOfMemory;
+  std::memcpy(copy, &record, sizeof record);
+  *out = copy;
+  return cl::kLinkOk;
+}
+
+int32_t RemoteControl::SetProperty(uint8_t method, const PropertyRecord* record) {
+  if (record->key == kKeyPort || record->key == kKeyRate) {
+    // Settings of the line, taken before OpenLink and used by the next opening.
+    if (record->type != kPropertyNumber) return cl::kLinkBadArgument;
+    const int32_t v = record->value.number;
+    if (record->key == kKeyPort) {
+      if (!TakesPort() || v < 0 || v > 9) return cl::kLinkBadArgument;
+      if (method == kDispSetProperty) port_ = uint32_t(v);
+    } else {
+      if (!TakesRate() || (v != 0 && !IsStandardRate(uint32_t(v)))) return cl::kLinkBadArgument;
+      if (method == kDispSetProperty) rate_ = uint32_t(v);
+    }
+    return cl::kLinkOk;
+  }
+  if (record->type != kPropertyNumber && record->type != kPropertyText &&
+      (record->type < 1 || record->type > 9))
+    return cl::kLinkBadArgument;
+  std::vector<uint8_t> request, reply;
+  cl::Writer w(&request);
+  PutProperty(w, *record);
+  return Call(method, request, 0, &reply);
+}
+
+int32_t RemoteControl::ListObjects(uint8_t method, int32_t* count, ObjectSpec** array) {
+  *count = 0;
+  *array = nullptr;
+  std::vector<uint8_t> reply;
+  int32_t rc = Call(method, {}, 4096, &reply);
+  if (rc != cl::kLinkOk) return rc;
+  cl::Reader r(reply.data(), reply.size());
+  uint32_t n = 0;
+  if (!r.U32(&n) || n > r.Left() / sizeof(ObjectSpec)) return cl::kLinkOtherProtocol;
+  if (n == 0) return cl::kLinkOk;
+  auto* specs = static_cast<ObjectSpec*>(std::calloc(n, sizeof(ObjectSpec)));
+  if (!specs) return cl::kLinkOutOfMemory;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!TakeSpec(r, &specs[i])) {
+      std::free(specs);
+      return cl::kLinkOtherProtocol;
+    }
+  }
+  *count = int32_t(n);
+  *array = specs;
+  return cl::kLinkOk;
+}
+
+int32_t RemoteControl::Exchange(int32_t requestLength, const uint8_t* request,
+                                int32_t* replyLength, uint8_t* reply) {
+  const int32_t capacity = *replyLength;
+  if (requestLength < 12 || size_t(requestLength) > cl::kMaxPayload - 4 || capacity < 0 ||
+      (capacity > 0 && !reply))
+    return cl::kLinkBadArgument;
+  std::vector<uint8_t> payload, answer;
+  payload.reserve(size_t(requestLength) + 4);
+  cl::Writer w(&payload);
+  w.U32(uint32_t(capacity));
+  w.Bytes(request, size_t(requestLength));
+  uint8_t flags = 0;
+  int32_t rc = Call(kDispExchange, payload, size_t(capacity) + 4, &answer, &flags);
+  if (rc != cl::kLinkOk) return rc;
+  if (flags & cl::kFlagShortReply) {
+    // The command's empty reply: a head of length 8, version 1, the command, result 0.
+    if (capacity < 12) return cl::kLinkOtherProtocol;
+    uint8_t head[12] = {0, 0, 0, 8, 1, 0, 0, 0, request[8], request[9], 0, 0};
+    std::memcpy(reply, head, sizeof head);
+    *replyLength = 12;
+    return cl::kLinkOk;
+  }
+  cl::Reader r(answer.data(), answer.size());
+  uint32_t length = 0;
+  if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity))
+    return cl::kLinkOtherProtocol;
+  if (r.Left()) std::memcpy(reply, r.Here(), r.Left());
+  *replyLength = int32_t(length);
+  return cl::kLinkOk;
+}
+
+int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
+  if (!a && n) return cl::kLinkBadArgument;
+  std::vector<uint8_t> request, reply;
+  cl::Writer w(&request);
+  int32_t v = 0, v2 = 0, rc = 0;
+  switch (id) {
+    case kDispOpenLink:
+      if (!GetInt(a, n, 0, &v)) return cl::kLinkBadArgument;
+      return OpenLink(v != 0);
+
+    case kDispQueryClockFlag: {
+      bool* flag;
+      if (!GetPtr(a, n, 0, &flag)) return cl::kLinkBadArgument;
+      if ((rc = Call(kDispQueryClockFlag, request, 1, &reply)) != 0) return rc;
+      if (reply.size() < 1) return cl::kLinkOtherProtocol;
+      *flag = reply[0] != 0;
+      return cl::kLinkOk;
+    }
+
+    case kDispReadIdentity:
+    case kDispReadStatusRecord: {
+      uint32_t* words;
+      if (!GetPtr(a, n, 0, &words)) return cl::kLinkBadArgument;
+      if ((rc = Call(uint8_t(id), request, kIdentityWords * 4, &reply)) != 0) return rc;
+      if (reply.size() != kIdentityWords * 4) return cl::kLinkOtherProtocol;
+      for (size_t i = 0; i < kIdentityWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
+      return cl::kLinkOk;
+    }
+
+    case kDispGetProperty: {
+      PropertyRecord** out;
+      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &out)) return cl::kLinkBadArgument;
+      return GetProperty(v, out);
+    }
+
+    case kDispSetProperty:
+    case kDispCommitProperty: {
+      const PropertyRecord* record;
+      if (!GetPtr(a, n, 0, &record)) return cl::kLinkBadArgument;
+      return SetProperty(uint8_t(id), record);
+    }
+
+    case kDispResetProperty:
+      if (!GetInt(a, n, 0, &v) || !GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
+      w.U32(uint32_t(v));
+      w.U8(v2 != 0);
+      return Call(kDispResetProperty, request, 0, &reply);
+
+    case kDispStartCapture: {
+      int32_t* value;
+      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &value)) return cl::kLinkBadArgument;
+      w.U32(uint32_t(v));
+      w.I32(*value);
+      if ((rc = Call(kDispStartCapture, request, 4, &reply)) != 0) return rc;
+      cl::Reader r(reply.data(), reply.size());
+      return r.I32(value) ? cl::kLinkOk : cl::kLinkOtherProtocol;
+    }
+
+    case kDispCaptureControl:
+    case kDispSendClosingValue:
+      if (!GetInt(a, n, 0, &v)) return cl::kLinkBadArgument;
+      w.I32(v);
+      if (id == kDispCaptureControl) {
+        if (!GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
+        w.I32(v2);
+      }
+      return Call(uint8_t(id), request, 0, &reply);
+
+    case kDispListStoredObjects:
+    case kDispListNewObjects:
+    case kDispListExtraObjects: {
+      // ListStoredObjects has a leading argument that is always null.
+      const size_t at = id == kDispListStoredObjects ? 1 : 0;
+      int32_t* count;
+      ObjectSpec** array;
+      if (!GetPtr(a, n, at, &count) || !GetPtr(a, n, at + 1, &array)) return cl::kLinkBadArgument;
+      return ListObjects(uint8_t(id), count, array);
+    }
+
+    case kDispReadObjectInfo: {
+      const ObjectSpec* spec;
+      uint32_t* words;
+      if (!GetPtr(a, n, 0, &spec) || !GetPtr(a, n, 1, &words)) return cl::kLinkBadArgument;
+      PutSpec(w, *spec);
+      if ((rc = Call(kDispReadObjectInfo, request, kObjectInfoWords * 4, &reply)) != 0) return rc;
+      if (reply.size() != kObjectInfoWords * 4) return cl::kLinkOtherProtocol;
+      for (size_t i = 0; i < kObjectInfoWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
+      return cl::kLinkOk;
+    }
+
+    case kDispDeleteObject:
+    case kDispPrepareFolder:
+    case kDispApplyToObject: {
+      const ObjectSpec* spec;
+      if (!GetPtr(a, n, 0, &spec)) return cl::kLinkBadArgument;
+      PutSpec(w, *spec);
+      if (id == kDispApplyToObject) {
+        if (!GetInt(a, n, 1, &v)) return cl::kLinkBadArgument;
+        w.I32(v);
+      }
+      return Call(uint8_t(id), request, 0, &reply);
+    }
+
+    case kDispReadThumbnailData: {
+      const ObjectSpec* spec;
+      int32_t* length;
+      uint8_t** data;
+      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &spec) || !GetPtr(a, n, 2, &length) ||
+          !GetPtr(a, n, 3, &data) || !GetInt(a, n, 4, &v2))
+        return cl::kLinkBadArgument;
+      *length = 0;
+      *data = nullptr;
+      w.U32(uint32_t(v));
+      PutSpec(w, *spec);
+      w.I32(v2);
+      if ((rc = Call(kDispReadThumbnailData, request, 16384, &reply)) != 0) return rc;
+      cl::Reader r(reply.data(), reply.size());
+      uint32_t size = 0;
+      if (!r.U32(&size) || size != r.Left()) return cl::kLinkOtherProtocol;
+      auto* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+      if (!bytes) return cl::kLinkOutOfMemory;
+      if (size) std::memcpy(bytes, r.Here(), size);
+      *length = int32_t(size);
+      *data = bytes;
+      return cl::kLinkOk;
+    }
+
+    case kDispPlaceInFolder: {
+      const ObjectSpec* folder;
+      const ObjectSpec* array = nullptr;
+      if (!GetPtr(a, n, 0, &folder) || !GetInt(a, n, 1, &v) || v < 0) return cl::kLinkBadArgument;
+      if (v > 0 && !GetPtr(a, n, 2, &array)) return cl::kLinkBadArgument;
+      PutSpec(w, *folder);
+      w.U32(uint32_t(v));
+      for (int32_t i = 0; i < v; ++i) PutSpec(w, array[i]);
+      return Call(kDispPlaceInFolder, request, 0, &reply);
+    }
+
+    case kDispGetClock: {
+      ClockRecord* clock;
+      if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
+      if ((rc = Call(kDispGetClock, request, 24, &reply)) != 0) return rc;
+      cl::Reader r(reply.data(), reply.size());
+      ClockRecord c{};
+      if (!r.I32(&c.year) || !r.I32(&c.month) || !r.I32(&c.day) || !r.I32(&c.hour) ||
+          !r.I32(&c.minute) || !r.I32(&c.second))
+        return cl::kLinkOtherProtocol;
+      *clock = c;
+      return cl::kLinkOk;
+    }
+
+    case kDispSetClock: {
+      const ClockRecord* clock;
+      if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
+      for (int32_t f : {clock->year, clock->month, clock->day, clock->hour, clock->minute,
+                        clock->second})
+        w.I32(f);
+      return Call(kDispSetClock, request, 0, &reply);
+    }
+
+    case kDispExchange: {
+      const uint8_t* req;
+      int32_t* replyLength;
+      uint8_t* out = nullptr;
+      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &req) || !GetPtr(a, n, 2, &replyLength))
+        return cl::kLinkBadArgument;
+      if (n > 3 && a[3].kind == DispatchArg::kPointer) out = static_cast<uint8_t*>(a[3].pointer);
+      return Exchange(v, req, replyLength, out);
+    }
+
+    default:
+      return cl::kLinkRefused;
+  }
+}
+
+}  // namespace fwl::controls
+

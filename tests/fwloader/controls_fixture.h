@@ -1,0 +1,205 @@
+// A virtual camera served by `vcam serve` in a child process, and command packets to drive it
+// through a control, for the controls' tests. Every wait has a time-out; the child is killed in
+// teardown.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/byteorder.h"
+#include "fwloader/controls/controls.h"
+#include "vcam/vcam.h"
+
+namespace controlstest {
+namespace fs = std::filesystem;
+
+class ServedCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("qvlink-") + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "run");
+    ::setenv("QVCAM_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::setenv("QVCAM_LINK_TIMEOUT_MS", "300", 1);
+    ::setenv("QVCAM_LINK_RETRIES", "2", 1);
+    std::ostringstream out, err;
+    vcam::CreateOptions create;
+    create.dir = dir_ / "cam";
+    create.model = "qv410";
+    create.firmware = "1.0.5";
+    ASSERT_EQ(vcam::Create(create, out, err), 0) << err.str();
+    card_ = dir_ / "cam" / "card";
+  }
+
+  void TearDown() override {
+    Stop();
+    for (const char* var : {"QVCAM_RUNTIME_DIR", "QVCAM_LINK_TIMEOUT_MS", "QVCAM_LINK_RETRIES",
+                            "QVCAM_COM3", "QVCAM_PORT2"})
+      ::unsetenv(var);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Starts `vcam serve` with the given options and waits for its "ready" line.
+  void Start(std::vector<std::string> options) {
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    std::vector<std::string> args = {QV_BINARY_DIR "/vcam/vcam", "serve", (dir_ / "cam").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(pipefd[1], 1);
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    out_ = pipefd[0];
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find("ready\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+      ASSERT_GT(left, 0) << "vcam serve did not start: " << text;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, int(left)) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      ASSERT_GT(n, 0) << "vcam serve ended: " << text;
+      text.append(buf, size_t(n));
+    }
+    std::istringstream lines(text);
+    std::string key, value;
+    while (lines >> key) {
+      if (key == "ready") break;
+      lines >> value;
+      listening_[key] = value;
+    }
+  }
+
+  // Stops the server (SIGTERM, or kill for a crash) and reaps it within a bounded time.
+  void Stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    ::close(out_);
+  }
+
+  std::string Listening(const std::string& kind) { return listening_[kind]; }
+
+  fs::path dir_, card_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::map<std::string, std::string> listening_;
+};
+
+inline std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- Calls ------------------------------------------------------------------------------------
+inline int32_t Call(fwl::ILinkControl& c, int32_t id, std::vector<fwl::DispatchArg> args) {
+  return c.Invoke(id, args.data(), args.size());
+}
+
+inline int32_t SetNumber(fwl::ILinkControl& c, const char* tag, int32_t value) {
+  fwl::PropertyRecord r{};
+  r.key = qv::GetBE32(reinterpret_cast<const uint8_t*>(tag));
+  r.type = fwl::kPropertyNumber;
+  r.value.number = value;
+  return Call(c, fwl::kDispSetProperty, {fwl::DispatchArg::Ptr(&r)});
+}
+
+// A command packet head and a FileNameRecord, as the PC builds them.
+inline std::vector<uint8_t> Packet(uint16_t command, const std::string& path,
+                                   const std::string& name, size_t extra) {
+  std::vector<uint8_t> p(12 + 52 + extra, 0);
+  qv::PutBE32(p.data(), uint32_t(p.size() - 4));
+  p[4] = 1;
+  qv::PutBE16(&p[8], command);
+  qv::PutBE32(&p[12], 2);
+  std::memcpy(&p[16], path.c_str(), std::min<size_t>(path.size(), 31));
+  std::memcpy(&p[48], name.c_str(), std::min<size_t>(name.size(), 15));
+  return p;
+}
+
+// Writes data in 5120-byte blocks with command 71; a 0-byte file is one empty block. after is
+// called after every block.
+template <typename After>
+int32_t Upload(fwl::ILinkControl& c, const std::string& path, const std::string& name,
+               const std::string& data, After after) {
+  std::vector<uint8_t> reply(20480);
+  size_t sent = 0;
+  do {
+    const size_t block = std::min<size_t>(5120, data.size() - sent);
+    auto p = Packet(71, path, name, 16 + block);
+    qv::PutBE32(&p[68], uint32_t(sent));
+    qv::PutBE32(&p[72], uint32_t(block));
+    qv::PutBE32(&p[76], uint32_t(data.size()));
+    std::memcpy(&p[80], data.data() + sent, block);
+    int32_t replyLength = 12;
+    int32_t rc = Call(c, fwl::kDispExchange,
+                      {fwl::DispatchArg::Int(int32_t(p.size())), fwl::DispatchArg::Ptr(p.data()),
+                       fwl::DispatchArg::Ptr(&replyLength), fwl::DispatchArg::Ptr(reply.data())});
+    if (rc != 0) return rc;
+    sent += block;
+    after(sent);
+  } while (sent < data.size());
+  return 0;
+}
+inline int32_t Upload(fwl::ILinkControl& c, const std::string& path, const std::string& name,
+                      const std::string& data) {
+  return Upload(c, path, name, data, [](size_t) {});
+}
+
+// Reads a file with command 66, 5120 bytes a request.
+inline int32_t Download(fwl::ILinkControl& c, const std::string& path, const std::string& name,
+                        std::string* data) {
+  data->clear();
+  std::vector<uint8_t> reply(5144);
+  uint32_t total = 1;
+  while (data->size() < total) {
+    auto p = Packet(66, path, name, 16);
+    qv::PutBE32(&p[68], uint32_t(data->size()));
+    qv::PutBE32(&p[72], 5120);
+    int32_t replyLength = 5144;
+    int32_t rc = Call(c, fwl::kDispExchange,
+                      {fwl::DispatchArg::Int(int32_t(p.size())), fwl::DispatchArg::Ptr(p.data()),
+                       fwl::DispatchArg::Ptr(&replyLength), fwl::DispatchArg::Ptr(reply.data())});
+    if (rc != 0) return rc;
+    total = qv::GetBE32(&reply[20]);
+    if (replyLength < 24) return -1;
+    data->append(reinterpret_cast<const char*>(&reply[24]), size_t(replyLength - 24));
+    if (replyLength == 24) break;
+  }
+  return 0;
+}
+
+}  // namespace controlstest

@@ -1,0 +1,154 @@
+// The serial control against `vcam serve` over a real pseudo-terminal.
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "common/camlink.h"
+#include "controls_fixture.h"
+
+namespace {
+namespace cl = qv::camlink;
+using controlstest::Call;
+using controlstest::Download;
+using controlstest::ReadFile;
+using controlstest::SetNumber;
+using controlstest::Upload;
+using fwl::DispatchArg;
+namespace fs = std::filesystem;
+
+class SerialControl : public controlstest::ServedCamera {
+ protected:
+  // The serial control on COM3, mapped to the camera's pseudo-terminal, open.
+  std::unique_ptr<fwl::ILinkControl> OpenOnCom3() {
+    ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+    auto control = fwl::controls::MakeSerialControl();
+    EXPECT_EQ(SetNumber(*control, "cmpt", 3), 0);
+    EXPECT_EQ(SetNumber(*control, "baud", 115200), 0);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+    return control;
+  }
+};
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(gen());
+  return s;
+}
+
+TEST_F(SerialControl, FilesWrittenAndReadBackByteExact) {
+  Start({"--serial"});
+  auto control = OpenOnCom3();
+  for (size_t size : {size_t(0), size_t(1), size_t(5120), size_t(5121), size_t(3) << 20}) {
+    SCOPED_TRACE(size);
+    const std::string data = RandomBytes(size, unsigned(size));
+    ASSERT_EQ(Upload(*control, "SYSTEM/", "F.BIN", data), 0);
+    EXPECT_EQ(ReadFile(card_ / "SYSTEM/F.BIN"), data);
+    std::string back;
+    ASSERT_EQ(Download(*control, "SYSTEM/", "F.BIN", &back), 0);
+    EXPECT_TRUE(back == data);
+  }
+  EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+}
+
+TEST_F(SerialControl, PropertiesAndRecordsAfterOpening) {
+  Start({"--serial"});
+  auto control = OpenOnCom3();
+  auto number = [&](const char* tag) {
+    fwl::PropertyRecord* r = nullptr;
+    const uint32_t key = qv::GetBE32(reinterpret_cast<const uint8_t*>(tag));
+    EXPECT_EQ(Call(*control, fwl::kDispGetProperty, {DispatchArg::Int(int32_t(key)), DispatchArg::Ptr(&r)}), 0);
+    std::string text = r && r->type == fwl::kPropertyText ? r->value.text : "";
+    const int32_t n = r && r->type != fwl::kPropertyText ? r->value.number : -1;
+    std::free(r);
+    return std::make_pair(n, text);
+  };
+  EXPECT_EQ(number("baud").first, 115200);
+  EXPECT_EQ(number("cmpc").first, 3);
+  EXPECT_EQ(number("camf").second, "QV410");
+
+  uint32_t identity[fwl::kIdentityWords] = {}, status[fwl::kStatusWords] = {};
+  ASSERT_EQ(Call(*control, fwl::kDispReadIdentity, {DispatchArg::Ptr(identity)}), 0);
+  ASSERT_EQ(Call(*control, fwl::kDispReadStatusRecord, {DispatchArg::Ptr(status)}), 0);
+  EXPECT_EQ(identity[52], 0x01000500u);  // 1.0.5 as the camera layer decodes it
+  EXPECT_TRUE(status[16] & 0x80000000u);
+  EXPECT_GE(status[1], 1u);
+
+  // An unknown property is the camera's refusal, not a line failure.
+  fwl::PropertyRecord* r = nullptr;
+  EXPECT_EQ(Call(*control, fwl::kDispGetProperty, {DispatchArg::Int(0x7a7a7a7a), DispatchArg::Ptr(&r)}),
+            cl::kLinkRefused);
+  EXPECT_EQ(r, nullptr);
+}
+
+TEST_F(SerialControl, PathsLeavingTheCardAreRefused) {
+  Start({"--serial"});
+  auto control = OpenOnCom3();
+  const auto outside = dir_ / "cam" / "profile.toml";
+  const std::string before = ReadFile(outside);
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
+           {"../", "profile.toml"}, {"SYSTEM/../../", "profile.toml"}, {"/../", "EVIL.BIN"},
+           {"..", "EVIL.BIN"}, {"SYSTEM/", ".."}}) {
+    SCOPED_TRACE(path + name);
+    EXPECT_EQ(Upload(*control, path, name, "overwritten"), cl::kLinkBadArgument);
+  }
+  EXPECT_EQ(ReadFile(outside), before);
+  EXPECT_FALSE(fs::exists(dir_ / "cam" / "EVIL.BIN"));
+  EXPECT_FALSE(fs::exists(dir_ / "EVIL.BIN"));
+  // The link is still fine afterwards.
+  EXPECT_EQ(Upload(*control, "SYSTEM/", "OK.BIN", "fine"), 0);
+}
+
+TEST_F(SerialControl, ServerKilledMidUploadGivesACommunicationError) {
+  Start({"--serial"});
+  auto control = OpenOnCom3();
+  const std::string data(3 << 20, 'z');
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t rc = Upload(*control, "SYSTEM/", "BIG.BIN", data, [&](size_t sent) {
+    if (sent == 5120 * 10) Stop(SIGKILL);
+  });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(rc == cl::kLinkPeerGone || rc == cl::kLinkTimeout) << rc;
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  // The blocks written so far are on the card.
+  EXPECT_EQ(fs::file_size(card_ / "SYSTEM/BIG.BIN"), 5120u * 10);
+}
+
+TEST_F(SerialControl, ClientGoneMidTransferLeavesTheServerServing) {
+  Start({"--serial"});
+  {
+    auto control = OpenOnCom3();
+    ASSERT_EQ(Upload(*control, "SYSTEM/", "HALF.BIN", std::string(5120, 'h')), 0);
+    // Dropped without closing, as a crashed program would.
+  }
+  auto control = OpenOnCom3();
+  ASSERT_EQ(Upload(*control, "SYSTEM/", "NEXT.BIN", "next"), 0);
+  EXPECT_EQ(ReadFile(card_ / "SYSTEM/NEXT.BIN"), "next");
+  EXPECT_EQ(fs::file_size(card_ / "SYSTEM/HALF.BIN"), 5120u);
+}
+
+TEST_F(SerialControl, SearchFindsThePublishedLineAndTheSettingsAreChecked) {
+  Start({"--serial"});
+  auto control = fwl::controls::MakeSerialControl();
+  EXPECT_EQ(SetNumber(*control, "cmpt", 12), cl::kLinkBadArgument);
+  EXPECT_EQ(SetNumber(*control, "baud", 1234), cl::kLinkBadArgument);
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  fwl::PropertyRecord* r = nullptr;
+  ASSERT_EQ(Call(*control, fwl::kDispGetProperty,
+                 {DispatchArg::Int(0x62617564), DispatchArg::Ptr(&r)}), 0);
+  EXPECT_EQ(r->value.number, 115200);
+  std::free(r);
+  EXPECT_EQ(Upload(*control, "SYSTEM/", "S.BIN", "searched"), 0);
+}
+
+TEST_F(SerialControl, NoCameraOnTheLine) {
+  auto control = fwl::controls::MakeSerialControl();
+  ::setenv("QVCAM_COM3", (dir_ / "no-such-device").c_str(), 1);
+  ASSERT_EQ(SetNumber(*control, "cmpt", 3), 0);
+  EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), cl::kLinkNoSuchPort);
+  // Methods before opening fail without touching anything.
+  uint32_t words[fwl::kIdentityWords];
+  EXPECT_EQ(Call(*control, fwl::kDispReadIdentity, {DispatchArg::Ptr(words)}), cl::kLinkNotOpen);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The USB and port-numbered controls against `vcam serve` on its local socket.
+#include "common/camlink.h"
+#include "common/camlink_publish.h"
+#include "controls_fixture.h"
+
+namespace {
+namespace cl = qv::camlink;
+using controlstest::Call;
+using controlstest::ReadFile;
+using controlstest::SetNumber;
+using controlstest::Upload;
+using fwl::DispatchArg;
+
+using SocketControls = controlstest::ServedCamera;
+
+TEST_F(SocketControls, UsbFindsThePublishedCamera) {
+  Start({"--usb"});
+  auto control = fwl::controls::MakeUsbControl();
+  EXPECT_EQ(SetNumber(*control, "cmpt", 1), cl::kLinkBadArgument);
+  EXPECT_EQ(SetNumber(*control, "baud", 9600), cl::kLinkBadArgument);
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  ASSERT_EQ(Upload(*control, "SYSTEM/", "U.BIN", "over usb"), 0);
+  EXPECT_EQ(ReadFile(card_ / "SYSTEM/U.BIN"), "over usb");
+
+  // Objects: the new file is listed once, then the list is empty.
+  int32_t count = -1;
+  fwl::ObjectSpec* array = nullptr;
+  ASSERT_EQ(Call(*control, fwl::kDispListNewObjects, {DispatchArg::Ptr(&count), DispatchArg::Ptr(&array)}), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(array[0].location, "2:SYSTEM/U.BIN");
+  std::free(array);
+  ASSERT_EQ(Call(*control, fwl::kDispListNewObjects, {DispatchArg::Ptr(&count), DispatchArg::Ptr(&array)}), 0);
+  EXPECT_EQ(count, 0);
+
+  fwl::ObjectSpec spec{1, 0xFFFF, "2:SYSTEM/U.BIN"};
+  EXPECT_EQ(Call(*control, fwl::kDispDeleteObject, {DispatchArg::Ptr(&spec)}), 0);
+  EXPECT_FALSE(std::filesystem::exists(card_ / "SYSTEM/U.BIN"));
+  EXPECT_EQ(Call(*control, fwl::kDispDeleteObject, {DispatchArg::Ptr(&spec)}), cl::kLinkNoSuchObject);
+  fwl::ObjectSpec escape{1, 0xFFFF, "2:../profile.toml"};
+  EXPECT_EQ(Call(*control, fwl::kDispDeleteObject, {DispatchArg::Ptr(&escape)}), cl::kLinkBadArgument);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "cam/profile.toml"));
+  EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+}
+
+TEST_F(SocketControls, UsbWithoutACamera) {
+  auto control = fwl::controls::MakeUsbControl();
+  EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), cl::kLinkNoCamera);
+}
+
+TEST_F(SocketControls, PortNumberedTakesAPortButNoRate) {
+  Start({"--usb"});
+  ::setenv("QVCAM_PORT2", Listening("usb").c_str(), 1);
+  auto control = fwl::controls::MakePortControl();
+  EXPECT_EQ(SetNumber(*control, "baud", 115200), cl::kLinkBadArgument);
+  ASSERT_EQ(SetNumber(*control, "cmpt", 2), 0);
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  fwl::PropertyRecord* r = nullptr;
+  ASSERT_EQ(Call(*control, fwl::kDispGetProperty, {DispatchArg::Int(0x636D7063), DispatchArg::Ptr(&r)}), 0);
+  EXPECT_EQ(r->value.number, 2);
+  std::free(r);
+  fwl::ObjectSpec folder{1, 0xFFFF, "2:SYSTEM/"};
+  EXPECT_EQ(Call(*control, fwl::kDispPrepareFolder, {DispatchArg::Ptr(&folder)}), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(card_ / "SYSTEM"));
+  // The server going away ends the next call with a communication error at once.
+  Stop();
+  bool flag = false;
+  EXPECT_EQ(Call(*control, fwl::kDispQueryClockFlag, {DispatchArg::Ptr(&flag)}), cl::kLinkPeerGone);
+}
+
+TEST_F(SocketControls, ServerStopsCleanlyAndUnpublishes) {
+  Start({"--usb", "--serial"});
+  EXPECT_EQ(qv::camlink::ListPublished().size(), 1u);
+  const std::string socket = Listening("usb");
+  EXPECT_TRUE(std::filesystem::exists(socket));
+  Stop(SIGINT);
+  EXPECT_TRUE(qv::camlink::ListPublished().empty());
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "run"));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The served camera's card store and records: command packets over a card folder, confinement,
+// and the words the PC's camera layer reads.
+#include <cstring>
+
+#include "common/byteorder.h"
+#include "common/camlink.h"
+#include "helpers.h"
+#include "vcam/cardstore.h"
+#include "vcam/records.h"
+
+namespace {
+namespace cl = qv::camlink;
+namespace fs = std::filesystem;
+using vcamtest::Snapshot;
+using vcamtest::TempDir;
+using vcamtest::WriteFile;
+
+std::vector<uint8_t> Packet(uint16_t command, std::vector<uint8_t> args) {
+  std::vector<uint8_t> p(12, 0);
+  p[4] = 1;
+  qv::PutBE16(&p[8], command);
+  p.insert(p.end(), args.begin(), args.end());
+  qv::PutBE32(p.data(), uint32_t(p.size() - 4));
+  return p;
+}
+
+std::vector<uint8_t> Name(const std::string& path, const std::string& name) {
+  std::vector<uint8_t> r(52, 0);
+  r[3] = 2;
+  std::memcpy(&r[4], path.data(), path.size());
+  std::memcpy(&r[36], name.data(), name.size());
+  return r;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<uint8_t> Word(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  qv::PutBE32(b.data(), v);
+  return b;
+}
+
+struct Answer {
+  int32_t rc;
+  std::vector<uint8_t> reply;
+  bool empty;
+};
+
+Answer Ask(vcam::CardStore& store, const std::vector<uint8_t>& packet, size_t capacity = 20480) {
+  Answer a{};
+  a.rc = store.Answer(packet.data(), packet.size(), capacity, &a.reply, &a.empty);
+  return a;
+}
+
+TEST(ServeCardStore, ListingsAndProperties) {
+  TempDir dir;
+  WriteFile(dir / "card/SYSTEM/UPDATE.CAM", "cam");
+  WriteFile(dir / "card/DCIM/100QV410/PIC00001.JPG", std::string(1000, 'j'));
+  WriteFile(dir / "card/A_FILE_NAME_TOO_LONG.JPG", "skipped: does not fit 15 characters");
+  vcam::CardStore store(dir / "card", true);
+
+  Answer root = Ask(store, Packet(64, Cat({Word(1), Name("/", "")})));
+  ASSERT_EQ(root.rc, 0);
+  ASSERT_EQ(qv::GetBE32(&root.reply[12]), 2u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&root.reply[16 + 4]), "DCIM/100QV410/");
+  EXPECT_STREQ(reinterpret_cast<const char*>(&root.reply[16 + 36]), "PIC00001.JPG");
+  EXPECT_EQ(qv::GetBE32(&root.reply[16 + 52]), 1000u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&root.reply[76 + 4]), "SYSTEM/");
+
+  // A folder listing holds only that folder's files; a small reply capacity holds fewer.
+  Answer system = Ask(store, Packet(64, Cat({Word(1), Name("SYSTEM/", "")})));
+  EXPECT_EQ(qv::GetBE32(&system.reply[12]), 1u);
+  EXPECT_EQ(qv::GetBE32(&Ask(store, Packet(64, Cat({Word(1), Name("/", "")})), 16 + 60).reply[12]), 1u);
+
+  Answer folders = Ask(store, Packet(81, {}));
+  ASSERT_EQ(qv::GetBE32(&folders.reply[12]), 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&folders.reply[16 + 4]), "DCIM/");
+
+  Answer props = Ask(store, Packet(72, Cat({Name("SYSTEM/", "UPDATE.CAM"), Word(0)})));
+  ASSERT_EQ(props.rc, 0);
+  ASSERT_EQ(qv::GetBE32(&props.reply[12]), 3u);
+  EXPECT_EQ(qv::GetBE32(&props.reply[16]), vcam::Tag("date"));
+  EXPECT_EQ(qv::GetBE32(&props.reply[16 + 80]), vcam::Tag("uptd"));
+  EXPECT_EQ(qv::GetBE32(&props.reply[16 + 88]), 0u);  // not written over the link
+  EXPECT_EQ(Ask(store, Packet(72, Cat({Name("SYSTEM/", "NONE.BIN"), Word(0)}))).rc,
+            cl::kLinkNoSuchObject);
+}
+
+TEST(ServeCardStore, WritesReadsAndFolderRemoval) {
+  TempDir dir;
+  fs::create_directories(dir / "card");
+  vcam::CardStore store(dir / "card", true);
+  auto write = [&](uint32_t offset, const std::string& block, uint32_t total) {
+    std::vector<uint8_t> data(block.begin(), block.end());
+    return Ask(store, Packet(71, Cat({Name("NEW/", "F.BIN"), Word(0), Word(offset),
+                                      Word(uint32_t(block.size())), Word(total), data})));
+  };
+  Answer first = write(0, "abc", 5);
+  EXPECT_EQ(first.rc, 0);
+  EXPECT_TRUE(first.empty);
+  EXPECT_EQ(write(3, "de", 5).rc, 0);
+  EXPECT_EQ(vcamtest::ReadFile(dir / "card/NEW/F.BIN"), "abcde");
+  EXPECT_EQ(write(9, "x", 10).rc, cl::kLinkBadArgument);  // would leave a hole
+  EXPECT_EQ(write(4, "xyz", 5).rc, cl::kLinkBadArgument);  // past the announced total
+  EXPECT_EQ(vcamtest::ReadFile(dir / "card/NEW/F.BIN"), "abcde");
+
+  Answer read = Ask(store, Packet(66, Cat({Name("NEW/", "F.BIN"), Word(0), Word(1), Word(5120), Word(0)})), 5144);
+  ASSERT_EQ(read.rc, 0);
+  EXPECT_EQ(qv::GetBE32(&read.reply[20]), 5u);
+  EXPECT_EQ(std::string(read.reply.begin() + 24, read.reply.end()), "bcde");
+
+  const auto remove = Packet(82, Cat({Word(2), std::vector<uint8_t>(32, 0)}));
+  auto removeNew = remove;
+  std::memcpy(&removeNew[16], "NEW/", 4);
+  EXPECT_EQ(Ask(store, removeNew).rc, cl::kLinkBadArgument);  // not empty
+  EXPECT_EQ(store.DeleteObject("2:NEW/F.BIN"), 0);
+  EXPECT_EQ(Ask(store, removeNew).rc, 0);
+  EXPECT_FALSE(fs::exists(dir / "card/NEW"));
+  EXPECT_EQ(Ask(store, remove).rc, cl::kLinkBadArgument);  // never the card itself
+}
+
+TEST(ServeCardStore, PathsStayOnTheCard) {
+  TempDir dir;
+  WriteFile(dir / "outside/SECRET.TXT", "secret");
+  WriteFile(dir / "card/SYSTEM/KEEP.BIN", "keep");
+  fs::create_directory_symlink(dir / "outside", dir / "card/LINK");
+  fs::create_symlink(dir / "outside/SECRET.TXT", dir / "card/SYSTEM/FILE.LNK");
+  vcam::CardStore store(dir / "card", true);
+  const auto before = Snapshot(dir.path());
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"../outside/", "SECRET.TXT"}, {"SYSTEM/../../outside/", "SECRET.TXT"}, {"LINK/", "SECRET.TXT"},
+      {"SYSTEM/", "FILE.LNK"},       {"SYSTEM\\..\\", "X"},                    {"./", "X"}};
+  for (const auto& [path, name] : refused) {
+    SCOPED_TRACE(path + name);
+    const auto data = std::vector<uint8_t>{'!'};
+    EXPECT_EQ(Ask(store, Packet(71, Cat({Name(path, name), Word(0), Word(0), Word(1), Word(1), data}))).rc,
+              cl::kLinkBadArgument);
+    EXPECT_EQ(Ask(store, Packet(66, Cat({Name(path, name), Word(0), Word(0), Word(5120), Word(0)}))).rc,
+              cl::kLinkBadArgument);
+    EXPECT_EQ(store.DeleteObject("2:" + path + name), cl::kLinkBadArgument);
+  }
+  EXPECT_EQ(store.MakeFolder("2:LINK/SUB/"), cl::kLinkBadArgument);
+  EXPECT_EQ(store.MoveInto("2:LINK", "2:SYSTEM/KEEP.BIN"), cl::kLinkBadArgument);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(ServeCardStore, NoCardAndUnknownCommands) {
+  TempDir dir;
+  fs::create_directories(dir / "card");
+  vcam::CardStore noCard(dir / "card", false);
+  EXPECT_EQ(Ask(noCard, Packet(64, Cat({Word(1), Name("/", "")}))).rc, cl::kLinkNoCard);
+  Answer setup = Ask(noCard, Packet(145, Cat({Word(10), Word(5)})));
+  EXPECT_EQ(setup.rc, 0);
+  EXPECT_TRUE(setup.empty);
+  EXPECT_EQ(Ask(noCard, Packet(99, {})).rc, cl::kLinkRefused);
+  auto badLength = Packet(81, {});
+  badLength[3] = 40;
+  EXPECT_EQ(Ask(noCard, badLength).rc, cl::kLinkRefused);
+}
+
+// The camera layer's reading of identity word 52.
+uint32_t DecodeFirmware(uint32_t v) {
+  const uint32_t n = (v >> 24) & 0xF;
+  if (n == 0 || n == 10 || n == 11) return ((v >> 4) & 0xF) << 8 | (v & 0xF);
+  return ((v >> 28) & 0xF) << 24 | ((v >> 24) & 0xF) << 16 | ((v >> 16) & 0xF) << 8 | ((v >> 8) & 0xF);
+}
+
+TEST(ServeRecords, IdentityAndStatusWords) {
+  struct Case {
+    uint32_t version, decoded;
+  };
+  for (const Case& c : {Case{0x01000500, 0x00010005}, Case{0x02030400, 0x00020304},
+                        Case{0x0F0F0F00, 0x000F0F0F}, Case{0x00010200, 0x00000102},
+                        Case{0x0A010300, 0x00000103}}) {
+    vcam::Profile p;
+    p.firmware = c.version;
+    EXPECT_EQ(DecodeFirmware(vcam::IdentityRecord(p)[52]), c.decoded) << std::hex << c.version;
+  }
+  vcam::Profile p;
+  p.cardInserted = false;
+  p.battery = 0;
+  auto status = vcam::StatusRecord(p, {}, 0);
+  EXPECT_EQ(status[16] & 0x80000000u, 0u);
+  EXPECT_EQ(status[1], 0u);
+  p.cardInserted = true;
+  p.externalPower = true;
+  status = vcam::StatusRecord(p, {3, 1024}, 2);
+  EXPECT_NE(status[16] & 0x80000000u, 0u);
+  EXPECT_EQ(status[1], 255u);
+  EXPECT_EQ(status[3], 1u);
+  EXPECT_EQ(status[13], 3u);
+  EXPECT_EQ(status[15], 2u);
+}
+
+TEST(ServeRecords, PropertiesFromTheProfile) {
+  TempDir dir;
+  ASSERT_EQ(vcamtest::Vcam({"create", (dir / "cam").string(), "--model", "qv460"}).code, 0);
+  std::ofstream(dir / "cam/profile.toml", std::ios::app)
+      << "camera_name = \"Studio\"\n[properties]\nbttc = 90\nflty = \"FPX \"\n";
+  vcam::Profile profile;
+  std::string error;
+  ASSERT_TRUE(vcam::Load(dir / "cam", &profile, &error)) << error;
+  vcam::Properties props;
+  ASSERT_TRUE(props.Load(dir / "cam", profile, &error)) << error;
+  vcam::PropertyValue v;
+  ASSERT_TRUE(props.Get(vcam::Tag("camf"), &v));
+  EXPECT_EQ(v.text, "QV460");
+  ASSERT_TRUE(props.Get(vcam::Tag("cmne"), &v));
+  EXPECT_EQ(v.text, "Studio");
+  ASSERT_TRUE(props.Get(vcam::Tag("bttc"), &v));
+  EXPECT_EQ(v.number, 90);
+  EXPECT_TRUE(props.Get(vcam::Tag("fmtd"), &v));
+  EXPECT_FALSE(props.Get(vcam::Tag("mcro"), &v));
+
+  EXPECT_EQ(props.Set(vcam::Tag("bttc"), {1, 120, {}}), 0);
+  EXPECT_EQ(props.Set(vcam::Tag("bttc"), {8, 0, "text"}), cl::kLinkBadArgument);
+  EXPECT_EQ(props.Set(vcam::Tag("camf"), {8, 0, "QV410"}), cl::kLinkRefused);
+  EXPECT_EQ(props.Reset(vcam::Tag("bttc")), 0);
+  props.Get(vcam::Tag("bttc"), &v);
+  EXPECT_EQ(v.number, 90);
+
+  std::ofstream(dir / "cam/profile.toml", std::ios::app) << "toolong = 1\n";
+  std::ofstream(dir / "cam/profile.toml", std::ios::app) << "[properties.x]\n";
+  EXPECT_FALSE(props.Load(dir / "cam", profile, &error));
+}
+
+}  // namespace

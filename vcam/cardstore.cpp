@@ -1,0 +1,401 @@
+// Command packets over the card folder.
+#include "vcam/cardstore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/byteorder.h"
+#include "common/camlink.h"
+
+namespace vcam {
+namespace fs = std::filesystem;
+namespace cl = qv::camlink;
+
+namespace {
+
+constexpr size_t kHead = 12;
+constexpr size_t kNameRecord = 52;
+constexpr size_t kPathField = 32, kNameField = 16;
+constexpr size_t kFileEntry = 60, kPropertyItem = 40, kFolderEntry = 36;
+constexpr uint32_t kKindAudio = 2;
+
+struct NameRecord {
+  uint32_t drive = 0;
+  std::string path, name;
+};
+
+bool ParseName(const uint8_t* p, size_t left, NameRecord* out) {
+  if (left < kNameRecord) return false;
+  out->drive = qv::GetBE32(p);
+  out->path.assign(reinterpret_cast<const char*>(p + 4), strnlen(reinterpret_cast<const char*>(p + 4), kPathField));
+  out->name.assign(reinterpret_cast<const char*>(p + 36), strnlen(reinterpret_cast<const char*>(p + 36), kNameField));
+  return true;
+}
+
+void BeginReply(std::vector<uint8_t>* reply, uint16_t command, size_t size) {
+  reply->assign(size, 0);
+  uint8_t* r = reply->data();
+  qv::PutBE32(r, uint32_t(size - 4));
+  r[4] = 1;
+  qv::PutBE16(r + 8, command);
+}
+
+void PutText(uint8_t* field, const std::string& text, size_t size) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+uint8_t Bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+void DateTimeOf(const fs::path& file, uint32_t* date, uint32_t* time) {
+  struct stat st;
+  std::tm tm{};
+  time_t t = ::lstat(file.c_str(), &st) == 0 ? st.st_mtime : 0;
+  localtime_r(&t, &tm);
+  *date = uint32_t(Bcd(tm.tm_mon + 1)) << 16 | uint32_t(Bcd(tm.tm_mday)) << 8 | Bcd(tm.tm_year % 100);
+  *time = uint32_t(Bcd(tm.tm_hour)) << 16 | uint32_t(Bcd(tm.tm_min)) << 8 | Bcd(tm.tm_sec);
+}
+
+struct FileEntry {
+  std::string folder;  // card path of the folder, "SYSTEM/", or "/" for the root
+  std::string name;
+  uint64_t size = 0;
+};
+
+// Files and folders below a host folder, never following links; names that do not fit the
+// packet fields are left out.
+void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* files,
+          std::vector<std::string>* folders) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    const std::string rel = fs::relative(it->path(), card, ec).generic_string();
+    if (fs::is_directory(st)) {
+      if (folders && rel.size() + 1 < kPathField) folders->push_back(rel + "/");
+    } else if (fs::is_regular_file(st) && files) {
+      FileEntry e;
+      const size_t slash = rel.rfind('/');
+      e.folder = slash == std::string::npos ? "/" : rel.substr(0, slash + 1);
+      e.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+      e.size = it->file_size(ec);
+      if (e.folder.size() < kPathField && e.name.size() < kNameField) files->push_back(std::move(e));
+    }
+  }
+  if (files)
+    std::sort(files->begin(), files->end(), [](const FileEntry& a, const FileEntry& b) {
+      return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
+    });
+  if (folders) std::sort(folders->begin(), folders->end());
+}
+
+std::string StripDrive(const std::string& location) {
+  return location.rfind("2:", 0) == 0 ? location.substr(2) : location;
+}
+
+}  // namespace
+
+CardStore::CardStore(fs::path cardDir, bool inserted) : card_(std::move(cardDir)), inserted_(inserted) {}
+
+fs::path CardStore::Resolve(const std::string& folder, const std::string& name) const {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  if (path.size() > 255) return {};
+  fs::path host = card_;
+  std::error_code ec;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\\') != std::string::npos) return {};
+    host /= part;
+    if (fs::is_symlink(fs::symlink_status(host, ec))) return {};
+  }
+  return host;
+}
+
+fs::path CardStore::ResolveLocation(const std::string& location) const {
+  const std::string rest = StripDrive(location);
+  const size_t slash = rest.rfind('/');
+  if (slash == std::string::npos) return Resolve("", rest);
+  return Resolve(rest.substr(0, slash + 1), rest.substr(slash + 1));
+}
+
+int32_t CardStore::Answer(const uint8_t* req, size_t n, size_t capacity, std::vector<uint8_t>* reply,
+                          bool* empty) {
+  reply->clear();
+  *empty = false;
+  if (n < kHead || qv::GetBE32(req) != n - 4 || req[4] != 1) return cl::kLinkRefused;
+  const uint16_t command = qv::GetBE16(req + 8);
+  const uint8_t* args = req + kHead;
+  const size_t left = n - kHead;
+  if (command == 145) {  // serial setup: nothing to change on a virtual line
+    *empty = true;
+    return cl::kLinkOk;
+  }
+  if (!inserted_ && (command == 64 || command == 66 || command == 71 || command == 72 ||
+                     command == 81 || command == 82))
+    return cl::kLinkNoCard;
+  int32_t rc;
+  switch (command) {
+    case 64: rc = ListFiles(args, left, capacity, reply); break;
+    case 66: rc = ReadFile(args, left, capacity, reply); break;
+    case 71: rc = WriteFile(args, left, n); *empty = rc == 0; break;
+    case 72: rc = FileProperties(args, left, capacity, reply); break;
+    case 81: rc = ListFolders(capacity, reply); break;
+    case 82: rc = RemoveFolder(args, left); *empty = rc == 0; break;
+    default: return cl::kLinkRefused;
+  }
+  if (*empty && capacity < kHead) {
+    // A caller that offers less than the head gets what fits of it.
+    *empty = false;
+    BeginReply(reply, command, kHead);
+    reply->resize(capacity);
+  }
+  return rc;
+}
+
+int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::vector<uint8_t>* reply) {
+  NameRecord rec;
+  if (n < 4 || !ParseName(a + 4, n - 4, &rec)) return cl::kLinkBadArgument;
+  const bool root = rec.path.empty() || rec.path == "/";
+  const fs::path top = root ? card_ : Resolve(rec.path, "");
+  if (top.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  std::vector<FileEntry> files;
+  if (fs::is_directory(fs::symlink_status(top, ec))) Walk(card_, top, &files, nullptr);
+  const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kFileEntry;
+  const size_t count = std::min(files.size(), fit);
+  BeginReply(reply, 64, 16 + count * kFileEntry);
+  qv::PutBE32(reply->data() + 12, uint32_t(count));
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* e = reply->data() + 16 + i * kFileEntry;
+    qv::PutBE32(e, 2);
+    PutText(e + 4, files[i].folder, kPathField);
+    PutText(e + 36, files[i].name, kNameField);
+    qv::PutBE32(e + 52, uint32_t(std::min<uint64_t>(files[i].size, 0xFFFFFFFFu)));
+  }
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::vector<uint8_t>* reply) {
+  NameRecord rec;
+  if (!ParseName(a, n, &rec) || n < kNameRecord + 16) return cl::kLinkBadArgument;
+  const uint32_t kind = qv::GetBE32(a + 52), offset = qv::GetBE32(a + 56),
+                 wanted = qv::GetBE32(a + 60);
+  const fs::path file = Resolve(rec.path, rec.name);
+  if (file.empty() || rec.name.empty()) return cl::kLinkBadArgument;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? cl::kLinkNoSuchObject : cl::kLinkCardError;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return cl::kLinkNoSuchObject;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  const size_t dataAt = kind == kKindAudio ? 28 : 24;
+  size_t count = capacity > dataAt ? std::min<size_t>(wanted, capacity - dataAt) : 0;
+  count = offset >= size ? 0 : size_t(std::min<uint64_t>(count, size - offset));
+  BeginReply(reply, 66, dataAt + count);
+  qv::PutBE32(reply->data() + 20, uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)));
+  size_t got = 0;
+  while (got < count) {
+    ssize_t r = ::pread(fd, reply->data() + dataAt + got, count - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  if (got != count) return cl::kLinkCardError;
+  // The PC takes the reply length less 24 bytes of data, wherever the data starts.
+  if (kind == kKindAudio) qv::PutBE32(reply->data(), uint32_t(24 + count - 4));
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::WriteFile(const uint8_t* a, size_t n, size_t total) {
+  NameRecord rec;
+  if (!ParseName(a, n, &rec) || n < kNameRecord + 16) return cl::kLinkBadArgument;
+  const uint32_t offset = qv::GetBE32(a + 56), block = qv::GetBE32(a + 60),
+                 length = qv::GetBE32(a + 64);
+  if (total != 80 + size_t(block) || uint64_t(offset) + block > length) return cl::kLinkBadArgument;
+  const fs::path file = Resolve(rec.path, rec.name);
+  if (file.empty() || rec.name.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  // The folders just made are plain folders; a link planted meanwhile is still refused below.
+  if (ec || Resolve(rec.path, rec.name) != file) return cl::kLinkCardError;
+  const bool existed = fs::exists(fs::symlink_status(file, ec));
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+  const int fd = ::open(file.c_str(), flags, 0644);
+  if (fd < 0) return errno == ELOOP ? cl::kLinkBadArgument : cl::kLinkCardError;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < offset) {
+    // Blocks arrive in order; one past the end of the file would leave a hole.
+    ::close(fd);
+    return cl::kLinkBadArgument;
+  }
+  const uint8_t* data = a + 68;
+  size_t put = 0;
+  while (put < block) {
+    ssize_t w = ::pwrite(fd, data + put, block - put, off_t(offset + put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    put += size_t(w);
+  }
+  ::close(fd);
+  if (put != block) return cl::kLinkCardError;
+  const std::string cardPath = (rec.path == "/" ? std::string() : rec.path) + rec.name;
+  if (!existed) newObjects_.push_back({1, 2, "2:" + cardPath});
+  updated_.insert(cardPath);
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::FileProperties(const uint8_t* a, size_t n, size_t capacity,
+                                  std::vector<uint8_t>* reply) {
+  NameRecord rec;
+  if (!ParseName(a, n, &rec)) return cl::kLinkBadArgument;
+  const fs::path file = Resolve(rec.path, rec.name);
+  if (file.empty() || rec.name.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return cl::kLinkNoSuchObject;
+  uint32_t date = 0, time = 0;
+  DateTimeOf(file, &date, &time);
+  const std::string cardPath = (rec.path == "/" ? std::string() : rec.path) + rec.name;
+  const std::pair<uint32_t, uint32_t> items[] = {
+      {Tag("date"), date}, {Tag("time"), time}, {Tag("uptd"), updated_.count(cardPath) ? 1u : 0u}};
+  const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kPropertyItem;
+  const size_t count = std::min(std::size(items), fit);
+  BeginReply(reply, 72, 16 + count * kPropertyItem);
+  qv::PutBE32(reply->data() + 12, uint32_t(count));
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* e = reply->data() + 16 + i * kPropertyItem;
+    qv::PutBE32(e, items[i].first);
+    qv::PutBE32(e + 4, 1);
+    qv::PutBE32(e + 8, items[i].second);
+  }
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::ListFolders(size_t capacity, std::vector<uint8_t>* reply) {
+  std::vector<std::string> folders;
+  Walk(card_, card_, nullptr, &folders);
+  const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kFolderEntry;
+  const size_t count = std::min(folders.size(), fit);
+  BeginReply(reply, 81, 16 + count * kFolderEntry);
+  qv::PutBE32(reply->data() + 12, uint32_t(count));
+  for (size_t i = 0; i < count; ++i)
+    PutText(reply->data() + 16 + i * kFolderEntry + 4, folders[i], kPathField);
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::RemoveFolder(const uint8_t* a, size_t n) {
+  if (n < 4 + kPathField) return cl::kLinkBadArgument;
+  const std::string name(reinterpret_cast<const char*>(a + 4), strnlen(reinterpret_cast<const char*>(a + 4), kPathField));
+  return DeleteObject(name.empty() || name.back() == '/' ? name : name + "/");
+}
+
+int32_t CardStore::ListObjects(std::vector<CardObject>* out) const {
+  if (!inserted_) return cl::kLinkNoCard;
+  std::vector<FileEntry> files;
+  std::vector<std::string> folders;
+  Walk(card_, card_, &files, &folders);
+  for (const std::string& f : folders) out->push_back({0xFFFF, 0xFFFF, "2:" + f});
+  for (const FileEntry& f : files)
+    out->push_back({1, 2, "2:" + (f.folder == "/" ? std::string() : f.folder) + f.name});
+  for (auto it = out->begin(); it != out->end();)
+    it = it->location.size() < 64 ? it + 1 : out->erase(it);
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::DeleteObject(const std::string& location) {
+  if (!inserted_) return cl::kLinkNoCard;
+  const fs::path host = ResolveLocation(location);
+  if (host.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(host, ec);
+  if (!fs::exists(st)) return cl::kLinkNoSuchObject;
+  if (fs::equivalent(host, card_, ec)) return cl::kLinkBadArgument;
+  if (fs::is_directory(st) && !fs::is_empty(host, ec)) return cl::kLinkBadArgument;
+  if (!fs::remove(host, ec)) return cl::kLinkCardError;
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::MakeFolder(const std::string& location) {
+  if (!inserted_) return cl::kLinkNoCard;
+  std::string rest = StripDrive(location);
+  if (!rest.empty() && rest.back() != '/') rest += '/';
+  const fs::path host = Resolve(rest, "");
+  if (host.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  fs::create_directories(host, ec);
+  if (ec || Resolve(rest, "") != host) return cl::kLinkCardError;
+  return fs::is_directory(fs::symlink_status(host, ec)) ? cl::kLinkOk : cl::kLinkCardError;
+}
+
+int32_t CardStore::MoveInto(const std::string& folder, const std::string& location) {
+  if (!inserted_) return cl::kLinkNoCard;
+  std::string rest = StripDrive(folder);
+  if (!rest.empty() && rest.back() != '/') rest += '/';
+  const fs::path from = ResolveLocation(location);
+  if (from.empty() || from.filename().empty()) return cl::kLinkBadArgument;
+  const fs::path to = Resolve(rest, from.filename().string());
+  if (to.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(from, ec))) return cl::kLinkNoSuchObject;
+  if (fs::exists(fs::symlink_status(to, ec))) return cl::kLinkBadArgument;
+  fs::create_directories(to.parent_path(), ec);
+  fs::rename(from, to, ec);
+  return ec ? cl::kLinkCardError : cl::kLinkOk;
+}
+
+int32_t CardStore::ObjectInfo(const std::string& location, RecordWords* w) const {
+  if (!inserted_) return cl::kLinkNoCard;
+  const fs::path host = ResolveLocation(location);
+  if (host.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(host, ec);
+  if (!fs::is_regular_file(st) && !fs::is_directory(st)) return cl::kLinkNoSuchObject;
+  w->fill(0);
+  (*w)[0] = 1;
+  (*w)[1] = fs::is_directory(st) ? 2 : 1;
+  if (fs::is_regular_file(st)) (*w)[2] = uint32_t(std::min<uintmax_t>(fs::file_size(host, ec), 0xFFFFFFFFu));
+  DateTimeOf(host, &(*w)[3], &(*w)[4]);
+  fs::path sound = host;
+  sound.replace_extension(".WAV");
+  (*w)[16] = sound != host && fs::is_regular_file(fs::symlink_status(sound, ec)) ? 1 : 0;
+  return cl::kLinkOk;
+}
+
+int32_t CardStore::Exists(const std::string& location) const {
+  if (!inserted_) return cl::kLinkNoCard;
+  const fs::path host = ResolveLocation(location);
+  if (host.empty()) return cl::kLinkBadArgument;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(host, ec)) ? cl::kLinkOk : cl::kLinkNoSuchObject;
+}
+
+std::vector<CardObject> CardStore::TakeNewObjects() {
+  std::vector<CardObject> out;
+  out.swap(newObjects_);
+  return out;
+}
+
+CardCounts CardStore::Counts() const {
+  CardCounts c;
+  std::vector<FileEntry> files;
+  if (inserted_) Walk(card_, card_, &files, nullptr);
+  c.files = uint32_t(files.size());
+  for (const FileEntry& f : files) c.usedBytes += f.size;
+  return c;
+}
+
+}  // namespace vcam

@@ -1,0 +1,65 @@
+// The camera's file store over the card folder: answers the command packets that the PC sends
+// through Exchange, and the object methods of the link. Every path from the wire is confined to
+// the card folder: "..", ".", backslashes and symbolic links are refused, never followed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vcam/records.h"
+
+namespace vcam {
+
+// An object of the link methods: two words and the location "2:" + card path.
+struct CardObject {
+  uint16_t word1 = 1, word2 = 2;
+  std::string location;
+};
+
+class CardStore {
+ public:
+  CardStore(std::filesystem::path cardDir, bool inserted);
+
+  // Answers one command packet (request length n, reply capacity). On 0, *reply holds the reply
+  // packet, or stays empty when the answer is the command's empty 12-byte reply head (*empty);
+  // otherwise a negative link result code.
+  int32_t Answer(const uint8_t* request, size_t n, size_t capacity, std::vector<uint8_t>* reply,
+                 bool* empty);
+
+  // Host path of a card path ("SYSTEM/" + "UPDATE.CAM"); empty when refused.
+  std::filesystem::path Resolve(const std::string& folder, const std::string& name) const;
+  // Host path of a link location ("2:SYSTEM/UPDATE.CAM", or without the drive prefix).
+  std::filesystem::path ResolveLocation(const std::string& location) const;
+
+  // Object methods; 0 or a link result code.
+  int32_t ListObjects(std::vector<CardObject>* out) const;
+  int32_t DeleteObject(const std::string& location);
+  int32_t MakeFolder(const std::string& location);
+  int32_t MoveInto(const std::string& folder, const std::string& location);
+  int32_t ObjectInfo(const std::string& location, RecordWords* words) const;
+  int32_t Exists(const std::string& location) const;
+  // Objects created over the link since the last call.
+  std::vector<CardObject> TakeNewObjects();
+  size_t NewObjectCount() const { return newObjects_.size(); }
+  CardCounts Counts() const;
+  bool inserted() const { return inserted_; }
+
+ private:
+  int32_t ListFiles(const uint8_t* args, size_t n, size_t capacity, std::vector<uint8_t>* reply);
+  int32_t ReadFile(const uint8_t* args, size_t n, size_t capacity, std::vector<uint8_t>* reply);
+  int32_t WriteFile(const uint8_t* args, size_t n, size_t total);
+  int32_t FileProperties(const uint8_t* args, size_t n, size_t capacity,
+                         std::vector<uint8_t>* reply);
+  int32_t ListFolders(size_t capacity, std::vector<uint8_t>* reply);
+  int32_t RemoveFolder(const uint8_t* args, size_t n);
+
+  std::filesystem::path card_;
+  bool inserted_;
+  std::vector<CardObject> newObjects_;
+  std::set<std::string> updated_;  // card paths written over the link ('uptd' 1)
+};
+
+}  // namespace vcam
