@@ -118,3 +118,27 @@ TEST_F(EndToEnd, NoCardGivesNoMemoryCardAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EndToEnd, TheTraceShowsTheWriteRequestBytes) {
+  const auto trace = dir_ / "trace.txt";
+  Start({"--serial", "--trace", trace.string()});
+  ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  fwl::CameraLink link;
+  link.SetLinkType(fwl::kLinkSerial);
+  link.SetPort(3);
+  ASSERT_EQ(link.Open(true), 0);
+  const std::string data = "0123456789";
+  const int32_t length = int32_t(data.size());
+  ASSERT_EQ(fwl::UploadFile(link, 0x66696C65, "/SYSTEM/T.BIN", data.data(), &length, nullptr, nullptr), 0);
+  link.Open(false);
+  Stop();
+  const std::string text = ReadFile(trace);
+  // The write request: length 86 (12-byte head + 52-byte name record + three values + 10 bytes
+  // of data, less the length field), version 1, command 71 (0x47), drive 2, "SYSTEM/", "T.BIN".
+  EXPECT_NE(text.find("00 00 00 56 01 00 00 00 00 47 00 00 00 00 00 02 53 59 53 54 45 4d 2f"), std::string::npos)
+      << text;
+}
+
+}  // namespace
