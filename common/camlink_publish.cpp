@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::camlink {
@@ -19,12 +20,28 @@ fs::path RuntimeDir() {
   return fs::path("/tmp") / ("qvcam-" + std::to_string(::getuid()));
 }
 
+namespace {
+
+// The runtime folder is trusted only when it is a real folder of ours that nobody else may
+// write to; otherwise another user could announce a camera of their own to our searches.
+bool TrustedFolder(const fs::path& dir) {
+  struct stat st;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 bool Publish(const Published& entry, fs::path* file, std::string* error) {
   const fs::path dir = RuntimeDir();
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (fs::create_directories(dir, ec) && !ec) ::chmod(dir.c_str(), 0700);
   if (ec) {
     *error = dir.string() + ": cannot be created: " + ec.message();
+    return false;
+  }
+  if (!TrustedFolder(dir)) {
+    *error = dir.string() + ": not a folder of this user's that only this user may write to";
     return false;
   }
   const fs::path target = dir / (std::to_string(entry.pid) + ".cam");
@@ -53,6 +70,7 @@ bool Publish(const Published& entry, fs::path* file, std::string* error) {
 std::vector<Published> ListPublished() {
   std::vector<Published> all;
   std::error_code ec;
+  if (!TrustedFolder(RuntimeDir())) return all;
   for (auto it = fs::directory_iterator(RuntimeDir(), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     if (it->path().extension() != ".cam" || !it->is_regular_file(ec)) continue;

@@ -300,7 +300,12 @@ int32_t CardStore::ListFolders(size_t capacity, std::vector<uint8_t>* reply) {
 int32_t CardStore::RemoveFolder(const uint8_t* a, size_t n) {
   if (n < 4 + kPathField) return cl::kLinkBadArgument;
   const std::string name(reinterpret_cast<const char*>(a + 4), strnlen(reinterpret_cast<const char*>(a + 4), kPathField));
-  return DeleteObject(name.empty() || name.back() == '/' ? name : name + "/");
+  const std::string folder = name.empty() || name.back() == '/' ? name : name + "/";
+  // Only a folder is removed: a name that resolves to a file is refused, not deleted.
+  const fs::path resolved = ResolveLocation(folder);
+  std::error_code ec;
+  if (!resolved.empty() && fs::exists(resolved, ec) && !fs::is_directory(resolved, ec)) return cl::kLinkBadArgument;
+  return DeleteObject(folder);
 }
 
 int32_t CardStore::ListObjects(std::vector<CardObject>* out) const {

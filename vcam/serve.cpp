@@ -83,8 +83,10 @@ int32_t CameraService::Dispatch(const cl::Frame& req, std::vector<uint8_t>* out,
       uint32_t rate = 0, port = 0, version = 0;
       if (!r.U8(&b) || !r.U32(&rate) || !r.U32(&port) || !r.U32(&version)) return cl::kLinkBadArgument;
       if (b) {
-        rate_ = rate;
-        properties_.SetLine(rate, port);
+        // A rate no line runs at is not taken: a pacing of a few bits a second would stall
+        // the server for everyone.
+        if (rate >= 300 && rate <= 4000000) rate_ = rate;
+        properties_.SetLine(rate_, port);
       }
       w.U32(cl::kProtocolVersion);
       return cl::kLinkOk;
@@ -224,7 +226,9 @@ int32_t CameraService::Dispatch(const cl::Frame& req, std::vector<uint8_t>* out,
       if (!r.U32(&u) || r.Left() < 12) return cl::kLinkBadArgument;
       std::vector<uint8_t> reply;
       bool empty = false;
-      const int32_t rc = card_.Answer(r.Here(), r.Left(), u, &reply, &empty);
+      // The reply must fit one frame, whatever capacity the PC names.
+      const size_t capacity = std::min<size_t>(u, cl::kMaxPayload - 4);
+      const int32_t rc = card_.Answer(r.Here(), r.Left(), capacity, &reply, &empty);
       if (rc != cl::kLinkOk) return rc;
       if (empty) {
         *shortReply = true;

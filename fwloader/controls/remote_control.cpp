@@ -237,7 +237,10 @@ int32_t RemoteControl::Exchange(int32_t requestLength, const uint8_t* request,
   }
   cl::Reader r(answer.data(), answer.size());
   uint32_t length = 0;
-  if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity))
+  // The stated length must be covered by the bytes that came: a camera that states more would
+  // pass off what the buffer held before as its reply.
+  if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity) ||
+      length > r.Left())
     return cl::kLinkOtherProtocol;
   if (r.Left()) std::memcpy(reply, r.Here(), r.Left());
   *replyLength = int32_t(length);

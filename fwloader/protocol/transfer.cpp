@@ -130,10 +130,9 @@ int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void
         // A reply without bytes: ask for the same block again, a bounded number of times.
         if (++emptyReplies <= kEmptyReplyRepeats) continue;
         result = kResultNoReplyData;
-      } else if (n < int32_t(dataOffset) || n > kReadReplyCapacity) {
+      } else if (n < int32_t(reply::kReadFileData) || n > kReadReplyCapacity) {
         result = kResultBadReply;
       } else {
-        emptyReplies = 0;
         total = int32_t(qv::GetBE32(packet.Reply() + reply::kReadTotalLength));
         if (total < 0) result = kResultBadReply;
         else if (room < total) result = kResultDestinationTooSmall;
@@ -143,12 +142,20 @@ int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void
       Report(callback, kProgressFailed, Percent(uint32_t(received), uint32_t(total)), context);
       return result;
     }
-    // Only the bytes received after the data offset, and no more than the file still lacks.
-    int32_t take = packet.ReplyLength() - int32_t(dataOffset);
+    // A reply carries its length less 24 bytes of data from the data offset (a sound clip's
+    // data starts 4 bytes later, and the camera sends those 4 bytes beyond the length it states;
+    // they lie well inside the reply buffer). No more than the file still lacks is taken.
+    int32_t take = packet.ReplyLength() - int32_t(reply::kReadFileData);
     if (take > total - received) take = total - received;
     if (take > 0) {
       std::memcpy(target + received, packet.Reply() + dataOffset, size_t(take));
       received += take;
+      emptyReplies = 0;
+    } else if (received < total && ++emptyReplies > kEmptyReplyRepeats) {
+      // A camera that keeps answering without adding data is a communication failure, not a
+      // reason to ask for ever.
+      Report(callback, kProgressFailed, Percent(uint32_t(received), uint32_t(total)), context);
+      return kResultNoReplyData;
     }
     const int32_t percent = Percent(uint32_t(received), uint32_t(total));
     if (callback && callback(kProgressRunning, percent, context) == 0) {

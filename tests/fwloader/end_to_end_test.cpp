@@ -74,6 +74,23 @@ TEST_F(EndToEnd, EachLinkKindMovesFilesBothWays) {
   }
 }
 
+TEST_F(EndToEnd, SoundClipsComeBackWhole) {
+  Start({"--usb"});
+  fwl::CameraLink link;
+  link.SetLinkType(fwl::kLinkUsb);
+  ASSERT_EQ(link.Open(true), 0);
+  for (size_t size : {size_t(700), size_t(5116 * 2 + 2)}) {
+    SCOPED_TRACE(size);
+    const std::string data = Bytes(size, uint32_t(size));
+    const int32_t length = int32_t(size);
+    ASSERT_EQ(fwl::UploadFile(link, 0x66696C65, "/SOUND/CLIP.WAV", data.data(), &length, nullptr, nullptr), 0);
+    std::string back(size, '\0');
+    ASSERT_EQ(fwl::DownloadFile(link, 0x6175646F, "/SOUND/CLIP.WAV", back.data(), &length, nullptr, nullptr), 0);
+    EXPECT_EQ(back, data);
+  }
+  link.Open(false);
+}
+
 TEST_F(EndToEnd, TheUpdatesCameraSequenceWritesTheFourFiles) {
   for (const char* model : {"qv410", "qv460"}) {
     SCOPED_TRACE(model);

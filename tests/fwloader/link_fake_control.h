@@ -15,6 +15,7 @@
 
 #include "common/byteorder.h"
 #include "fwloader/link/camera_link.h"
+#include "fwloader/protocol/transfer.h"
 #include "fwloader/link/link_control.h"
 #include "fwloader/link/link_memory.h"
 #include "fwloader/protocol/packet.h"
@@ -46,6 +47,7 @@ struct FakeCall {
 struct FakeReply {
   int32_t result = 0;
   std::vector<uint8_t> bytes;
+  int32_t statedLength = -1;  // the reply length reported, when not the bytes' count
 };
 
 struct FakeCamera {
@@ -182,7 +184,7 @@ class FakeControl : public ILinkControl {
     if (answer.result != 0) return answer.result;
     if (int32_t(answer.bytes.size()) > *replyLength) return -100030;
     if (!answer.bytes.empty()) std::memcpy(reply, answer.bytes.data(), answer.bytes.size());
-    *replyLength = int32_t(answer.bytes.size());
+    *replyLength = answer.statedLength >= 0 ? answer.statedLength : int32_t(answer.bytes.size());
     return 0;
   }
 
@@ -217,8 +219,12 @@ class FakeControl : public ILinkControl {
         Put(out, 0);
         Put(out, uint32_t(file->data.size()));
         if (kind == 2) Put(out, 0);
-        size_t take = offset < file->data.size() ? std::min<size_t>(wanted, file->data.size() - offset) : 0;
+        // As the camera answers: a sound clip's data starts 4 bytes later but the reply states
+        // 24 + data bytes, and no more is sent than the reply buffer holds.
+        const size_t room = size_t(kReadReplyCapacity) - out.size();
+        size_t take = offset < file->data.size() ? std::min<size_t>({wanted, room, file->data.size() - offset}) : 0;
         out.insert(out.end(), file->data.begin() + offset, file->data.begin() + offset + take);
+        if (kind == 2) answer.statedLength = int32_t(out.size()) - 4;
         break;
       }
       case kCmdWriteFile: {

@@ -198,6 +198,13 @@ TEST_F(TransferTest, DownloadReadsEveryBlockIntoTheDestination) {
   EXPECT_EQ(DownloadFile(link, kKindAudio, "/SOUND/CLIP.WAV", clip.data(), &capacity, nullptr,
                          nullptr), 0);
   EXPECT_EQ(clip, Pattern(700));
+  // A clip of several blocks, the last one shorter than the 4 bytes the data starts later.
+  m_camera.files.push_back({"SOUND/", "LONG.WAV", Pattern(5116 + 5116 + 2), {}, {}, {}, 0});
+  Bytes longClip(5116 + 5116 + 2);
+  capacity = int32_t(longClip.size());
+  EXPECT_EQ(DownloadFile(link, kKindAudio, "/SOUND/LONG.WAV", longClip.data(), &capacity, nullptr,
+                         nullptr), 0);
+  EXPECT_EQ(longClip, Pattern(longClip.size()));
   EXPECT_EQ(qv::GetBE32(m_camera.Exchanges(kCmdReadFile)[0].request.data() + 64), 2u);
 
   m_camera.calls.clear();
@@ -269,6 +276,25 @@ TEST_F(TransferTest, EmptyReadRepliesAreRepeatedABoundedNumberOfTimes) {
                          &Progress::Callback, &progress), kResultNoReplyData);
   EXPECT_EQ(m_camera.Exchanges(kCmdReadFile).size(), size_t(kEmptyReplyRepeats) + 1);
   EXPECT_EQ(progress.calls.back().first, kProgressFailed);
+}
+
+TEST_F(TransferTest, RepliesThatAddNoDataAreBoundedToo) {
+  m_camera.files.push_back({"SYSTEM/", "A.BIN", Pattern(100), {}, {}, {}, 0});
+  CameraLink& link = OpenLink();
+  // A camera that answers every read with a head and the total length, but no data.
+  m_camera.hook = [&](uint16_t command, const uint8_t* request) -> std::optional<FakeReply> {
+    if (command != kCmdReadFile) return std::nullopt;
+    FakeReply r;
+    r.bytes.assign(request, request + 12);
+    r.bytes.resize(24, 0);
+    qv::PutBE32(r.bytes.data() + 20, 100);
+    return r;
+  };
+  Bytes out(100);
+  int32_t capacity = 100;
+  EXPECT_EQ(DownloadFile(link, kKindFile, "/SYSTEM/A.BIN", out.data(), &capacity, nullptr, nullptr),
+            kResultNoReplyData);
+  EXPECT_EQ(m_camera.Exchanges(kCmdReadFile).size(), size_t(kEmptyReplyRepeats) + 1);
 }
 
 TEST_F(TransferTest, QueryFileLengthAsksFor512Bytes) {

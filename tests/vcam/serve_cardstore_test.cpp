@@ -117,6 +117,10 @@ TEST(ServeCardStore, WritesReadsAndFolderRemoval) {
   auto removeNew = remove;
   std::memcpy(&removeNew[16], "NEW/", 4);
   EXPECT_EQ(Ask(store, removeNew).rc, cl::kLinkBadArgument);  // not empty
+  auto removeFile = remove;
+  std::memcpy(&removeFile[16], "NEW/F.BIN", 9);
+  EXPECT_EQ(Ask(store, removeFile).rc, cl::kLinkBadArgument);  // a file is not a folder
+  EXPECT_EQ(vcamtest::ReadFile(dir / "card/NEW/F.BIN"), "abcde");
   EXPECT_EQ(store.DeleteObject("2:NEW/F.BIN"), 0);
   EXPECT_EQ(Ask(store, removeNew).rc, 0);
   EXPECT_FALSE(fs::exists(dir / "card/NEW"));
