@@ -110,6 +110,12 @@ void FrameParser::Clear() {
   start_ = 0;
 }
 
+void FrameParser::SkipPending() {
+  if (Buffered() == 0) return;
+  ++skippedBytes;
+  Drop(1);
+}
+
 void FrameParser::Drop(size_t n) {
   start_ += n;
   if (start_ == buffer_.size()) Clear();
@@ -317,7 +323,10 @@ int32_t LinkClient::Call(uint8_t method, const std::vector<uint8_t>& payload,
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - Clock::now()).count();
-      if (left <= 0) break;
+      if (left <= 0) {
+        parser_.SkipPending();
+        break;
+      }
       int32_t n = link_->Read(buf, sizeof buf, int(left));
       if (n < 0) return n;
       if (n > 0) {

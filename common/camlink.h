@@ -84,6 +84,10 @@ class FrameParser {
   // Takes the next complete frame; false when none is complete yet.
   bool Next(Frame* frame);
   void Clear();
+  // Gives up on a frame that has not come whole: its first byte is dropped and the search for
+  // a frame starts again after it. Called when a reply is overdue, so that a head damaged into
+  // claiming a long payload cannot hold up the frames behind it.
+  void SkipPending();
   size_t Buffered() const { return buffer_.size() - start_; }
 
   uint64_t skippedBytes = 0;  // bytes dropped while looking for a frame

@@ -77,6 +77,22 @@ TEST(WireFrames, FoundThroughGarbageAndDamage) {
   }
 }
 
+TEST(WireFrames, AFrameThatNeverComesWholeIsGivenUp) {
+  // A head whose payload never follows (as when damage makes a head claim a long payload):
+  // the frame behind it is found once the pending one is given up.
+  const auto big = Frame(5, 46, std::vector<uint8_t>(100000, 0x11));
+  const auto small = Frame(6, 13, {7});
+  cl::FrameParser parser;
+  parser.Feed(big.data(), cl::kHeadBytes + 10);
+  parser.Feed(small.data(), small.size());
+  cl::Frame frame;
+  EXPECT_FALSE(parser.Next(&frame));  // still waiting for the long payload
+  parser.SkipPending();
+  ASSERT_TRUE(parser.Next(&frame));
+  EXPECT_EQ(frame.seq, 6);
+  EXPECT_EQ(frame.payload, std::vector<uint8_t>({7}));
+}
+
 TEST(WireFrames, OversizedPayloadIsRefused) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> big(cl::kMaxPayload + 1);
