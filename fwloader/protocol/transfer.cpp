@@ -27,9 +27,13 @@ void Report(ProgressCallback callback, int32_t phase, int32_t percent, void* con
   if (callback) callback(phase, percent, context);
 }
 
-// Builds the read request; the data offset of the reply follows from the kind.
-int32_t BuildReadRequest(CPacket& packet, uint32_t kind, const FileNameRecord& record,
-                         int32_t wanted, size_t& dataOffset) {
+// Builds the read request for the card file at location; the data offset of the reply follows
+// from the kind.
+int32_t BuildReadRequest(CPacket& packet, uint32_t kind, const char* location, int32_t wanted,
+                         size_t& dataOffset) {
+  FileNameRecord record;
+  const int32_t result = SplitLocation(location, LocationForm::kCardPath, record);
+  if (result != kResultOk) return result;
   int32_t sentKind;
   if (kind == kKindFile) {
     sentKind = 0;
@@ -107,11 +111,8 @@ int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void
   link.lastResult = kResultOk;
   CPacket packet;
   if (!packet.IsAllocated()) return kResultOutOfMemory;
-  FileNameRecord record;
-  int32_t result = SplitLocation(location, LocationForm::kCardPath, record);
-  if (result != kResultOk) return result;
   size_t dataOffset = 0;
-  result = BuildReadRequest(packet, kind, record, kTransferBlockBytes, dataOffset);
+  int32_t result = BuildReadRequest(packet, kind, location, kTransferBlockBytes, dataOffset);
   if (result != kResultOk) return result;
   const int32_t room = capacity ? *capacity : 0;
   if (destination == nullptr && room > 0) return kResultBadArgument;
@@ -171,11 +172,8 @@ int32_t QueryFileLength(CameraLink& link, uint32_t kind, const char* location, i
   link.lastResult = kResultOk;
   CPacket packet;
   if (!packet.IsAllocated()) return kResultOutOfMemory;
-  FileNameRecord record;
-  int32_t result = SplitLocation(location, LocationForm::kCardPath, record);
-  if (result != kResultOk) return result;
   size_t dataOffset = 0;
-  result = BuildReadRequest(packet, kind, record, kLengthQueryBytes, dataOffset);
+  int32_t result = BuildReadRequest(packet, kind, location, kLengthQueryBytes, dataOffset);
   if (result != kResultOk) return result;
   result = packet.Exchange(link, int32_t(kPacketBufferBytes));
   if (result != kResultOk) return result;
