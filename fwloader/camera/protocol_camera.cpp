@@ -102,32 +102,29 @@ void CProtocolCamera::CloseAfterFailure() {
   if (link) link->Open(false);
 }
 
-bool CProtocolCamera::GetNumberProperty(uint32_t key, int32_t* value) {
-  RecordHolder reply;
-  const int32_t result = link->GetProperty(int32_t(key), &reply.record);
+bool CProtocolCamera::FetchProperty(uint32_t key, PropertyRecord** record) {
+  const int32_t result = link->GetProperty(int32_t(key), record);
   if (result != kResultOk) {
     FailWithLinkResult(result);
     return false;
   }
-  if (reply.record == nullptr) {
+  if (*record == nullptr) {
     pendingError = kErrNotSupported;
     return false;
   }
+  return true;
+}
+
+bool CProtocolCamera::GetNumberProperty(uint32_t key, int32_t* value) {
+  RecordHolder reply;
+  if (!FetchProperty(key, &reply.record)) return false;
   *value = reply.record->value.number;
   return true;
 }
 
 bool CProtocolCamera::GetTextProperty(uint32_t key, char* text, size_t textBytes, size_t* length) {
   RecordHolder reply;
-  const int32_t result = link->GetProperty(int32_t(key), &reply.record);
-  if (result != kResultOk) {
-    FailWithLinkResult(result);
-    return false;
-  }
-  if (reply.record == nullptr) {
-    pendingError = kErrNotSupported;
-    return false;
-  }
+  if (!FetchProperty(key, &reply.record)) return false;
   // A text that fills its field without a terminator counts as one character too long.
   const char* value = reply.record->value.text;
   *length = strnlen(value, kPropertyTextBytes);

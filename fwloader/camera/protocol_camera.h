@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fwloader/camera/camera.h"
+#include "fwloader/link/link_control.h"
 
 namespace fwl::cam {
 
@@ -61,6 +62,9 @@ class CProtocolCamera : public CCamera {
   // linkResult) or the control hands back no record (kErrNotSupported).
   bool GetNumberProperty(uint32_t key, int32_t* value);
   bool GetTextProperty(uint32_t key, char* text, size_t textBytes, size_t* length);
+  // The property record the control hands back (released by the caller), with the same
+  // failures as the two above.
+  bool FetchProperty(uint32_t key, fwl::PropertyRecord** record);
   // Fails the operation with a link result.
   void FailWithLinkResult(int32_t result);
   // Closes the link after a failed connection; the failure stays in pendingError.
