@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libserialport-dev lrzsz
+  fonts-liberation xvfb xauth x11-apps imagemagick
 )
 
 missing=()

@@ -1,10 +1,11 @@
 // The PC side against a virtual camera served by `vcam serve` in another process: a CameraLink
-// of each kind and the automatic search moving files both ways, and the update's own sequence
-// of camera calls for both models.
+// of each kind and the automatic search moving files both ways, and RunUpdate with scripted
+// windows for both models.
 #include <random>
 
 #include "controls_fixture.h"
-#include "fwloader/camera/camera_sequence.h"
+#include "package_files.h"
+#include "fake_ui.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/protocol/transfer.h"
 #include "vcam/profile.h"
@@ -91,12 +92,13 @@ TEST_F(EndToEnd, SoundClipsComeBackWhole) {
   link.Open(false);
 }
 
-TEST_F(EndToEnd, TheUpdatesCameraSequenceWritesTheFourFiles) {
+// RunUpdate with scripted windows: the whole PC side over the serial line, for both models.
+TEST_F(EndToEnd, TheUpdateWritesTheFourFilesForBothModels) {
   for (const char* model : {"qv410", "qv460"}) {
     SCOPED_TRACE(model);
     Stop();
     std::filesystem::remove_all(card_ / "SYSTEM");
-    EditProfile(model[4] == '1' ? [](vcam::Profile& p) {
+    EditProfile(model[3] == '1' ? [](vcam::Profile& p) {
       p.model = "qv410";
       p.product = "ORVIK LUMAVISTA QV410";
     } : [](vcam::Profile& p) {
@@ -105,33 +107,31 @@ TEST_F(EndToEnd, TheUpdatesCameraSequenceWritesTheFourFiles) {
     });
     Start({"--serial"});
     ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
-    const std::string upper = model[4] == '1' ? "410" : "460";
-    const std::string images[2] = {Bytes(12345, 7), Bytes(5120, 8)};
-    const std::string cam = "installer", crs = Bytes(6000, 9);
-    const std::string paths[4] = {"/SYSTEM/QV" + upper + "105.BIN", "/SYSTEM/RS" + upper + "105.BIN",
-                                  "/SYSTEM/UPDATE.CAM", "/SYSTEM/UPDATE.CRS"};
-    const std::string* contents[4] = {&images[0], &images[1], &cam, &crs};
-    fwl::CameraSequenceFile files[4];
-    for (int i = 0; i < 4; ++i) files[i] = {paths[i].c_str(), contents[i]->data(), int32_t(contents[i]->size())};
-    fwl::CameraSequenceReport report;
-    EXPECT_EQ(fwl::RunCameraSequence(fwl::kLinkSerial, 3, 0, files, report), 0);
-    EXPECT_EQ(report.modelCode, model[4] == '1' ? 111 : 110);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadFile(card_ / paths[i].substr(1)), *contents[i]) << paths[i];
-    EXPECT_FALSE(report.progress.empty());
+    const fwltest::PackageFiles package =
+        fwltest::WritePackageFiles(dir_ / "pc" / model, model + 2, "106", 12345, 5120);
+    fwltest::ScriptedUi ui({fwltest::Port(3), fwltest::File(package.firmware.string()), fwltest::Continue()});
+    fwl::CUpdater updater(&ui);
+    fwl::theUpdater = &updater;
+    updater.RunUpdate(nullptr);
+    delete static_cast<fwltest::FakeProgressDlg*>(updater.m_pProgressDlg);
+    fwl::theUpdater = nullptr;
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{"port", "chooser", "CDoneDlg 21"})) << package.firmware;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(ReadFile(card_ / package.cameraPaths[i].substr(1)) == package.contents[i]) << package.cameraPaths[i];
   }
 }
 
-TEST_F(EndToEnd, NoCardGivesNoMemoryCardAndWritesNothing) {
+TEST_F(EndToEnd, NoCardAsksForTheCardAndWritesNothing) {
   EditProfile([](vcam::Profile& p) { p.cardInserted = false; });
   Start({"--serial"});
   ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
-  const std::string data = "x";
-  fwl::CameraSequenceFile files[4] = {{"/SYSTEM/QV410105.BIN", data.data(), 1}, {"/SYSTEM/RS410105.BIN", data.data(), 1},
-                                      {"/SYSTEM/UPDATE.CAM", data.data(), 1}, {"/SYSTEM/UPDATE.CRS", data.data(), 1}};
-  fwl::CameraSequenceReport report;
-  EXPECT_EQ(fwl::RunCameraSequence(fwl::kLinkSerial, 3, 0, files, report), -1027);
-  EXPECT_EQ(report.failedStep, fwl::CameraSequenceStep::kStatus);
-  EXPECT_FALSE(std::filesystem::exists(card_ / "SYSTEM/QV410105.BIN"));
+  fwltest::ScriptedUi ui({fwltest::Port(3), fwltest::Quit()});
+  fwl::CUpdater updater(&ui);
+  fwl::theUpdater = &updater;
+  updater.RunUpdate(nullptr);
+  fwl::theUpdater = nullptr;
+  EXPECT_EQ(ui.shown, (std::vector<std::string>{"port", "CNoCardDlg 9"}));
+  EXPECT_FALSE(std::filesystem::exists(card_ / "SYSTEM"));
 }
 
 }  // namespace
