@@ -1,0 +1,164 @@
+#include "fwloader/shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <QApplication>
+
+#include "fwloader/controls/controls.h"
+#include "fwloader/shell/dialog_units.h"
+#include "fwloader/shell/main_frame.h"
+
+#ifndef QV_PROJECT_VERSION
+#define QV_PROJECT_VERSION "unknown"
+#endif
+
+namespace fwl {
+namespace {
+
+bool HasEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+QtMessageHandler g_pQtMessages = nullptr;
+
+// The offscreen platform says for every fixed-size window that it cannot pass size hints on;
+// that is no news to the user.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QStringLiteral("propagateSizeHints"))) return;
+  if (g_pQtMessages)
+    g_pQtMessages(type, context, message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+}  // namespace
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage: fwloader [OPTIONS]\n"
+         "\n"
+         "Updates the firmware of an ORVIK QV410 or QV460 camera: choose the port, then the\n"
+         "firmware image; the four update files are written to the camera's memory card.\n"
+         "\n"
+         "Options (of the window layer; the update itself takes none):\n"
+         "  --answers FILE      answer each dialog in turn from FILE (see docs/fwloader.md)\n"
+         "  --transcript FILE   write one line per event (status, dialog, progress, file) to FILE\n"
+         "  --snapshots DIR     save every window as a PNG file in DIR\n"
+         "  -h, --help          show this help and exit\n"
+         "  --version           show the version and exit\n"
+         "\n"
+         "Without a display the windows run offscreen and --answers is required.\n"
+         "Exit status: 0 the update ran to its end (its outcome is what the dialogs said),\n"
+         "2 a bad option, 3 an answer was missing or did not fit a dialog.\n";
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      line->help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      line->version = true;
+      continue;
+    }
+    struct Valued {
+      const char* name;
+      std::string* target;
+    } valued[] = {{"--answers", &line->options.answersFile},
+                  {"--transcript", &line->options.transcriptFile},
+                  {"--snapshots", &line->options.snapshotDir}};
+    bool matched = false;
+    for (const Valued& option : valued) {
+      const std::string name = option.name;
+      std::string value;
+      if (arg == name) {
+        if (i + 1 >= args.size()) {
+          *error = name + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      } else if (arg.rfind(name + "=", 0) == 0) {
+        value = arg.substr(name.size() + 1);
+      } else {
+        continue;
+      }
+      if (value.empty()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      *option.target = value;
+      matched = true;
+      break;
+    }
+    if (matched) continue;
+    *error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
+                                    : "unexpected argument '" + arg + "' (fwloader takes no files)";
+    return false;
+  }
+  return true;
+}
+
+int CMirnApp::Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(args, &line, &error)) {
+    std::cerr << "fwloader: " << error << "\nTry 'fwloader --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (line.help) {
+    PrintUsage(std::cout);
+    return kExitRunEnded;
+  }
+  if (line.version) {
+    std::cout << "fwloader " << QV_PROJECT_VERSION << "\n";
+    return kExitRunEnded;
+  }
+
+  // Without a display the windows are drawn offscreen; nobody could answer them there.
+  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM")) {
+    if (line.options.answersFile.empty()) {
+      std::cerr << "fwloader: there is no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+                   "give the answers with --answers FILE\n";
+      return kExitUsage;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+
+  CRunScript script;
+  const bool scripted = !line.options.answersFile.empty() || !line.options.transcriptFile.empty() ||
+                        !line.options.snapshotDir.empty();
+  if (scripted && !script.Open(line.options, &error)) {
+    std::cerr << "fwloader: " << error << "\n";
+    return kExitUsage;
+  }
+
+  g_pQtMessages = qInstallMessageHandler(FilterQtMessages);
+  // Qt sees only the program's name: the options above are the program's own.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QApplication::setApplicationName(QStringLiteral("fwloader"));
+  QApplication::setApplicationVersion(QStringLiteral(QV_PROJECT_VERSION));
+  QApplication::setFont(MakeTemplateFont("Arial", 9));
+
+  // The link controls the camera layer creates by class identifier.
+  RegisterStandardControls();
+
+  if (scripted) theRunScript = &script;
+  int status = kExitRunEnded;
+  {
+    CMainFrame frame;
+    frame.show();
+    application.exec();
+  }
+  if (theRunScript && theRunScript->Failed()) status = kExitScriptError;
+  theRunScript = nullptr;
+  return status;
+}
+
+}  // namespace fwl
