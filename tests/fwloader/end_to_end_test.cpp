@@ -1,6 +1,7 @@
 // The PC side against a virtual camera served by `vcam serve` in another process: a CameraLink
 // of each kind and the automatic search moving files both ways, and RunUpdate with scripted
 // windows for both models.
+#include <functional>
 #include <random>
 
 #include "controls_fixture.h"
@@ -14,6 +15,16 @@ namespace {
 
 using controlstest::ReadFile;
 using controlstest::ServedCamera;
+
+// Makes the camera of the fixture a QV410 or a QV460 before its server starts.
+void EditProfileFor(const std::string& dir, const std::string& model) {
+  vcam::Profile p;
+  std::string error;
+  ASSERT_TRUE(vcam::Load(dir, &p, &error)) << error;
+  p.model = model;
+  p.product = model == "qv410" ? "ORVIK LUMAVISTA QV410" : "ORVIK LUMAVISTA QV460";
+  ASSERT_TRUE(vcam::Save(dir, p, &error)) << error;
+}
 
 std::string Bytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
@@ -98,13 +109,7 @@ TEST_F(EndToEnd, TheUpdateWritesTheFourFilesForBothModels) {
     SCOPED_TRACE(model);
     Stop();
     std::filesystem::remove_all(card_ / "SYSTEM");
-    EditProfile(model[3] == '1' ? [](vcam::Profile& p) {
-      p.model = "qv410";
-      p.product = "ORVIK LUMAVISTA QV410";
-    } : [](vcam::Profile& p) {
-      p.model = "qv460";
-      p.product = "ORVIK LUMAVISTA QV460";
-    });
+    EditProfileFor((dir_ / "cam").string(), model);
     Start({"--serial"});
     ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
     const fwltest::PackageFiles package =
@@ -156,6 +161,84 @@ TEST_F(EndToEnd, TheTraceShowsTheWriteRequestBytes) {
   // of data, less the length field), version 1, command 71 (0x47), drive 2, "SYSTEM/", "T.BIN".
   EXPECT_NE(text.find("00 00 00 56 01 00 00 00 00 47 00 00 00 00 00 02 53 59 53 54 45 4d 2f"), std::string::npos)
       << text;
+}
+
+}  // namespace
+
+namespace {
+
+using controlstest::ReadFile;
+
+// The fwloader program itself, scripted and offscreen, against the served camera.
+class ProgramEndToEnd : public controlstest::ServedCamera {
+ protected:
+  // Runs fwloader with the answers; its exit status, or -1 when it had to be killed.
+  int RunFwloader(const std::string& answers, const std::function<void()>& whileRunning = {}) {
+    const std::filesystem::path answerFile = dir_ / "answers.txt";
+    std::ofstream(answerFile) << answers;
+    transcript_ = dir_ / "transcript.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      const std::string program = QV_BINARY_DIR "/fwloader/fwloader";
+      ::execl(program.c_str(), program.c_str(), "--answers", answerFile.c_str(), "--transcript",
+              transcript_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (whileRunning) whileRunning();
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      ::usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Transcript() { return ReadFile(transcript_); }
+  std::filesystem::path transcript_;
+};
+
+TEST_F(ProgramEndToEnd, BothModelsOverTheSerialLineByteForByte) {
+  for (const char* model : {"qv410", "qv460"}) {
+    SCOPED_TRACE(model);
+    Stop();
+    std::filesystem::remove_all(card_ / "SYSTEM");
+    ::EditProfileFor((dir_ / "cam").string(), model);
+    Start({"--serial"});
+    ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+    const fwltest::PackageFiles package =
+        fwltest::WritePackageFiles(dir_ / "pc" / model, model + 2, "106", 70000, 9000);
+    ASSERT_EQ(RunFwloader("port: COM3\nfile: " + package.firmware.string() + "\nbutton: OK\n"), 0)
+        << Transcript();
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(ReadFile(card_ / package.cameraPaths[i].substr(1)) == package.contents[i])
+          << package.cameraPaths[i];
+    const std::string transcript = Transcript();
+    EXPECT_NE(transcript.find("Downloading firmware 4/4 completed."), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("dialog CDoneDlg template 104"), std::string::npos) << transcript;
+  }
+}
+
+TEST_F(ProgramEndToEnd, AServerKilledMidFileEndsInTheFailureMessage) {
+  Start({"--serial", "--throttle"});
+  ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  const fwltest::PackageFiles package = fwltest::WritePackageFiles(dir_ / "pc", "410", "106", 300000, 9000);
+  const std::filesystem::path partial = card_ / package.cameraPaths[0].substr(1);
+  EXPECT_EQ(RunFwloader("port: COM3\nfile: " + package.firmware.string() + "\nbutton: Quit\n",
+                        [&] {
+                          std::error_code ec;
+                          if (pid_ > 0 && std::filesystem::file_size(partial, ec) > 0 && !ec) Stop(SIGKILL);
+                        }),
+            0);
+  const std::string transcript = Transcript();
+  EXPECT_NE(transcript.find("Downloading firmware 1/4 failed."), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("dialog CFailDlg template 1538"), std::string::npos) << transcript;
+  EXPECT_LT(std::filesystem::file_size(partial), 300000u);
+  EXPECT_FALSE(std::filesystem::exists(card_ / "SYSTEM/UPDATE.CAM"));
 }
 
 }  // namespace

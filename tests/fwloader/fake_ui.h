@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,13 @@ class ScriptedUi : public fwl::IUpdateUi {
   int repaints = 0;
   int progressCreated = 0, progressDestroyedWindows = 0, progressDeleted = 0;
   bool progressOpenAtLastDialog = false;
+  std::function<void()> onShow;  // called as each dialog, chooser or box appears
 
  private:
-  void Show(std::string what) { shown.push_back(cursorDepth > 0 ? what + " (busy)" : what); }
+  void Show(std::string what) {
+    shown.push_back(cursorDepth > 0 ? what + " (busy)" : what);
+    if (onShow) onShow();
+  }
   UiAnswer Next(UiAnswer::Kind kind) {
     if (answers.empty() || answers.front().kind != kind) {
       ADD_FAILURE() << "no fitting answer for " << shown.back();

@@ -213,7 +213,11 @@ TEST_F(RunUpdateTest, EveryRowOfTheFailureTable) {
 
 TEST_F(RunUpdateTest, AllFourFilesGoToTheCardInOrderWithTheIdentityShown) {
   ScriptedUi ui({Port(11), File(Firmware()), Continue()});
+  std::vector<int> openAtEachQuestion;
+  ui.onShow = [&] { openAtEachQuestion.push_back(m_world.open); };
   Run(ui);
+  // The camera is open while the owner chooses the file, closed before the last message.
+  EXPECT_EQ(openAtEachQuestion, (std::vector<int>{0, 1, 0}));
   // The deletes come after the preparation and before the writes; the signal after them.
   const std::vector<std::string> calls(m_world.calls.begin() + 2, m_world.calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "delete " + kPaths[0], "delete " + kPaths[1],

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Screenshots of fwloader in real windows: an X server of its own (Xvfb, 1024 x 768), a virtual
+# QV410 served on a pseudo-terminal, and two moments of an update taken from the X server
+# itself: the port dialog over the main window, and the progress window during a transfer
+# paced to the line's rate. Needs a build (scripts/test.sh or scripts/main.sh makes one).
+# Usage: scripts/look.sh [OUTDIR]     (default out/look)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="${1:-out/look}"
+bin=build/default
+for program in "$bin/fwloader/fwloader" "$bin/vcam/vcam" "$bin/tools/fwpkg/fwpkg"; do
+  [ -x "$program" ] || { echo "look: $program is not built" >&2; exit 1; }
+done
+rm -rf "$out"
+mkdir -p "$out/raw" "$out/run"
+out=$(cd "$out" && pwd)
+head -c 393216 < <(yes "QV410 firmware 1.0.5 ") > "$out/raw/firmware.raw"
+head -c 131072 < <(yes "QV410 resources 1.0.5 ") > "$out/raw/resources.raw"
+"$bin/tools/fwpkg/fwpkg" build --model qv410 --version 105 \
+  --firmware "$out/raw/firmware.raw" --resources "$out/raw/resources.raw" "$out/package" >/dev/null
+"$bin/vcam/vcam" create "$out/camera" --model qv410 >/dev/null
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# An X server of our own; it tells its display number on a descriptor.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 10 number <&"$displayfd"
+export DISPLAY=":$number"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+export QVCAM_RUNTIME_DIR="$out/run"
+chmod 700 "$QVCAM_RUNTIME_DIR"
+coproc SERVER { exec "$bin/vcam/vcam" serve "$out/camera" --serial --throttle; }
+pids+=("$SERVER_PID")
+while read -r -t 10 line <&"${SERVER[0]}"; do
+  [ "$line" = ready ] && break
+done
+
+# Waits until the transcript holds a line matching $2, then takes the X server's picture $3.
+shoot() {
+  local pid=$1 pattern=$2 picture=$3
+  for _ in $(seq 1 200); do
+    if grep -q -E "$pattern" "$out/transcript.txt" 2>/dev/null; then
+      sleep 0.5
+      import -display "$DISPLAY" -window root "$out/$picture"
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      echo "look: $out/$picture"
+      return 0
+    fi
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  echo "look: \"$pattern\" never came; see $out/transcript.txt" >&2
+  return 1
+}
+
+# The port dialog as the owner first sees it: no answers, so it waits for a click.
+"$bin/fwloader/fwloader" --transcript "$out/transcript.txt" 2>/dev/null &
+shoot $! 'status "Select the communication port' port-dialog.png
+
+# The progress window while the firmware image crosses the paced line.
+printf 'port: Device Auto Search\nfile: %s\nbutton: OK\n' "$out/package/qv410105.bin" > "$out/answers.txt"
+rm -f "$out/transcript.txt"
+"$bin/fwloader/fwloader" --answers "$out/answers.txt" --transcript "$out/transcript.txt" 2>/dev/null &
+shoot $! 'progress file 1 phase 1 percent ([1-9]|[1-9][0-9]) ' progress.png
