@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "fwloader/shell/dialog_units.h"
+#include "fwloader/shell/resources.h"
 #include "fwloader/shell/run_script.h"
 #include "fwloader/shell/shell_ui.h"
 #include "fwloader/shell/templates.h"
@@ -26,13 +27,6 @@ CMainFrame* g_pMainFrame = nullptr;
 constexpr int kPictureWidth = 640;
 constexpr int kPictureHeight = 480;
 
-QImage ToImage(const CBitmap& bitmap) {
-  QImage image(bitmap.width, bitmap.height, QImage::Format_RGB32);
-  for (int y = 0; y < bitmap.height; ++y)
-    for (int x = 0; x < bitmap.width; ++x)
-      image.setPixel(x, y, 0xFF000000u | bitmap.pixels[size_t(y) * bitmap.width + x]);
-  return image;
-}
 
 }  // namespace
 
@@ -86,7 +80,7 @@ void CMirnView::DrawBackground(QPainter& painter) {
   const CBitmap* picture = theUpdater ? theUpdater->m_pBackground : nullptr;
   if (!picture) return;
   if (picture != m_pBackgroundSource) {
-    m_background = ToImage(*picture);
+    m_background = ToQImage(*picture);
     m_pBackgroundSource = picture;
   }
   // Each copy is hidden by the next but for its 8- and 6-pixel rim, so only the rims and the

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "fwloader/protocol/transfer.h"
+#include "fwloader/shell/resources.h"
 #include "fwloader/shell/run_script.h"
 #include "fwloader/shell/templates.h"
 #include "fwloader/workflow/strings.h"
@@ -26,13 +27,6 @@ constexpr int kPercentWidth = 12;
 // How long the new window may take to appear on the display.
 constexpr int kExposeWaitMilliseconds = 2000;
 
-QImage ToImage(const CBitmap& bitmap) {
-  QImage image(bitmap.width, bitmap.height, QImage::Format_RGB32);
-  for (int y = 0; y < bitmap.height; ++y)
-    for (int x = 0; x < bitmap.width; ++x)
-      image.setPixel(x, y, 0xFF000000u | bitmap.pixels[size_t(y) * bitmap.width + x]);
-  return image;
-}
 
 }  // namespace
 
@@ -90,7 +84,7 @@ void CProgressWnd::ShowProgress(int32_t phase, int32_t percent, const char* text
   const CBitmap* digits = theUpdater && theUpdater->m_bDigitsLoaded ? theUpdater->m_pDigits : nullptr;
   if (digits) {
     if (digits != m_pDigitsSource) {
-      m_digits = ToImage(*digits);
+      m_digits = ToQImage(*digits);
       m_pDigitsSource = digits;
     }
     char number[16];

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <QImage>
+
 #include "fwloader/workflow/update_ui.h"
 
 namespace fwl {
@@ -15,5 +17,7 @@ const unsigned char* FindBitmapResource(uint32_t id, size_t* size);
 // Decodes bitmap resource id into out; false when there is no such resource or it cannot be
 // decoded.
 bool LoadResourceBitmap(uint32_t id, CBitmap* out);
+// A picture of the resources as a Qt image, for drawing.
+QImage ToQImage(const CBitmap& bitmap);
 
 }  // namespace fwl

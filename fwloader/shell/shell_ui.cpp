@@ -62,6 +62,14 @@ bool LoadResourceBitmap(uint32_t id, CBitmap* out) {
   return true;
 }
 
+QImage ToQImage(const CBitmap& bitmap) {
+  QImage image(bitmap.width, bitmap.height, QImage::Format_RGB32);
+  for (int y = 0; y < bitmap.height; ++y)
+    for (int x = 0; x < bitmap.width; ++x)
+      image.setPixel(x, y, 0xFF000000u | bitmap.pixels[size_t(y) * bitmap.width + x]);
+  return image;
+}
+
 bool CShellUi::LoadBitmap(uint32_t id, CBitmap* out) { return LoadResourceBitmap(id, out); }
 
 CRect CShellUi::GetClientRect(CWnd* view) {
