@@ -76,10 +76,4 @@ class Properties {
   std::map<uint32_t, PropertyValue> values_, defaults_;
 };
 
-// 'date' -> 0x64617465.
-constexpr uint32_t Tag(const char (&t)[5]) {
-  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 |
-         uint32_t(uint8_t(t[2])) << 8 | uint8_t(t[3]);
-}
-
 }  // namespace vcam
