@@ -73,8 +73,8 @@ RecordWords StatusRecord(const Profile& p, const CardCounts& card, uint32_t newO
 
 bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::string* error) {
   const bool qv410 = p.model != "qv460";
-  auto num = [](int32_t v, uint32_t type = 1) { return PropertyValue{type, v, {}}; };
-  auto text = [](std::string t) { return PropertyValue{8, 0, std::move(t)}; };
+  auto num = [](int32_t v, uint32_t type = cl::kPropertyNumber) { return PropertyValue{type, v, {}}; };
+  auto text = [](std::string t) { return PropertyValue{cl::kPropertyText, 0, std::move(t)}; };
   defaults_.clear();
   defaults_[FourCC("camf")] = text(Upper(p.model));
   defaults_[FourCC("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
@@ -143,7 +143,7 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
       PropertyValue& v = defaults_[tag];
       if (node.is_integer()) {
         v.number = int32_t(node.as_integer()->get());
-        if (v.type == 8) v.type = 1;
+        if (v.type == cl::kPropertyText) v.type = cl::kPropertyNumber;
       } else if (node.is_string() && node.as_string()->get().size() < 64) {
         v = text(node.as_string()->get());
       } else {
@@ -167,7 +167,7 @@ int32_t Properties::Set(uint32_t key, const PropertyValue& value) {
   auto it = values_.find(key);
   if (it == values_.end() || key == FourCC("camf") || key == FourCC("baud") || key == FourCC("cmpc"))
     return cl::kLinkRefused;
-  if ((it->second.type == 8) != (value.type == 8)) return cl::kLinkBadArgument;
+  if ((it->second.type == cl::kPropertyText) != (value.type == cl::kPropertyText)) return cl::kLinkBadArgument;
   it->second = value;
   return cl::kLinkOk;
 }
@@ -181,8 +181,8 @@ int32_t Properties::Reset(uint32_t key) {
 }
 
 void Properties::SetLine(uint32_t rate, uint32_t port) {
-  values_[FourCC("baud")] = PropertyValue{1, int32_t(rate), {}};
-  values_[FourCC("cmpc")] = PropertyValue{1, int32_t(port), {}};
+  values_[FourCC("baud")] = PropertyValue{cl::kPropertyNumber, int32_t(rate), {}};
+  values_[FourCC("cmpc")] = PropertyValue{cl::kPropertyNumber, int32_t(port), {}};
 }
 
 }  // namespace vcam

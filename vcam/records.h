@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "common/camlink_codes.h"
 #include "vcam/profile.h"
 
 namespace vcam {
@@ -51,9 +52,10 @@ struct CardCounts {
 };
 RecordWords StatusRecord(const Profile& profile, const CardCounts& card, uint32_t newObjects);
 
-// A property value: a number (type 1, or another numeric type) or a text (type 8).
+// A property value: a number (kPropertyNumber, or another numeric type) or a text
+// (kPropertyText).
 struct PropertyValue {
-  uint32_t type = 1;
+  uint32_t type = qv::camlink::kPropertyNumber;
   int32_t number = 0;
   std::string text;
 };

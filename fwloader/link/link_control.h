@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "common/fourcc.h"
+
 namespace fwl {
 
 // Dispatch ids of the control methods.
@@ -64,6 +66,13 @@ struct PropertyRecord {
 };
 static_assert(offsetof(PropertyRecord, value) == 8);
 static_assert(sizeof(PropertyRecord) == 72);
+
+// Property keys the link itself uses. The port and the rate belong to the control: it keeps them
+// for its next opening and answers for the line in use.
+constexpr uint32_t kPropertyPort = qv::FourCC("cmpt");       // the port to use
+constexpr uint32_t kPropertyBitRate = qv::FourCC("baud");    // the rate to use
+constexpr uint32_t kPropertyPortInUse = qv::FourCC("cmpc");  // the port in use
+constexpr uint32_t kPropertyModel = qv::FourCC("camf");      // the model name
 
 // An object on the card: two words, then the location "2:" + card path (+ file name); a
 // folder's location ends with '/'.
