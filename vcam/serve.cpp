@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "common/byteorder.h"
 #include "common/camlink_publish.h"
@@ -481,183 +482,211 @@ bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint3
   return true;
 }
 
-}  // namespace
-
-int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
-  Profile profile;
-  std::string error;
-  if (!Load(o.dir, &profile, &error)) {
-    err << error << "\n";
-    return kExitFailed;
-  }
-  Properties properties;
-  if (!properties.Load(o.dir, profile, &error)) {
-    err << error << "\n";
-    return kExitFailed;
-  }
-  const bool wantSerial = o.serial || !o.usb;
-  const bool wantUsb = o.usb || !o.serial;
-  CameraService service(profile, std::move(properties), o.dir / kCardFolder);
-
+// One run of the server: the lines it serves, their connections, and what it must undo.
+struct Server {
+  Server(CameraService* service, bool throttle) : service(service), throttle(throttle) {}
+  CameraService* service;
+  bool throttle;
   TraceFile trace;
-  if (o.trace && !trace.Open(*o.trace)) {
-    err << o.trace->string() << ": cannot be written\n";
-    return kExitFailed;
-  }
-  auto traceFn = [&trace](bool reply, const cl::Frame& f, const std::vector<uint8_t>& bytes) {
-    trace.Write(reply, f, bytes);
-  };
-
-  std::vector<Client> clients;
-  int master = -1, slave = -1, listener = -1;
+  int master = -1, slave = -1, listener = -1;  // the pseudo-terminal's two ends, the socket
   std::string ptyPath, socketPath;
-  auto closeAll = [&] {
-    for (Client& c : clients)
-      if (!c.pty) ::close(c.fd);
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-    if (listener >= 0) ::close(listener);
-    if (!socketPath.empty()) ::unlink(socketPath.c_str());
-  };
+  std::vector<Client> clients;
+  fs::path published;
+  int wake[2] = {-1, -1};  // written by the signal handler to end the wait
+  bool catching = false;
+  struct sigaction oldInt {}, oldTerm {}, oldPipe {};
 
-  if (wantSerial) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
-                           ? ::ptsname(master) : nullptr;
-    if (name) ptyPath = name;
-    // The server keeps the line's other end open itself, so that a PC closing it does not hang
-    // the line up; raw, so that nothing is echoed or translated.
-    slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios t{};
-    if (slave < 0 || ::tcgetattr(slave, &t) != 0) {
-      err << "vcam serve: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
-      closeAll();
-      return kExitFailed;
-    }
-    ::cfmakeraw(&t);
-    ::cfsetspeed(&t, B115200);
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  void AddClient(int fd, bool pty) {
     Client c;
-    c.fd = master;
-    c.pty = true;
-    c.responder = std::make_unique<Responder>(&service, traceFn);
+    c.fd = fd;
+    c.pty = pty;
+    c.responder = std::make_unique<Responder>(
+        service, [this](bool reply, const cl::Frame& f, const std::vector<uint8_t>& bytes) {
+          trace.Write(reply, f, bytes);
+        });
     clients.push_back(std::move(c));
   }
-  if (wantUsb) {
-    std::error_code ec;
-    const fs::path dir = cl::RuntimeDir();
-    fs::create_directories(dir, ec);
-    socketPath = (dir / (std::to_string(::getpid()) + ".sock")).string();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) {
-      err << "vcam serve: socket path too long: " << socketPath << "\n";
-      socketPath.clear();
-      closeAll();
-      return kExitFailed;
-    }
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ::unlink(socketPath.c_str());
-    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 8) != 0) {
-      err << "vcam serve: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
-      closeAll();
-      return kExitFailed;
-    }
-  }
+};
 
-  cl::Published entry;
-  entry.pid = ::getpid();
-  entry.serial = ptyPath;
-  entry.socket = socketPath;
-  fs::path published;
-  if (!cl::Publish(entry, &published, &error)) {
-    err << "vcam serve: " << error << "\n";
-    closeAll();
-    return kExitFailed;
+// The pseudo-terminal: the server keeps the line's other end open itself, so that a PC closing
+// it does not hang the line up; raw, so that nothing is echoed or translated.
+bool OpenSerialLine(Server& s, std::ostream& err) {
+  s.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char* name = s.master >= 0 && ::grantpt(s.master) == 0 && ::unlockpt(s.master) == 0
+                         ? ::ptsname(s.master) : nullptr;
+  if (name) s.ptyPath = name;
+  s.slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios t{};
+  if (s.slave < 0 || ::tcgetattr(s.slave, &t) != 0) {
+    err << "vcam serve: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
+    return false;
   }
+  ::cfmakeraw(&t);
+  ::cfsetspeed(&t, B115200);
+  ::tcsetattr(s.slave, TCSANOW, &t);
+  ::fcntl(s.master, F_SETFL, ::fcntl(s.master, F_GETFL) | O_NONBLOCK);
+  s.AddClient(s.master, true);
+  return true;
+}
 
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+// The local socket in the runtime folder, named after the process.
+bool OpenUsbLine(Server& s, std::ostream& err) {
+  std::error_code ec;
+  const fs::path dir = cl::RuntimeDir();
+  fs::create_directories(dir, ec);
+  s.socketPath = (dir / (std::to_string(::getpid()) + ".sock")).string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (s.socketPath.size() >= sizeof addr.sun_path) {
+    err << "vcam serve: socket path too long: " << s.socketPath << "\n";
+    s.socketPath.clear();
+    return false;
+  }
+  std::memcpy(addr.sun_path, s.socketPath.c_str(), s.socketPath.size() + 1);
+  ::unlink(s.socketPath.c_str());
+  s.listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.listener < 0 || ::bind(s.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s.listener, 8) != 0) {
+    err << "vcam serve: cannot listen on " << s.socketPath << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The lines the options ask for: --serial, --usb, or both when neither is named.
+bool OpenLines(const ServeOptions& o, Server& s, std::ostream& err) {
+  const bool wantSerial = o.serial || !o.usb;
+  const bool wantUsb = o.usb || !o.serial;
+  return (!wantSerial || OpenSerialLine(s, err)) && (!wantUsb || OpenUsbLine(s, err));
+}
+
+// SIGINT and SIGTERM end the loop through the wake pipe; a reader gone away is no signal.
+bool CatchSignals(Server& s, std::ostream& err) {
+  if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     err << "vcam serve: " << std::strerror(errno) << "\n";
-    std::error_code ec;
-    fs::remove(published, ec);
-    closeAll();
-    return kExitFailed;
+    s.wake[0] = s.wake[1] = -1;
+    return false;
   }
   gStop = false;
-  gWakeWrite = wake[1];
-  struct sigaction sa{}, oldInt{}, oldTerm{}, oldPipe{};
+  gWakeWrite = s.wake[1];
+  struct sigaction sa{};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, &oldInt);
-  ::sigaction(SIGTERM, &sa, &oldTerm);
+  ::sigaction(SIGINT, &sa, &s.oldInt);
+  ::sigaction(SIGTERM, &sa, &s.oldTerm);
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  ::sigaction(SIGPIPE, &ignore, &s.oldPipe);
+  s.catching = true;
+  return true;
+}
 
-  if (!ptyPath.empty()) out << "serial " << ptyPath << "\n";
-  if (!socketPath.empty()) out << "usb " << socketPath << "\n";
+// Announces the camera in the runtime folder for the controls' search, then tells the caller
+// where it listens.
+bool Publish(Server& s, std::ostream& out, std::ostream& err) {
+  cl::Published entry;
+  entry.pid = ::getpid();
+  entry.serial = s.ptyPath;
+  entry.socket = s.socketPath;
+  std::string error;
+  if (!cl::Publish(entry, &s.published, &error)) {
+    err << "vcam serve: " << error << "\n";
+    return false;
+  }
+  if (!s.ptyPath.empty()) out << "serial " << s.ptyPath << "\n";
+  if (!s.socketPath.empty()) out << "usb " << s.socketPath << "\n";
   out << "ready\n" << std::flush;
+  return true;
+}
 
+// Answers what one connection sent; false when the connection is gone. The pseudo-terminal is
+// never gone: the next PC program starts afresh on it.
+bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<uint8_t>& replies) {
+  const bool pace = c.pty && s.throttle;
+  ssize_t n = ::read(c.fd, buf.data(), pace ? 256 : buf.size());
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return c.pty;
+  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
+  if (pace) c.line.Pace(size_t(n), rate);
+  replies.clear();
+  c.responder->Receive(buf.data(), size_t(n), &replies);
+  const bool written = replies.empty() || WriteAll(c, replies, pace, rate);
+  s.trace.Flush();
+  return written || c.pty;
+}
+
+// Waits for connections and requests until a signal stops the server.
+void Loop(Server& s) {
   std::vector<uint8_t> buf(65536), replies;
   while (!gStop) {
     std::vector<pollfd> fds;
-    fds.push_back({wake[0], POLLIN, 0});
-    if (listener >= 0) fds.push_back({listener, POLLIN, 0});
+    fds.push_back({s.wake[0], POLLIN, 0});
+    if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
     const size_t firstClient = fds.size();
-    for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    for (const Client& c : s.clients) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (gStop) break;
-    if (listener >= 0 && (fds[1].revents & POLLIN)) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        Client c;
-        c.fd = fd;
-        c.responder = std::make_unique<Responder>(&service, traceFn);
-        clients.push_back(std::move(c));
-      }
+    if (s.listener >= 0 && (fds[1].revents & POLLIN)) {
+      int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) s.AddClient(fd, false);
     }
     std::vector<size_t> gone;
-    for (size_t k = 0; k + firstClient < fds.size(); ++k) {
-      Client& c = clients[k];
-      const short ev = fds[k + firstClient].revents;
-      if (!ev) continue;
-      ssize_t n = ::read(c.fd, buf.data(), c.pty && o.throttle ? 256 : buf.size());
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) {
-        if (!c.pty) gone.push_back(k);
-        continue;
-      }
-      const uint32_t rate = service.rate() ? service.rate() : 115200;
-      const bool pace = c.pty && o.throttle;
-      if (pace) c.line.Pace(size_t(n), rate);
-      replies.clear();
-      c.responder->Receive(buf.data(), size_t(n), &replies);
-      if (!replies.empty() && !WriteAll(c, replies, pace, rate) && !c.pty) gone.push_back(k);
-      trace.Flush();
-    }
+    for (size_t k = 0; k + firstClient < fds.size(); ++k)
+      if (fds[k + firstClient].revents && !ServeClient(s, s.clients[k], buf, replies))
+        gone.push_back(k);
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      ::close(clients[*it].fd);
-      clients.erase(clients.begin() + std::ptrdiff_t(*it));
+      ::close(s.clients[*it].fd);
+      s.clients.erase(s.clients.begin() + std::ptrdiff_t(*it));
     }
   }
+}
 
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
-  ::sigaction(SIGPIPE, &oldPipe, nullptr);
-  gWakeWrite = -1;
-  ::close(wake[0]);
-  ::close(wake[1]);
-  trace.Flush();
+// Undoes whatever of the run was set up: the signal handlers, the wake pipe, the announcement,
+// the connections, the lines and the socket's name.
+void Teardown(Server& s) {
+  if (s.catching) {
+    ::sigaction(SIGINT, &s.oldInt, nullptr);
+    ::sigaction(SIGTERM, &s.oldTerm, nullptr);
+    ::sigaction(SIGPIPE, &s.oldPipe, nullptr);
+    gWakeWrite = -1;
+  }
+  for (int& fd : s.wake)
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  s.trace.Flush();
   std::error_code ec;
-  fs::remove(published, ec);
-  closeAll();
+  if (!s.published.empty()) fs::remove(s.published, ec);
+  for (Client& c : s.clients)
+    if (!c.pty) ::close(c.fd);
+  s.clients.clear();
+  for (int* fd : {&s.master, &s.slave, &s.listener})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  if (!s.socketPath.empty()) ::unlink(s.socketPath.c_str());
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
+  Profile profile;
+  Properties properties;
+  std::string error;
+  if (!Load(o.dir, &profile, &error) || !properties.Load(o.dir, profile, &error)) {
+    err << error << "\n";
+    return kExitFailed;
+  }
+  CameraService service(profile, std::move(properties), o.dir / kCardFolder);
+  Server server(&service, o.throttle);
+  if (o.trace && !server.trace.Open(*o.trace)) {
+    err << o.trace->string() << ": cannot be written\n";
+    return kExitFailed;
+  }
+  const bool running = OpenLines(o, server, err) && CatchSignals(server, err) &&
+                       Publish(server, out, err);
+  if (running) Loop(server);
+  Teardown(server);
+  if (!running) return kExitFailed;
   out << "stopped\n" << std::flush;
   return kExitOk;
 }
