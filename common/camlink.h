@@ -90,7 +90,7 @@ class Writer {
   void U32(uint32_t v);
   void I32(int32_t v) { U32(uint32_t(v)); }
   void Bytes(const void* data, size_t size);
-  // count bytes of one value (the zeros after a number in a fixed field, for one).
+  // Appends count bytes of one value (the zeros after a number in a fixed field, for one).
   void Fill(uint8_t value, size_t count) { out_->insert(out_->end(), count, value); }
   // A fixed text field: the text cut to size - 1 bytes, then zero bytes up to size.
   void Text(const char* text, size_t size);

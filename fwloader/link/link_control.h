@@ -14,7 +14,8 @@
 
 namespace fwl {
 
-// Dispatch ids of the control methods.
+// Dispatch ids of the control methods. Our controls carry them as the wire's method numbers
+// (qv::camlink::Method), and check at compile time that the two agree.
 enum : int32_t {
   kDispOpenLink = 11,           // (bool open)
   kDispQueryClockFlag = 12,     // (bool* flag)
