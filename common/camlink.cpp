@@ -221,29 +221,29 @@ bool Reader::Text(char* into, size_t size) {
 
 const char* MethodName(uint8_t method) {
   switch (method) {
-    case 11: return "OpenLink";
-    case 12: return "QueryClockFlag";
-    case 13: return "ReadIdentity";
-    case 14: return "ReadStatusRecord";
-    case 18: return "GetProperty";
-    case 19: return "SetProperty";
-    case 21: return "CommitProperty";
-    case 22: return "ResetProperty";
-    case 23: return "StartCapture";
-    case 24: return "CaptureControl";
-    case 25: return "ListStoredObjects";
-    case 26: return "ReadObjectInfo";
-    case 27: return "DeleteObject";
-    case 28: return "ReadThumbnailData";
-    case 30: return "ListNewObjects";
-    case 33: return "PrepareFolder";
-    case 34: return "PlaceInFolder";
-    case 37: return "GetClock";
-    case 38: return "SetClock";
-    case 40: return "SendClosingValue";
-    case 43: return "ListExtraObjects";
-    case 44: return "ApplyToObject";
-    case 46: return "Exchange";
+    case kMethodOpenLink: return "OpenLink";
+    case kMethodQueryClockFlag: return "QueryClockFlag";
+    case kMethodReadIdentity: return "ReadIdentity";
+    case kMethodReadStatusRecord: return "ReadStatusRecord";
+    case kMethodGetProperty: return "GetProperty";
+    case kMethodSetProperty: return "SetProperty";
+    case kMethodCommitProperty: return "CommitProperty";
+    case kMethodResetProperty: return "ResetProperty";
+    case kMethodStartCapture: return "StartCapture";
+    case kMethodCaptureControl: return "CaptureControl";
+    case kMethodListStoredObjects: return "ListStoredObjects";
+    case kMethodReadObjectInfo: return "ReadObjectInfo";
+    case kMethodDeleteObject: return "DeleteObject";
+    case kMethodReadThumbnailData: return "ReadThumbnailData";
+    case kMethodListNewObjects: return "ListNewObjects";
+    case kMethodPrepareFolder: return "PrepareFolder";
+    case kMethodPlaceInFolder: return "PlaceInFolder";
+    case kMethodGetClock: return "GetClock";
+    case kMethodSetClock: return "SetClock";
+    case kMethodSendClosingValue: return "SendClosingValue";
+    case kMethodListExtraObjects: return "ListExtraObjects";
+    case kMethodApplyToObject: return "ApplyToObject";
+    case kMethodExchange: return "Exchange";
     default: return "unknown method";
   }
 }

@@ -10,29 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace qv::camlink {
+#include "common/camlink_codes.h"
 
-// ---- Link result codes -------------------------------------------------------------------------
-// Negative codes that the controls return; chosen so that the camera layer's translation of link
-// results gives the public meaning written beside them (table in docs/wire.md).
-enum : int32_t {
-  kLinkOk = 0,
-  kLinkNoCard = -100002,         // camera not ready: no card inserted       -> public -1002
-  kLinkNoSuchPort = -100007,     // the port or endpoint cannot be opened    -> -1006
-  kLinkPortBusy = -100008,       // the port is in use by another program    -> -1006
-  kLinkOutOfMemory = -100009,    // no memory for a record or array          -> -1011
-  kLinkNotOpen = -100012,        // method needs an open link                -> -1006
-  kLinkBadArgument = -100014,    // missing pointer, bad value, refused path -> -1000
-  kLinkTimeout = -100016,        // no reply within the time-out and retries -> -1006
-  kLinkPeerGone = -100018,       // the camera closed the line or hung up    -> -1006
-  kLinkNoCamera = -100019,       // a search found no camera that answers    -> -1006
-  kLinkNoSuchObject = -100021,   // no such file or folder on the card       -> -1000
-  kLinkOtherProtocol = -100023,  // bytes arrive but never one of our frames -> -1028
-  kLinkBadFrames = -100038,      // frames kept failing their CRC            -> -1006
-  kLinkCardError = -100040,      // the card could not be read or written    -> -1006
-  kLinkRefused = -101005,        // unknown method, command or property      -> -1028
-};
-const char* LinkResultName(int32_t code);
+namespace qv::camlink {
 
 // ---- CRCs --------------------------------------------------------------------------------------
 // CRC-32 (IEEE 802.3, reflected, initial and final value 0xFFFFFFFF); Crc32Update continues a
@@ -110,6 +90,8 @@ class Writer {
   void U32(uint32_t v);
   void I32(int32_t v) { U32(uint32_t(v)); }
   void Bytes(const void* data, size_t size);
+  // Appends count bytes of one value (the zeros after a number in a fixed field, for one).
+  void Fill(uint8_t value, size_t count) { out_->insert(out_->end(), count, value); }
   // A fixed text field: the text cut to size - 1 bytes, then zero bytes up to size.
   void Text(const char* text, size_t size);
 
@@ -136,8 +118,7 @@ class Reader {
   const uint8_t* end_;
 };
 
-// Names for traces: "OpenLink", "Exchange", ...; a command code's name ("write file").
-const char* MethodName(uint8_t method);
+// A command code's name for traces ("write file").
 const char* CommandName(uint16_t command);
 
 // ---- The caller's side -------------------------------------------------------------------------

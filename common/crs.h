@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fourcc.h"
+
 namespace qv {
 
 constexpr uint32_t kCrsMagic = 0x51435253;  // "QCRS"
@@ -22,8 +24,8 @@ constexpr size_t kCrsEntryBytes = 16;   // type, id, reserved, offset, length
 constexpr size_t kCrsMaxEntries = 1024;
 constexpr uint64_t kCrsMaxFileBytes = 16u << 20;
 
-constexpr uint32_t kCrsTypeSound = 0x736E6420;  // 'snd '
-constexpr uint32_t kCrsTypeIcon = 0x6369636E;   // 'cicn'
+constexpr uint32_t kCrsTypeSound = FourCC("snd ");
+constexpr uint32_t kCrsTypeIcon = FourCC("cicn");
 
 // Sound resource: three words (offset of the samples from the start of the resource, number of
 // sample bytes, sample rate in Hz), then 8-bit unsigned mono samples.

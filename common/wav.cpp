@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/byteorder.h"
 #include "common/crs.h"
 
 namespace qv {
@@ -109,10 +110,7 @@ bool ParseWav(std::span<const uint8_t> bytes, std::vector<uint8_t>& samples, Wav
       }
       return true;
     } else if (!fits) {
-      return Fail(error, "truncated chunk '" + FourCCText(uint32_t(chunk[0]) << 24 |
-                                                          uint32_t(chunk[1]) << 16 |
-                                                          uint32_t(chunk[2]) << 8 | chunk[3]) +
-                             "'");
+      return Fail(error, "truncated chunk '" + FourCCText(GetBE32(chunk)) + "'");
     }
     pos = body + length + (length & 1);  // chunks are padded to an even length
   }

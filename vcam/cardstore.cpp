@@ -11,6 +11,7 @@
 
 #include "common/byteorder.h"
 #include "common/camlink.h"
+#include "common/fourcc.h"
 
 namespace vcam {
 namespace fs = std::filesystem;
@@ -271,7 +272,7 @@ int32_t CardStore::FileProperties(const uint8_t* a, size_t n, size_t capacity,
   DateTimeOf(file, &date, &time);
   const std::string cardPath = (rec.path == "/" ? std::string() : rec.path) + rec.name;
   const std::pair<uint32_t, uint32_t> items[] = {
-      {Tag("date"), date}, {Tag("time"), time}, {Tag("uptd"), updated_.count(cardPath) ? 1u : 0u}};
+      {qv::FourCC("date"), date}, {qv::FourCC("time"), time}, {qv::FourCC("uptd"), updated_.count(cardPath) ? 1u : 0u}};
   const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kPropertyItem;
   const size_t count = std::min(std::size(items), fit);
   BeginReply(reply, 72, 16 + count * kPropertyItem);

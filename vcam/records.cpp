@@ -5,10 +5,13 @@
 
 #include <toml++/toml.h>
 
+#include "common/byteorder.h"
 #include "common/camlink.h"
+#include "common/fourcc.h"
 
 namespace vcam {
 namespace cl = qv::camlink;
+using qv::FourCC;
 
 namespace {
 
@@ -16,8 +19,7 @@ void PutText(RecordWords* words, size_t at, const std::string& text) {
   uint8_t bytes[32] = {};
   std::memcpy(bytes, text.data(), std::min(text.size(), sizeof bytes - 1));
   for (size_t i = 0; i < 8; ++i)
-    (*words)[at + i] = uint32_t(bytes[i * 4]) << 24 | uint32_t(bytes[i * 4 + 1]) << 16 |
-                       uint32_t(bytes[i * 4 + 2]) << 8 | bytes[i * 4 + 3];
+    (*words)[at + i] = qv::GetBE32(bytes + i * 4);
 }
 
 std::string Upper(std::string s) {
@@ -71,42 +73,42 @@ RecordWords StatusRecord(const Profile& p, const CardCounts& card, uint32_t newO
 
 bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::string* error) {
   const bool qv410 = p.model != "qv460";
-  auto num = [](int32_t v, uint32_t type = 1) { return PropertyValue{type, v, {}}; };
-  auto text = [](std::string t) { return PropertyValue{8, 0, std::move(t)}; };
+  auto num = [](int32_t v, uint32_t type = cl::kPropertyNumber) { return PropertyValue{type, v, {}}; };
+  auto text = [](std::string t) { return PropertyValue{cl::kPropertyText, 0, std::move(t)}; };
   defaults_.clear();
-  defaults_[Tag("camf")] = text(Upper(p.model));
-  defaults_[Tag("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
-  defaults_[Tag("baud")] = num(0);
-  defaults_[Tag("cmpc")] = num(0);
+  defaults_[FourCC("camf")] = text(Upper(p.model));
+  defaults_[FourCC("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
+  defaults_[FourCC("baud")] = num(0);
+  defaults_[FourCC("cmpc")] = num(0);
   // Information block.
   for (auto [tag, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{
-           {Tag("vmod"), 0}, {Tag("bttc"), 60}, {Tag("btpd"), 30}, {Tag("acpd"), 300},
-           {Tag("irev"), 0}, {Tag("ssvl"), 1}, {Tag("ssdr"), 3}, {Tag("pbbr"), 5},
-           {Tag("pbtr"), 5}, {Tag("pbgr"), 5}, {Tag("ssis"), 0}, {Tag("sslp"), 0}})
+           {FourCC("vmod"), 0}, {FourCC("bttc"), 60}, {FourCC("btpd"), 30}, {FourCC("acpd"), 300},
+           {FourCC("irev"), 0}, {FourCC("ssvl"), 1}, {FourCC("ssdr"), 3}, {FourCC("pbbr"), 5},
+           {FourCC("pbtr"), 5}, {FourCC("pbgr"), 5}, {FourCC("ssis"), 0}, {FourCC("sslp"), 0}})
     defaults_[tag] = num(v);
-  defaults_[Tag("rgnc")] = num((p.region & 0xFFFF) == 8 ? 8 : 1, 9);
+  defaults_[FourCC("rgnc")] = num((p.region & 0xFFFF) == 8 ? 8 : 1, 9);
   // Picture and capture settings.
   for (auto [tag, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{
-           {Tag("smod"), 1}, {Tag("spre"), 0}, {Tag("xmod"), 1}, {Tag("wmod"), 1},
-           {Tag("rmod"), 1}, {Tag("mcap"), 0}, {Tag("ssiz"), 1}, {Tag("bsiz"), 1},
-           {Tag("tsiz"), 1}, {Tag("stim"), 0}})
+           {FourCC("smod"), 1}, {FourCC("spre"), 0}, {FourCC("xmod"), 1}, {FourCC("wmod"), 1},
+           {FourCC("rmod"), 1}, {FourCC("mcap"), 0}, {FourCC("ssiz"), 1}, {FourCC("bsiz"), 1},
+           {FourCC("tsiz"), 1}, {FourCC("stim"), 0}})
     defaults_[tag] = num(v, 9);
-  defaults_[Tag("flty")] = text("JPEG");
+  defaults_[FourCC("flty")] = text("JPEG");
   for (auto [tag, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{
-           {Tag("xcmp"), 0}, {Tag("shut"), 500000}, {Tag("aper"), qv410 ? 400 : 280},
-           {Tag("scpn"), 4}, {Tag("bcpn"), 4}, {Tag("tcpn"), 4}, {Tag("mtdy"), 10},
-           {Tag("fbti"), 360}, {Tag("qbti"), 360}, {Tag("tldy"), 60}, {Tag("tcnt"), 10},
-           {Tag("zpos"), 100}})
+           {FourCC("xcmp"), 0}, {FourCC("shut"), 500000}, {FourCC("aper"), qv410 ? 400 : 280},
+           {FourCC("scpn"), 4}, {FourCC("bcpn"), 4}, {FourCC("tcpn"), 4}, {FourCC("mtdy"), 10},
+           {FourCC("fbti"), 360}, {FourCC("qbti"), 360}, {FourCC("tldy"), 60}, {FourCC("tcnt"), 10},
+           {FourCC("zpos"), 100}})
     defaults_[tag] = num(v);
-  for (uint32_t tag : {Tag("wbcr"), Tag("wbcg"), Tag("wbcb")}) defaults_[tag] = num(16384, 3);
+  for (uint32_t tag : {FourCC("wbcr"), FourCC("wbcg"), FourCC("wbcb")}) defaults_[tag] = num(16384, 3);
   if (qv410) {
-    defaults_[Tag("mcro")] = num(1, 9);
+    defaults_[FourCC("mcro")] = num(1, 9);
   } else {
-    defaults_[Tag("fmod")] = num(1);
-    defaults_[Tag("fdst")] = num(1000);
-    defaults_[Tag("fmtd")] = num(1);
-    defaults_[Tag("dfmt")] = num(0);
-    defaults_[Tag("tfmt")] = num(0);
+    defaults_[FourCC("fmod")] = num(1);
+    defaults_[FourCC("fdst")] = num(1000);
+    defaults_[FourCC("fmtd")] = num(1);
+    defaults_[FourCC("dfmt")] = num(0);
+    defaults_[FourCC("tfmt")] = num(0);
   }
 
   // The profile may name the camera and override any property.
@@ -124,7 +126,7 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
       *error = file.string() + ": field 'camera_name' must be a text of at most 63 bytes";
       return false;
     }
-    defaults_[Tag("cmne")] = text(name->as_string()->get());
+    defaults_[FourCC("cmne")] = text(name->as_string()->get());
   }
   if (const toml::node* props = table.get("properties")) {
     if (!props->is_table()) {
@@ -137,12 +139,11 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
         *error = file.string() + ": property '" + k + "' is not a four-character tag";
         return false;
       }
-      const uint32_t tag = uint32_t(uint8_t(k[0])) << 24 | uint32_t(uint8_t(k[1])) << 16 |
-                           uint32_t(uint8_t(k[2])) << 8 | uint8_t(k[3]);
+      const uint32_t tag = qv::GetBE32(reinterpret_cast<const uint8_t*>(k.data()));
       PropertyValue& v = defaults_[tag];
       if (node.is_integer()) {
         v.number = int32_t(node.as_integer()->get());
-        if (v.type == 8) v.type = 1;
+        if (v.type == cl::kPropertyText) v.type = cl::kPropertyNumber;
       } else if (node.is_string() && node.as_string()->get().size() < 64) {
         v = text(node.as_string()->get());
       } else {
@@ -164,9 +165,9 @@ bool Properties::Get(uint32_t key, PropertyValue* value) const {
 
 int32_t Properties::Set(uint32_t key, const PropertyValue& value) {
   auto it = values_.find(key);
-  if (it == values_.end() || key == Tag("camf") || key == Tag("baud") || key == Tag("cmpc"))
+  if (it == values_.end() || key == FourCC("camf") || key == FourCC("baud") || key == FourCC("cmpc"))
     return cl::kLinkRefused;
-  if ((it->second.type == 8) != (value.type == 8)) return cl::kLinkBadArgument;
+  if ((it->second.type == cl::kPropertyText) != (value.type == cl::kPropertyText)) return cl::kLinkBadArgument;
   it->second = value;
   return cl::kLinkOk;
 }
@@ -180,8 +181,8 @@ int32_t Properties::Reset(uint32_t key) {
 }
 
 void Properties::SetLine(uint32_t rate, uint32_t port) {
-  values_[Tag("baud")] = PropertyValue{1, int32_t(rate), {}};
-  values_[Tag("cmpc")] = PropertyValue{1, int32_t(port), {}};
+  values_[FourCC("baud")] = PropertyValue{cl::kPropertyNumber, int32_t(rate), {}};
+  values_[FourCC("cmpc")] = PropertyValue{cl::kPropertyNumber, int32_t(port), {}};
 }
 
 }  // namespace vcam

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "common/camlink_codes.h"
 #include "vcam/profile.h"
 
 namespace vcam {
@@ -51,9 +52,10 @@ struct CardCounts {
 };
 RecordWords StatusRecord(const Profile& profile, const CardCounts& card, uint32_t newObjects);
 
-// A property value: a number (type 1, or another numeric type) or a text (type 8).
+// A property value: a number (kPropertyNumber, or another numeric type) or a text
+// (kPropertyText).
 struct PropertyValue {
-  uint32_t type = 1;
+  uint32_t type = qv::camlink::kPropertyNumber;
   int32_t number = 0;
   std::string text;
 };
@@ -75,11 +77,5 @@ class Properties {
  private:
   std::map<uint32_t, PropertyValue> values_, defaults_;
 };
-
-// 'date' -> 0x64617465.
-constexpr uint32_t Tag(const char (&t)[5]) {
-  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 |
-         uint32_t(uint8_t(t[2])) << 8 | uint8_t(t[3]);
-}
 
 }  // namespace vcam

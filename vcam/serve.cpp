@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "common/byteorder.h"
 #include "common/camlink_publish.h"
@@ -31,10 +32,8 @@ namespace cl = qv::camlink;
 
 namespace {
 
-constexpr size_t kObjectInfoWords = 32;
-
 bool TakeSpec(cl::Reader& r, CardObject* o) {
-  char location[64];
+  char location[cl::kLocationBytes];
   if (!r.U16(&o->word1) || !r.U16(&o->word2) || !r.Text(location, sizeof location)) return false;
   o->location = location;
   return true;
@@ -43,207 +42,289 @@ bool TakeSpec(cl::Reader& r, CardObject* o) {
 void PutSpec(cl::Writer& w, const CardObject& o) {
   w.U16(o.word1);
   w.U16(o.word2);
-  w.Text(o.location.c_str(), 64);
+  w.Text(o.location.c_str(), cl::kLocationBytes);
 }
 
 void PutWords(cl::Writer& w, const uint32_t* words, size_t count) {
   for (size_t i = 0; i < count; ++i) w.U32(words[i]);
 }
 
+void PutObjects(cl::Writer& w, const std::vector<CardObject>& objects) {
+  w.U32(uint32_t(objects.size()));
+  for (const CardObject& o : objects) PutSpec(w, o);
+}
+
+// A property record from the PC: key, type, and a 64-byte value holding a number or a text.
+bool TakeProperty(cl::Reader& r, uint32_t* key, PropertyValue* v) {
+  if (!r.U32(key) || !r.U32(&v->type) || r.Left() < cl::kPropertyValueBytes) return false;
+  if (v->type == cl::kPropertyText) {
+    char text[cl::kPropertyValueBytes];
+    r.Text(text, sizeof text);
+    v->text = text;
+  } else {
+    r.I32(&v->number);
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Methods -----------------------------------------------------------------------------------
+const CameraService::MethodHandler CameraService::kMethods[] = {
+    {cl::kMethodOpenLink, &CameraService::OpenLink},
+    {cl::kMethodQueryClockFlag, &CameraService::QueryClockFlag},
+    {cl::kMethodReadIdentity, &CameraService::ReadIdentity},
+    {cl::kMethodReadStatusRecord, &CameraService::ReadStatusRecord},
+    {cl::kMethodGetProperty, &CameraService::GetProperty},
+    {cl::kMethodSetProperty, &CameraService::SetProperty},
+    {cl::kMethodCommitProperty, &CameraService::CommitProperty},
+    {cl::kMethodResetProperty, &CameraService::ResetProperty},
+    {cl::kMethodStartCapture, &CameraService::StartCapture},
+    {cl::kMethodCaptureControl, &CameraService::TakeValue},
+    {cl::kMethodListStoredObjects, &CameraService::ListStoredObjects},
+    {cl::kMethodReadObjectInfo, &CameraService::ReadObjectInfo},
+    {cl::kMethodDeleteObject, &CameraService::DeleteObject},
+    {cl::kMethodReadThumbnailData, &CameraService::ReadThumbnailData},
+    {cl::kMethodListNewObjects, &CameraService::ListNewObjects},
+    {cl::kMethodPrepareFolder, &CameraService::PrepareFolder},
+    {cl::kMethodPlaceInFolder, &CameraService::PlaceInFolder},
+    {cl::kMethodGetClock, &CameraService::GetClock},
+    {cl::kMethodSetClock, &CameraService::SetClock},
+    {cl::kMethodSendClosingValue, &CameraService::TakeValue},
+    {cl::kMethodListExtraObjects, &CameraService::ListExtraObjects},
+    {cl::kMethodApplyToObject, &CameraService::ApplyToObject},
+    {cl::kMethodExchange, &CameraService::Exchange},
+};
+
 CameraService::CameraService(const Profile& profile, Properties properties, const fs::path& card)
     : profile_(profile), properties_(std::move(properties)), card_(card, profile.cardInserted) {}
 
 void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector<uint8_t>* payload) {
   payload->clear();
-  bool shortReply = false;
-  const int32_t rc = Dispatch(request, payload, &shortReply);
+  Call call(request, payload);
+  int32_t rc = cl::kLinkRefused;  // a method we do not know
+  for (const MethodHandler& m : kMethods) {
+    if (m.method == request.method) {
+      rc = (this->*m.handler)(call);
+      break;
+    }
+  }
   *flags = cl::kFlagReply;
   if (rc != cl::kLinkOk) {
     payload->clear();
     cl::Writer(payload).I32(rc);
     *flags |= cl::kFlagError;
-  } else if (shortReply) {
+  } else if (call.shortReply) {
     payload->clear();
     *flags |= cl::kFlagShortReply;
   }
 }
 
-int32_t CameraService::Dispatch(const cl::Frame& req, std::vector<uint8_t>* out, bool* shortReply) {
-  cl::Reader r(req.payload.data(), req.payload.size());
-  cl::Writer w(out);
-  uint32_t u = 0, u2 = 0;
-  int32_t i = 0;
-  uint8_t b = 0;
-  CardObject spec;
-  switch (req.method) {
-    case 11: {  // OpenLink
-      uint32_t rate = 0, port = 0, version = 0;
-      if (!r.U8(&b) || !r.U32(&rate) || !r.U32(&port) || !r.U32(&version)) return cl::kLinkBadArgument;
-      if (b) {
-        // A rate no line runs at is not taken: a pacing of a few bits a second would stall
-        // the server for everyone.
-        if (rate >= 300 && rate <= 4000000) rate_ = rate;
-        properties_.SetLine(rate_, port);
-      }
-      w.U32(cl::kProtocolVersion);
-      return cl::kLinkOk;
-    }
-    case 12:
-      w.U8(1);
-      return cl::kLinkOk;
-    case 13: {
-      const RecordWords words = IdentityRecord(profile_);
-      PutWords(w, words.data(), words.size());
-      return cl::kLinkOk;
-    }
-    case 14: {
-      const RecordWords words =
-          StatusRecord(profile_, card_.Counts(), uint32_t(card_.NewObjectCount()));
-      PutWords(w, words.data(), words.size());
-      return cl::kLinkOk;
-    }
-    case 18: {
-      PropertyValue v;
-      if (!r.U32(&u)) return cl::kLinkBadArgument;
-      if (!properties_.Get(u, &v)) return cl::kLinkRefused;
-      w.U32(u);
-      w.U32(v.type);
-      if (v.type == 8) {
-        w.Text(v.text.c_str(), 64);
-      } else {
-        w.I32(v.number);
-        out->resize(out->size() + 60, 0);
-      }
-      return cl::kLinkOk;
-    }
-    case 19:
-    case 21: {
-      PropertyValue v;
-      char text[64];
-      if (!r.U32(&u) || !r.U32(&v.type) || r.Left() < 64) return cl::kLinkBadArgument;
-      if (v.type == 8) {
-        r.Text(text, sizeof text);
-        v.text = text;
-      } else {
-        r.I32(&v.number);
-      }
-      if (req.method == 21) {
-        PropertyValue known;
-        return properties_.Get(u, &known) ? cl::kLinkOk : cl::kLinkRefused;
-      }
-      return properties_.Set(u, v);
-    }
-    case 22:
-      if (!r.U32(&u) || !r.U8(&b)) return cl::kLinkBadArgument;
-      return properties_.Reset(u);
-    case 23:  // StartCapture: a still picture is taken by the media services
-      if (!r.U32(&u) || !r.I32(&i)) return cl::kLinkBadArgument;
-      w.I32(i);
-      return cl::kLinkOk;
-    case 24:
-    case 40:
-      return r.I32(&i) ? cl::kLinkOk : cl::kLinkBadArgument;
-    case 25:
-    case 30:
-    case 43: {
-      std::vector<CardObject> objects;
-      if (req.method == 25) {
-        if (int32_t rc = card_.ListObjects(&objects); rc != 0) return rc;
-      } else if (req.method == 30) {
-        objects = card_.TakeNewObjects();
-      }
-      w.U32(uint32_t(objects.size()));
-      for (const CardObject& o : objects) PutSpec(w, o);
-      return cl::kLinkOk;
-    }
-    case 26: {
-      RecordWords words{};
-      if (!TakeSpec(r, &spec)) return cl::kLinkBadArgument;
-      if (int32_t rc = card_.ObjectInfo(spec.location, &words); rc != 0) return rc;
-      PutWords(w, words.data(), kObjectInfoWords);
-      return cl::kLinkOk;
-    }
-    case 27:
-      if (!TakeSpec(r, &spec)) return cl::kLinkBadArgument;
-      return card_.DeleteObject(spec.location);
-    case 28: {
-      if (!r.U32(&u) || !TakeSpec(r, &spec) || !r.I32(&i)) return cl::kLinkBadArgument;
-      if (int32_t rc = card_.Exists(spec.location); rc != 0) return rc;
-      // A plain grey thumbnail, stored size (80 x 60 or 80 x 54), pairs of Cb Y Cr Y.
-      const size_t rows = profile_.model == "qv460" ? 54 : 60;
-      w.U32(uint32_t(80 * rows * 2));
-      out->resize(out->size() + 80 * rows * 2, 128);
-      return cl::kLinkOk;
-    }
-    case 33:
-      if (!TakeSpec(r, &spec)) return cl::kLinkBadArgument;
-      return card_.MakeFolder(spec.location);
-    case 34: {
-      CardObject folder;
-      if (!TakeSpec(r, &folder) || !r.U32(&u) || u > r.Left() / 68) return cl::kLinkBadArgument;
-      if (u == 0) return card_.MakeFolder(folder.location);
-      for (uint32_t k = 0; k < u; ++k) {
-        if (!TakeSpec(r, &spec)) return cl::kLinkBadArgument;
-        if (int32_t rc = card_.MoveInto(folder.location, spec.location); rc != 0) return rc;
-      }
-      return cl::kLinkOk;
-    }
-    case 37: {
-      const time_t now = time(nullptr) + clockOffset_;
-      std::tm tm{};
-      localtime_r(&now, &tm);
-      for (int v : {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec})
-        w.I32(v);
-      return cl::kLinkOk;
-    }
-    case 38: {
-      int32_t f[6];
-      for (int32_t& v : f)
-        if (!r.I32(&v)) return cl::kLinkBadArgument;
-      if (f[0] < 1970 || f[0] > 2099 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 ||
-          f[3] < 0 || f[3] > 23 || f[4] < 0 || f[4] > 59 || f[5] < 0 || f[5] > 59)
-        return cl::kLinkBadArgument;
-      std::tm tm{};
-      tm.tm_year = f[0] - 1900;
-      tm.tm_mon = f[1] - 1;
-      tm.tm_mday = f[2];
-      tm.tm_hour = f[3];
-      tm.tm_min = f[4];
-      tm.tm_sec = f[5];
-      tm.tm_isdst = -1;
-      const time_t t = mktime(&tm);
-      if (t == time_t(-1)) return cl::kLinkBadArgument;
-      clockOffset_ = int64_t(t) - int64_t(time(nullptr));
-      return cl::kLinkOk;
-    }
-    case 44:
-      if (!TakeSpec(r, &spec) || !r.I32(&i)) return cl::kLinkBadArgument;
-      return card_.Exists(spec.location);
-    case 46: {
-      if (!r.U32(&u) || r.Left() < 12) return cl::kLinkBadArgument;
-      std::vector<uint8_t> reply;
-      bool empty = false;
-      // The reply must fit one frame, whatever capacity the PC names.
-      const size_t capacity = std::min<size_t>(u, cl::kMaxPayload - 4);
-      const int32_t rc = card_.Answer(r.Here(), r.Left(), capacity, &reply, &empty);
-      if (rc != cl::kLinkOk) return rc;
-      if (empty) {
-        *shortReply = true;
-        return cl::kLinkOk;
-      }
-      u2 = reply.size() >= 4 ? std::min<uint32_t>(qv::GetBE32(reply.data()) + 4, uint32_t(reply.size()))
-                             : uint32_t(reply.size());
-      out->reserve(4 + reply.size());
-      w.U32(u2);
-      w.Bytes(reply.data(), reply.size());
-      return cl::kLinkOk;
-    }
-    default:
-      return cl::kLinkRefused;
+int32_t CameraService::OpenLink(Call& c) {
+  uint8_t open = 0;
+  uint32_t rate = 0, port = 0, version = 0;
+  if (!c.in.U8(&open) || !c.in.U32(&rate) || !c.in.U32(&port) || !c.in.U32(&version))
+    return cl::kLinkBadArgument;
+  if (open) {
+    // A rate no line runs at is not taken: a pacing of a few bits a second would stall the
+    // server for everyone.
+    if (rate >= 300 && rate <= 4000000) rate_ = rate;
+    properties_.SetLine(rate_, port);
   }
+  c.out.U32(cl::kProtocolVersion);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::QueryClockFlag(Call& c) {
+  c.out.U8(1);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::ReadIdentity(Call& c) {
+  const RecordWords words = IdentityRecord(profile_);
+  PutWords(c.out, words.data(), words.size());
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::ReadStatusRecord(Call& c) {
+  const RecordWords words = StatusRecord(profile_, card_.Counts(), uint32_t(card_.NewObjectCount()));
+  PutWords(c.out, words.data(), words.size());
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::GetProperty(Call& c) {
+  uint32_t key = 0;
+  PropertyValue v;
+  if (!c.in.U32(&key)) return cl::kLinkBadArgument;
+  if (!properties_.Get(key, &v)) return cl::kLinkRefused;
+  c.out.U32(key);
+  c.out.U32(v.type);
+  if (v.type == cl::kPropertyText) {
+    c.out.Text(v.text.c_str(), cl::kPropertyValueBytes);
+  } else {
+    c.out.I32(v.number);
+    c.out.Fill(0, cl::kPropertyValueBytes - 4);
+  }
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::SetProperty(Call& c) {
+  uint32_t key = 0;
+  PropertyValue v;
+  if (!TakeProperty(c.in, &key, &v)) return cl::kLinkBadArgument;
+  return properties_.Set(key, v);
+}
+
+// Any known key is accepted; nothing changes.
+int32_t CameraService::CommitProperty(Call& c) {
+  uint32_t key = 0;
+  PropertyValue v;
+  if (!TakeProperty(c.in, &key, &v)) return cl::kLinkBadArgument;
+  return properties_.Get(key, &v) ? cl::kLinkOk : cl::kLinkRefused;
+}
+
+int32_t CameraService::ResetProperty(Call& c) {
+  uint32_t key = 0;
+  uint8_t flag = 0;
+  if (!c.in.U32(&key) || !c.in.U8(&flag)) return cl::kLinkBadArgument;
+  return properties_.Reset(key);
+}
+
+// A still picture is taken by the media services; the link only hands the value back.
+int32_t CameraService::StartCapture(Call& c) {
+  uint32_t tag = 0;
+  int32_t value = 0;
+  if (!c.in.U32(&tag) || !c.in.I32(&value)) return cl::kLinkBadArgument;
+  c.out.I32(value);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::TakeValue(Call& c) {
+  int32_t value = 0;
+  return c.in.I32(&value) ? cl::kLinkOk : cl::kLinkBadArgument;
+}
+
+int32_t CameraService::ListStoredObjects(Call& c) {
+  std::vector<CardObject> objects;
+  if (int32_t rc = card_.ListObjects(&objects); rc != 0) return rc;
+  PutObjects(c.out, objects);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::ListNewObjects(Call& c) {
+  PutObjects(c.out, card_.TakeNewObjects());
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::ListExtraObjects(Call& c) {
+  PutObjects(c.out, {});
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::ReadObjectInfo(Call& c) {
+  CardObject spec;
+  RecordWords words{};
+  if (!TakeSpec(c.in, &spec)) return cl::kLinkBadArgument;
+  if (int32_t rc = card_.ObjectInfo(spec.location, &words); rc != 0) return rc;
+  PutWords(c.out, words.data(), cl::kObjectInfoWords);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::DeleteObject(Call& c) {
+  CardObject spec;
+  if (!TakeSpec(c.in, &spec)) return cl::kLinkBadArgument;
+  return card_.DeleteObject(spec.location);
+}
+
+int32_t CameraService::ReadThumbnailData(Call& c) {
+  uint32_t tag = 0;
+  int32_t flags = 0;
+  CardObject spec;
+  if (!c.in.U32(&tag) || !TakeSpec(c.in, &spec) || !c.in.I32(&flags)) return cl::kLinkBadArgument;
+  if (int32_t rc = card_.Exists(spec.location); rc != 0) return rc;
+  // A plain grey thumbnail, stored size (80 x 60 or 80 x 54), pairs of Cb Y Cr Y.
+  const size_t rows = profile_.model == "qv460" ? 54 : 60;
+  c.out.U32(uint32_t(80 * rows * 2));
+  c.out.Fill(128, 80 * rows * 2);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::PrepareFolder(Call& c) {
+  CardObject spec;
+  if (!TakeSpec(c.in, &spec)) return cl::kLinkBadArgument;
+  return card_.MakeFolder(spec.location);
+}
+
+int32_t CameraService::PlaceInFolder(Call& c) {
+  CardObject folder, spec;
+  uint32_t count = 0;
+  if (!TakeSpec(c.in, &folder) || !c.in.U32(&count) || count > c.in.Left() / cl::kSpecBytes)
+    return cl::kLinkBadArgument;
+  if (count == 0) return card_.MakeFolder(folder.location);
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!TakeSpec(c.in, &spec)) return cl::kLinkBadArgument;
+    if (int32_t rc = card_.MoveInto(folder.location, spec.location); rc != 0) return rc;
+  }
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::GetClock(Call& c) {
+  const time_t now = time(nullptr) + clockOffset_;
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  for (int v : {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec})
+    c.out.I32(v);
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::SetClock(Call& c) {
+  int32_t f[cl::kClockFields];
+  for (int32_t& v : f)
+    if (!c.in.I32(&v)) return cl::kLinkBadArgument;
+  if (f[0] < 1970 || f[0] > 2099 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] < 0 ||
+      f[3] > 23 || f[4] < 0 || f[4] > 59 || f[5] < 0 || f[5] > 59)
+    return cl::kLinkBadArgument;
+  std::tm tm{};
+  tm.tm_year = f[0] - 1900;
+  tm.tm_mon = f[1] - 1;
+  tm.tm_mday = f[2];
+  tm.tm_hour = f[3];
+  tm.tm_min = f[4];
+  tm.tm_sec = f[5];
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  if (t == time_t(-1)) return cl::kLinkBadArgument;
+  clockOffset_ = int64_t(t) - int64_t(time(nullptr));
+  return cl::kLinkOk;
+}
+
+int32_t CameraService::ApplyToObject(Call& c) {
+  CardObject spec;
+  int32_t value = 0;
+  if (!TakeSpec(c.in, &spec) || !c.in.I32(&value)) return cl::kLinkBadArgument;
+  return card_.Exists(spec.location);
+}
+
+int32_t CameraService::Exchange(Call& c) {
+  uint32_t offered = 0;
+  if (!c.in.U32(&offered) || c.in.Left() < 12) return cl::kLinkBadArgument;
+  std::vector<uint8_t> reply;
+  bool empty = false;
+  // The reply must fit one frame, whatever capacity the PC names.
+  const size_t capacity = std::min<size_t>(offered, cl::kMaxPayload - 4);
+  const int32_t rc = card_.Answer(c.in.Here(), c.in.Left(), capacity, &reply, &empty);
+  if (rc != cl::kLinkOk) return rc;
+  if (empty) {
+    c.shortReply = true;
+    return cl::kLinkOk;
+  }
+  const uint32_t length =
+      reply.size() >= 4 ? std::min<uint32_t>(qv::GetBE32(reply.data()) + 4, uint32_t(reply.size()))
+                        : uint32_t(reply.size());
+  c.reply->reserve(4 + reply.size());
+  c.out.U32(length);
+  c.out.Bytes(reply.data(), reply.size());
+  return cl::kLinkOk;
 }
 
 // ---- Frames and the cache ----------------------------------------------------------------------
@@ -258,7 +339,7 @@ void Responder::Receive(const uint8_t* data, size_t size, std::vector<uint8_t>* 
   cl::Frame frame;
   while (parser_.Next(&frame)) {
     if (frame.flags & cl::kFlagReply) continue;  // our own kind of traffic echoed back: ignore
-    if (frame.method != 11 && cached_ && frame.seq == cachedSeq_ &&
+    if (frame.method != cl::kMethodOpenLink && cached_ && frame.seq == cachedSeq_ &&
         frame.method == cachedMethod_ && frame.crc == cachedCrc_) {
       ++answeredFromCache;
       if (trace_) trace_(false, frame, {});
@@ -283,7 +364,7 @@ void Responder::Receive(const uint8_t* data, size_t size, std::vector<uint8_t>* 
       sent.flags = flags;
       trace_(true, sent, reply);
     }
-    cached_ = frame.method != 11;
+    cached_ = frame.method != cl::kMethodOpenLink;
     cachedSeq_ = frame.seq;
     cachedMethod_ = frame.method;
     cachedCrc_ = frame.crc;
@@ -319,7 +400,7 @@ class TraceFile {
     std::vector<uint8_t> frame = bytes;
     if (!reply) cl::EncodeFrame(f.seq, f.method, f.flags, f.payload.data(), f.payload.size(), &frame);
     out_ << (reply ? "< " : "> ") << "seq " << int(f.seq) << " " << cl::MethodName(f.method);
-    if (!reply && f.method == 46 && f.payload.size() >= 14) {
+    if (!reply && f.method == cl::kMethodExchange && f.payload.size() >= 14) {
       const uint16_t command = qv::GetBE16(f.payload.data() + 4 + 8);
       out_ << " " << command << " " << cl::CommandName(command);
     }
@@ -401,183 +482,211 @@ bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint3
   return true;
 }
 
-}  // namespace
-
-int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
-  Profile profile;
-  std::string error;
-  if (!Load(o.dir, &profile, &error)) {
-    err << error << "\n";
-    return kExitFailed;
-  }
-  Properties properties;
-  if (!properties.Load(o.dir, profile, &error)) {
-    err << error << "\n";
-    return kExitFailed;
-  }
-  const bool wantSerial = o.serial || !o.usb;
-  const bool wantUsb = o.usb || !o.serial;
-  CameraService service(profile, std::move(properties), o.dir / kCardFolder);
-
+// One run of the server: the lines it serves, their connections, and what it must undo.
+struct Server {
+  Server(CameraService* service, bool throttle) : service(service), throttle(throttle) {}
+  CameraService* service;
+  bool throttle;
   TraceFile trace;
-  if (o.trace && !trace.Open(*o.trace)) {
-    err << o.trace->string() << ": cannot be written\n";
-    return kExitFailed;
-  }
-  auto traceFn = [&trace](bool reply, const cl::Frame& f, const std::vector<uint8_t>& bytes) {
-    trace.Write(reply, f, bytes);
-  };
-
-  std::vector<Client> clients;
-  int master = -1, slave = -1, listener = -1;
+  int master = -1, slave = -1, listener = -1;  // the pseudo-terminal's two ends, the socket
   std::string ptyPath, socketPath;
-  auto closeAll = [&] {
-    for (Client& c : clients)
-      if (!c.pty) ::close(c.fd);
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-    if (listener >= 0) ::close(listener);
-    if (!socketPath.empty()) ::unlink(socketPath.c_str());
-  };
+  std::vector<Client> clients;
+  fs::path published;
+  int wake[2] = {-1, -1};  // written by the signal handler to end the wait
+  bool catching = false;
+  struct sigaction oldInt {}, oldTerm {}, oldPipe {};
 
-  if (wantSerial) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
-                           ? ::ptsname(master) : nullptr;
-    if (name) ptyPath = name;
-    // The server keeps the line's other end open itself, so that a PC closing it does not hang
-    // the line up; raw, so that nothing is echoed or translated.
-    slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios t{};
-    if (slave < 0 || ::tcgetattr(slave, &t) != 0) {
-      err << "vcam serve: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
-      closeAll();
-      return kExitFailed;
-    }
-    ::cfmakeraw(&t);
-    ::cfsetspeed(&t, B115200);
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  void AddClient(int fd, bool pty) {
     Client c;
-    c.fd = master;
-    c.pty = true;
-    c.responder = std::make_unique<Responder>(&service, traceFn);
+    c.fd = fd;
+    c.pty = pty;
+    c.responder = std::make_unique<Responder>(
+        service, [this](bool reply, const cl::Frame& f, const std::vector<uint8_t>& bytes) {
+          trace.Write(reply, f, bytes);
+        });
     clients.push_back(std::move(c));
   }
-  if (wantUsb) {
-    std::error_code ec;
-    const fs::path dir = cl::RuntimeDir();
-    fs::create_directories(dir, ec);
-    socketPath = (dir / (std::to_string(::getpid()) + ".sock")).string();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) {
-      err << "vcam serve: socket path too long: " << socketPath << "\n";
-      socketPath.clear();
-      closeAll();
-      return kExitFailed;
-    }
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ::unlink(socketPath.c_str());
-    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 8) != 0) {
-      err << "vcam serve: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
-      closeAll();
-      return kExitFailed;
-    }
-  }
+};
 
-  cl::Published entry;
-  entry.pid = ::getpid();
-  entry.serial = ptyPath;
-  entry.socket = socketPath;
-  fs::path published;
-  if (!cl::Publish(entry, &published, &error)) {
-    err << "vcam serve: " << error << "\n";
-    closeAll();
-    return kExitFailed;
+// The pseudo-terminal: the server keeps the line's other end open itself, so that a PC closing
+// it does not hang the line up; raw, so that nothing is echoed or translated.
+bool OpenSerialLine(Server& s, std::ostream& err) {
+  s.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char* name = s.master >= 0 && ::grantpt(s.master) == 0 && ::unlockpt(s.master) == 0
+                         ? ::ptsname(s.master) : nullptr;
+  if (name) s.ptyPath = name;
+  s.slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios t{};
+  if (s.slave < 0 || ::tcgetattr(s.slave, &t) != 0) {
+    err << "vcam serve: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
+    return false;
   }
+  ::cfmakeraw(&t);
+  ::cfsetspeed(&t, B115200);
+  ::tcsetattr(s.slave, TCSANOW, &t);
+  ::fcntl(s.master, F_SETFL, ::fcntl(s.master, F_GETFL) | O_NONBLOCK);
+  s.AddClient(s.master, true);
+  return true;
+}
 
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+// The local socket in the runtime folder, named after the process.
+bool OpenUsbLine(Server& s, std::ostream& err) {
+  std::error_code ec;
+  const fs::path dir = cl::RuntimeDir();
+  fs::create_directories(dir, ec);
+  s.socketPath = (dir / (std::to_string(::getpid()) + ".sock")).string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (s.socketPath.size() >= sizeof addr.sun_path) {
+    err << "vcam serve: socket path too long: " << s.socketPath << "\n";
+    s.socketPath.clear();
+    return false;
+  }
+  std::memcpy(addr.sun_path, s.socketPath.c_str(), s.socketPath.size() + 1);
+  ::unlink(s.socketPath.c_str());
+  s.listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.listener < 0 || ::bind(s.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s.listener, 8) != 0) {
+    err << "vcam serve: cannot listen on " << s.socketPath << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The lines the options ask for: --serial, --usb, or both when neither is named.
+bool OpenLines(const ServeOptions& o, Server& s, std::ostream& err) {
+  const bool wantSerial = o.serial || !o.usb;
+  const bool wantUsb = o.usb || !o.serial;
+  return (!wantSerial || OpenSerialLine(s, err)) && (!wantUsb || OpenUsbLine(s, err));
+}
+
+// SIGINT and SIGTERM end the loop through the wake pipe; a reader gone away is no signal.
+bool CatchSignals(Server& s, std::ostream& err) {
+  if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     err << "vcam serve: " << std::strerror(errno) << "\n";
-    std::error_code ec;
-    fs::remove(published, ec);
-    closeAll();
-    return kExitFailed;
+    s.wake[0] = s.wake[1] = -1;
+    return false;
   }
   gStop = false;
-  gWakeWrite = wake[1];
-  struct sigaction sa{}, oldInt{}, oldTerm{}, oldPipe{};
+  gWakeWrite = s.wake[1];
+  struct sigaction sa{};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, &oldInt);
-  ::sigaction(SIGTERM, &sa, &oldTerm);
+  ::sigaction(SIGINT, &sa, &s.oldInt);
+  ::sigaction(SIGTERM, &sa, &s.oldTerm);
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  ::sigaction(SIGPIPE, &ignore, &s.oldPipe);
+  s.catching = true;
+  return true;
+}
 
-  if (!ptyPath.empty()) out << "serial " << ptyPath << "\n";
-  if (!socketPath.empty()) out << "usb " << socketPath << "\n";
+// Announces the camera in the runtime folder for the controls' search, then tells the caller
+// where it listens.
+bool Publish(Server& s, std::ostream& out, std::ostream& err) {
+  cl::Published entry;
+  entry.pid = ::getpid();
+  entry.serial = s.ptyPath;
+  entry.socket = s.socketPath;
+  std::string error;
+  if (!cl::Publish(entry, &s.published, &error)) {
+    err << "vcam serve: " << error << "\n";
+    return false;
+  }
+  if (!s.ptyPath.empty()) out << "serial " << s.ptyPath << "\n";
+  if (!s.socketPath.empty()) out << "usb " << s.socketPath << "\n";
   out << "ready\n" << std::flush;
+  return true;
+}
 
+// Answers what one connection sent; false when the connection is gone. The pseudo-terminal is
+// never gone: the next PC program starts afresh on it.
+bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<uint8_t>& replies) {
+  const bool pace = c.pty && s.throttle;
+  ssize_t n = ::read(c.fd, buf.data(), pace ? 256 : buf.size());
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return c.pty;
+  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
+  if (pace) c.line.Pace(size_t(n), rate);
+  replies.clear();
+  c.responder->Receive(buf.data(), size_t(n), &replies);
+  const bool written = replies.empty() || WriteAll(c, replies, pace, rate);
+  s.trace.Flush();
+  return written || c.pty;
+}
+
+// Waits for connections and requests until a signal stops the server.
+void Loop(Server& s) {
   std::vector<uint8_t> buf(65536), replies;
   while (!gStop) {
     std::vector<pollfd> fds;
-    fds.push_back({wake[0], POLLIN, 0});
-    if (listener >= 0) fds.push_back({listener, POLLIN, 0});
+    fds.push_back({s.wake[0], POLLIN, 0});
+    if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
     const size_t firstClient = fds.size();
-    for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    for (const Client& c : s.clients) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (gStop) break;
-    if (listener >= 0 && (fds[1].revents & POLLIN)) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        Client c;
-        c.fd = fd;
-        c.responder = std::make_unique<Responder>(&service, traceFn);
-        clients.push_back(std::move(c));
-      }
+    if (s.listener >= 0 && (fds[1].revents & POLLIN)) {
+      int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) s.AddClient(fd, false);
     }
     std::vector<size_t> gone;
-    for (size_t k = 0; k + firstClient < fds.size(); ++k) {
-      Client& c = clients[k];
-      const short ev = fds[k + firstClient].revents;
-      if (!ev) continue;
-      ssize_t n = ::read(c.fd, buf.data(), c.pty && o.throttle ? 256 : buf.size());
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) {
-        if (!c.pty) gone.push_back(k);
-        continue;
-      }
-      const uint32_t rate = service.rate() ? service.rate() : 115200;
-      const bool pace = c.pty && o.throttle;
-      if (pace) c.line.Pace(size_t(n), rate);
-      replies.clear();
-      c.responder->Receive(buf.data(), size_t(n), &replies);
-      if (!replies.empty() && !WriteAll(c, replies, pace, rate) && !c.pty) gone.push_back(k);
-      trace.Flush();
-    }
+    for (size_t k = 0; k + firstClient < fds.size(); ++k)
+      if (fds[k + firstClient].revents && !ServeClient(s, s.clients[k], buf, replies))
+        gone.push_back(k);
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      ::close(clients[*it].fd);
-      clients.erase(clients.begin() + std::ptrdiff_t(*it));
+      ::close(s.clients[*it].fd);
+      s.clients.erase(s.clients.begin() + std::ptrdiff_t(*it));
     }
   }
+}
 
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
-  ::sigaction(SIGPIPE, &oldPipe, nullptr);
-  gWakeWrite = -1;
-  ::close(wake[0]);
-  ::close(wake[1]);
-  trace.Flush();
+// Undoes whatever of the run was set up: the signal handlers, the wake pipe, the announcement,
+// the connections, the lines and the socket's name.
+void Teardown(Server& s) {
+  if (s.catching) {
+    ::sigaction(SIGINT, &s.oldInt, nullptr);
+    ::sigaction(SIGTERM, &s.oldTerm, nullptr);
+    ::sigaction(SIGPIPE, &s.oldPipe, nullptr);
+    gWakeWrite = -1;
+  }
+  for (int& fd : s.wake)
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  s.trace.Flush();
   std::error_code ec;
-  fs::remove(published, ec);
-  closeAll();
+  if (!s.published.empty()) fs::remove(s.published, ec);
+  for (Client& c : s.clients)
+    if (!c.pty) ::close(c.fd);
+  s.clients.clear();
+  for (int* fd : {&s.master, &s.slave, &s.listener})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  if (!s.socketPath.empty()) ::unlink(s.socketPath.c_str());
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
+  Profile profile;
+  Properties properties;
+  std::string error;
+  if (!Load(o.dir, &profile, &error) || !properties.Load(o.dir, profile, &error)) {
+    err << error << "\n";
+    return kExitFailed;
+  }
+  CameraService service(profile, std::move(properties), o.dir / kCardFolder);
+  Server server(&service, o.throttle);
+  if (o.trace && !server.trace.Open(*o.trace)) {
+    err << o.trace->string() << ": cannot be written\n";
+    return kExitFailed;
+  }
+  const bool running = OpenLines(o, server, err) && CatchSignals(server, err) &&
+                       Publish(server, out, err);
+  if (running) Loop(server);
+  Teardown(server);
+  if (!running) return kExitFailed;
   out << "stopped\n" << std::flush;
   return kExitOk;
 }

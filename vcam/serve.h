@@ -28,7 +28,48 @@ class CameraService {
   CardStore& card() { return card_; }
 
  private:
-  int32_t Dispatch(const qv::camlink::Frame& request, std::vector<uint8_t>* out, bool* shortReply);
+  // One request being answered: its method and payload to read, the reply payload to write.
+  struct Call {
+    Call(const qv::camlink::Frame& request, std::vector<uint8_t>* reply)
+        : method(request.method), in(request.payload.data(), request.payload.size()), out(reply),
+          reply(reply) {}
+    uint8_t method;
+    qv::camlink::Reader in;
+    qv::camlink::Writer out;
+    std::vector<uint8_t>* reply;
+    bool shortReply = false;  // Exchange: the command's reply is only its empty head
+  };
+  // Each method's handler: 0 with the reply written, or a link result code. The table that
+  // chooses them by method number is kMethods in serve.cpp.
+  using Handler = int32_t (CameraService::*)(Call& call);
+  struct MethodHandler {
+    qv::camlink::Method method;
+    Handler handler;
+  };
+  static const MethodHandler kMethods[];
+
+  int32_t OpenLink(Call& call);
+  int32_t QueryClockFlag(Call& call);
+  int32_t ReadIdentity(Call& call);
+  int32_t ReadStatusRecord(Call& call);
+  int32_t GetProperty(Call& call);
+  int32_t SetProperty(Call& call);
+  int32_t CommitProperty(Call& call);
+  int32_t ResetProperty(Call& call);
+  int32_t StartCapture(Call& call);
+  int32_t TakeValue(Call& call);  // CaptureControl, SendClosingValue
+  int32_t ListStoredObjects(Call& call);
+  int32_t ListNewObjects(Call& call);
+  int32_t ListExtraObjects(Call& call);
+  int32_t ReadObjectInfo(Call& call);
+  int32_t DeleteObject(Call& call);
+  int32_t ReadThumbnailData(Call& call);
+  int32_t PrepareFolder(Call& call);
+  int32_t PlaceInFolder(Call& call);
+  int32_t GetClock(Call& call);
+  int32_t SetClock(Call& call);
+  int32_t ApplyToObject(Call& call);
+  int32_t Exchange(Call& call);
 
   Profile profile_;
   Properties properties_;

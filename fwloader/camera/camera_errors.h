@@ -24,14 +24,33 @@ constexpr int32_t kErrNoStatusOutput = 19;    // GetCameraStatus got neither out
 constexpr int32_t kErrNoVersion = 21;
 constexpr int32_t kErrWrongVersion = 25;
 constexpr int32_t kErrBadLinkKind = 28;
+constexpr int32_t kErrNoSuchObject = 67;      // no object matches the path; no such file on the card
 constexpr int32_t kErrBadFileName = 69;       // not a valid 8.3 name
 constexpr int32_t kErrBadFolderName = 70;
+constexpr int32_t kErrBadPictureData = 71;    // picture data that cannot be interpreted
 constexpr int32_t kErrOutOfMemory = 88;
+constexpr int32_t kErrNoNewPicture = 89;      // TakePicture: no new picture appeared in time
 constexpr int32_t kErrNotSupported = 90;      // no such operation, or nothing usable in the answer
 constexpr int32_t kErrBadReply = 91;          // a reply field that cannot be used
-// Codes that come from link results (InternalCodeForLinkResult).
-constexpr int32_t kErrCancelled = 92;
+// Codes that come from link results (InternalCodeForLinkResult), with the link's cause.
+constexpr int32_t kErrLinkBadArgument = 68;   // the control refused an argument
+constexpr int32_t kErrLinkDataError = 72;     // a reply of another protocol, or a refused method
+constexpr int32_t kErrNoControlObject = 73;   // no control wrapper
+constexpr int32_t kErrControlNotCreated = 74; // the control could not be created
+constexpr int32_t kErrNoHostWindow = 75;      // no host window
+constexpr int32_t kErrLinkNoPort = 76;        // the port cannot be opened
+constexpr int32_t kErrLinkPortBusy = 77;      // the port is in use by another program
+constexpr int32_t kErrLinkOutOfMemory = 78;   // the control had no memory
+constexpr int32_t kErrLinkNotOpen = 79;       // a method called on a closed link
+constexpr int32_t kErrLinkTimeout = 80;       // no reply after every retransmission
+constexpr int32_t kErrLinkPeerGone = 81;      // the camera closed or hung up the line
+constexpr int32_t kErrLinkNoCamera = 82;      // a search found no camera
+constexpr int32_t kErrLinkBadFrames = 83;     // frames kept failing their check
+constexpr int32_t kErrLinkFault = 84;         // the control's code -100039, which ours never send
+constexpr int32_t kErrLinkCardError = 85;     // the card could not be read or written
 constexpr int32_t kErrLinkUnknown = 86;       // a link code of no other row: communication error
+constexpr int32_t kErrLinkOther = 87;         // the control's other failures
+constexpr int32_t kErrCancelled = 92;
 
 // Public results of the entry points.
 constexpr int16_t kCamOk = 0;

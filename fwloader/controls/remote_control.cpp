@@ -14,10 +14,38 @@ namespace cl = qv::camlink;
 
 namespace {
 
-constexpr uint32_t kKeyPort = 0x636D7074;      // 'cmpt'
-constexpr uint32_t kKeyPortUsed = 0x636D7063;  // 'cmpc'
-constexpr uint32_t kKeyRate = 0x62617564;      // 'baud'
-constexpr size_t kObjectInfoWords = 32;
+// The dispatch ids are the method numbers on the wire, and the records travel as the wire lays
+// them out.
+constexpr bool SameMethod(int32_t dispatchId, cl::Method method) { return dispatchId == method; }
+static_assert(SameMethod(kDispOpenLink, cl::kMethodOpenLink));
+static_assert(SameMethod(kDispQueryClockFlag, cl::kMethodQueryClockFlag));
+static_assert(SameMethod(kDispReadIdentity, cl::kMethodReadIdentity));
+static_assert(SameMethod(kDispReadStatusRecord, cl::kMethodReadStatusRecord));
+static_assert(SameMethod(kDispGetProperty, cl::kMethodGetProperty));
+static_assert(SameMethod(kDispSetProperty, cl::kMethodSetProperty));
+static_assert(SameMethod(kDispCommitProperty, cl::kMethodCommitProperty));
+static_assert(SameMethod(kDispResetProperty, cl::kMethodResetProperty));
+static_assert(SameMethod(kDispStartCapture, cl::kMethodStartCapture));
+static_assert(SameMethod(kDispCaptureControl, cl::kMethodCaptureControl));
+static_assert(SameMethod(kDispListStoredObjects, cl::kMethodListStoredObjects));
+static_assert(SameMethod(kDispReadObjectInfo, cl::kMethodReadObjectInfo));
+static_assert(SameMethod(kDispDeleteObject, cl::kMethodDeleteObject));
+static_assert(SameMethod(kDispReadThumbnailData, cl::kMethodReadThumbnailData));
+static_assert(SameMethod(kDispListNewObjects, cl::kMethodListNewObjects));
+static_assert(SameMethod(kDispPrepareFolder, cl::kMethodPrepareFolder));
+static_assert(SameMethod(kDispPlaceInFolder, cl::kMethodPlaceInFolder));
+static_assert(SameMethod(kDispGetClock, cl::kMethodGetClock));
+static_assert(SameMethod(kDispSetClock, cl::kMethodSetClock));
+static_assert(SameMethod(kDispSendClosingValue, cl::kMethodSendClosingValue));
+static_assert(SameMethod(kDispListExtraObjects, cl::kMethodListExtraObjects));
+static_assert(SameMethod(kDispApplyToObject, cl::kMethodApplyToObject));
+static_assert(SameMethod(kDispExchange, cl::kMethodExchange));
+static_assert(kPropertyNumber == cl::kPropertyNumber && kPropertyText == cl::kPropertyText);
+static_assert(kPropertyTextBytes == cl::kPropertyValueBytes);
+static_assert(sizeof(PropertyRecord) == cl::kPropertyRecordBytes);
+static_assert(kObjectLocationBytes == cl::kLocationBytes && sizeof(ObjectSpec) == cl::kSpecBytes);
+static_assert(kIdentityWords == cl::kIdentityWords && kStatusWords == cl::kStatusWords);
+static_assert(sizeof(ClockRecord) == cl::kClockFields * 4);
 
 bool GetInt(const DispatchArg* args, size_t count, size_t i, int32_t* v) {
   if (i >= count || args[i].kind == DispatchArg::kPointer) return false;
@@ -49,7 +77,7 @@ void PutProperty(cl::Writer& w, const PropertyRecord& p) {
     w.Text(p.value.text, kPropertyTextBytes);
   } else {
     w.I32(p.value.number);
-    w.Bytes(std::vector<uint8_t>(kPropertyTextBytes - 4, 0).data(), kPropertyTextBytes - 4);
+    w.Fill(0, kPropertyTextBytes - 4);
   }
 }
 
@@ -89,7 +117,7 @@ int32_t RemoteControl::Hello(cl::ByteLink* line, const cl::LinkTiming& timing, u
   w.U32(rate);
   w.U32(port);
   w.U32(cl::kProtocolVersion);
-  int32_t rc = client_->Call(kDispOpenLink, request, 4, &reply);
+  int32_t rc = client_->Call(cl::kMethodOpenLink, request, 4, &reply);
   if (rc == cl::kLinkOk) {
     cl::Reader r(reply.data(), reply.size());
     uint32_t version = 0;
@@ -99,7 +127,7 @@ int32_t RemoteControl::Hello(cl::ByteLink* line, const cl::LinkTiming& timing, u
   return rc;
 }
 
-int32_t RemoteControl::Call(uint8_t method, const std::vector<uint8_t>& request,
+int32_t RemoteControl::Call(cl::Method method, const std::vector<uint8_t>& request,
                             size_t expectedReply, std::vector<uint8_t>* reply, uint8_t* flags) {
   if (!client_) return cl::kLinkNotOpen;
   return client_->Call(method, request, expectedReply, reply, flags);
@@ -127,7 +155,7 @@ int32_t RemoteControl::OpenLink(bool open) {
   t.retries = 0;
   if (t.replyTimeoutMs > 200) t.replyTimeoutMs = 200;
   client_->SetTiming(t);
-  client_->Call(kDispOpenLink, request, 4, &reply);
+  client_->Call(cl::kMethodOpenLink, request, 4, &reply);
   client_.reset();
   line_.reset();
   portInUse_ = 0;
@@ -140,15 +168,15 @@ int32_t RemoteControl::GetProperty(int32_t key, PropertyRecord** out) {
   PropertyRecord record{};
   record.key = uint32_t(key);
   record.type = kPropertyNumber;
-  if (uint32_t(key) == kKeyRate || uint32_t(key) == kKeyPortUsed) {
+  if (uint32_t(key) == kPropertyBitRate || uint32_t(key) == kPropertyPortInUse) {
     // The line's own settings: the rate and port in use once open, as set before.
     const bool open = client_ != nullptr;
-    record.value.number = uint32_t(key) == kKeyRate ? (open ? rateInUse_ : int32_t(rate_))
+    record.value.number = uint32_t(key) == kPropertyBitRate ? (open ? rateInUse_ : int32_t(rate_))
                                                     : (open ? portInUse_ : int32_t(port_));
   } else {
     std::vector<uint8_t> request, reply;
     cl::Writer(&request).U32(uint32_t(key));
-    int32_t rc = Call(kDispGetProperty, request, 72, &reply);
+    int32_t rc = Call(cl::kMethodGetProperty, request, cl::kPropertyRecordBytes, &reply);
     if (rc != cl::kLinkOk) return rc;
     cl::Reader r(reply.data(), reply.size());
     uint32_t k = 0, type = 0;
@@ -167,17 +195,17 @@ int32_t RemoteControl::GetProperty(int32_t key, PropertyRecord** out) {
   return cl::kLinkOk;
 }
 
-int32_t RemoteControl::SetProperty(uint8_t method, const PropertyRecord* record) {
-  if (record->key == kKeyPort || record->key == kKeyRate) {
+int32_t RemoteControl::SetProperty(cl::Method method, const PropertyRecord* record) {
+  if (record->key == kPropertyPort || record->key == kPropertyBitRate) {
     // Settings of the line, taken before OpenLink and used by the next opening.
     if (record->type != kPropertyNumber) return cl::kLinkBadArgument;
     const int32_t v = record->value.number;
-    if (record->key == kKeyPort) {
+    if (record->key == kPropertyPort) {
       if (!TakesPort() || v < 0 || v > 9) return cl::kLinkBadArgument;
-      if (method == kDispSetProperty) port_ = uint32_t(v);
+      if (method == cl::kMethodSetProperty) port_ = uint32_t(v);
     } else {
       if (!TakesRate() || (v != 0 && !IsStandardRate(uint32_t(v)))) return cl::kLinkBadArgument;
-      if (method == kDispSetProperty) rate_ = uint32_t(v);
+      if (method == cl::kMethodSetProperty) rate_ = uint32_t(v);
     }
     return cl::kLinkOk;
   }
@@ -190,7 +218,7 @@ int32_t RemoteControl::SetProperty(uint8_t method, const PropertyRecord* record)
   return Call(method, request, 0, &reply);
 }
 
-int32_t RemoteControl::ListObjects(uint8_t method, int32_t* count, ObjectSpec** array) {
+int32_t RemoteControl::ListObjects(cl::Method method, int32_t* count, ObjectSpec** array) {
   *count = 0;
   *array = nullptr;
   std::vector<uint8_t> reply;
@@ -225,7 +253,7 @@ int32_t RemoteControl::Exchange(int32_t requestLength, const uint8_t* request,
   w.U32(uint32_t(capacity));
   w.Bytes(request, size_t(requestLength));
   uint8_t flags = 0;
-  int32_t rc = Call(kDispExchange, payload, size_t(capacity) + 4, &answer, &flags);
+  int32_t rc = Call(cl::kMethodExchange, payload, size_t(capacity) + 4, &answer, &flags);
   if (rc != cl::kLinkOk) return rc;
   if (flags & cl::kFlagShortReply) {
     // The command's empty reply: a head of length 8, version 1, the command, result 0.
@@ -260,7 +288,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
     case kDispQueryClockFlag: {
       bool* flag;
       if (!GetPtr(a, n, 0, &flag)) return cl::kLinkBadArgument;
-      if ((rc = Call(kDispQueryClockFlag, request, 1, &reply)) != 0) return rc;
+      if ((rc = Call(cl::kMethodQueryClockFlag, request, 1, &reply)) != 0) return rc;
       if (reply.size() < 1) return cl::kLinkOtherProtocol;
       *flag = reply[0] != 0;
       return cl::kLinkOk;
@@ -270,7 +298,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
     case kDispReadStatusRecord: {
       uint32_t* words;
       if (!GetPtr(a, n, 0, &words)) return cl::kLinkBadArgument;
-      if ((rc = Call(uint8_t(id), request, kIdentityWords * 4, &reply)) != 0) return rc;
+      if ((rc = Call(cl::Method(id), request, kIdentityWords * 4, &reply)) != 0) return rc;
       if (reply.size() != kIdentityWords * 4) return cl::kLinkOtherProtocol;
       for (size_t i = 0; i < kIdentityWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
       return cl::kLinkOk;
@@ -286,21 +314,21 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
     case kDispCommitProperty: {
       const PropertyRecord* record;
       if (!GetPtr(a, n, 0, &record)) return cl::kLinkBadArgument;
-      return SetProperty(uint8_t(id), record);
+      return SetProperty(cl::Method(id), record);
     }
 
     case kDispResetProperty:
       if (!GetInt(a, n, 0, &v) || !GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
       w.U32(uint32_t(v));
       w.U8(v2 != 0);
-      return Call(kDispResetProperty, request, 0, &reply);
+      return Call(cl::kMethodResetProperty, request, 0, &reply);
 
     case kDispStartCapture: {
       int32_t* value;
       if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &value)) return cl::kLinkBadArgument;
       w.U32(uint32_t(v));
       w.I32(*value);
-      if ((rc = Call(kDispStartCapture, request, 4, &reply)) != 0) return rc;
+      if ((rc = Call(cl::kMethodStartCapture, request, 4, &reply)) != 0) return rc;
       cl::Reader r(reply.data(), reply.size());
       return r.I32(value) ? cl::kLinkOk : cl::kLinkOtherProtocol;
     }
@@ -313,7 +341,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
         if (!GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
         w.I32(v2);
       }
-      return Call(uint8_t(id), request, 0, &reply);
+      return Call(cl::Method(id), request, 0, &reply);
 
     case kDispListStoredObjects:
     case kDispListNewObjects:
@@ -323,7 +351,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
       int32_t* count;
       ObjectSpec** array;
       if (!GetPtr(a, n, at, &count) || !GetPtr(a, n, at + 1, &array)) return cl::kLinkBadArgument;
-      return ListObjects(uint8_t(id), count, array);
+      return ListObjects(cl::Method(id), count, array);
     }
 
     case kDispReadObjectInfo: {
@@ -331,9 +359,10 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
       uint32_t* words;
       if (!GetPtr(a, n, 0, &spec) || !GetPtr(a, n, 1, &words)) return cl::kLinkBadArgument;
       PutSpec(w, *spec);
-      if ((rc = Call(kDispReadObjectInfo, request, kObjectInfoWords * 4, &reply)) != 0) return rc;
-      if (reply.size() != kObjectInfoWords * 4) return cl::kLinkOtherProtocol;
-      for (size_t i = 0; i < kObjectInfoWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
+      rc = Call(cl::kMethodReadObjectInfo, request, cl::kObjectInfoWords * 4, &reply);
+      if (rc != 0) return rc;
+      if (reply.size() != cl::kObjectInfoWords * 4) return cl::kLinkOtherProtocol;
+      for (size_t i = 0; i < cl::kObjectInfoWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
       return cl::kLinkOk;
     }
 
@@ -347,7 +376,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
         if (!GetInt(a, n, 1, &v)) return cl::kLinkBadArgument;
         w.I32(v);
       }
-      return Call(uint8_t(id), request, 0, &reply);
+      return Call(cl::Method(id), request, 0, &reply);
     }
 
     case kDispReadThumbnailData: {
@@ -362,7 +391,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
       w.U32(uint32_t(v));
       PutSpec(w, *spec);
       w.I32(v2);
-      if ((rc = Call(kDispReadThumbnailData, request, 16384, &reply)) != 0) return rc;
+      if ((rc = Call(cl::kMethodReadThumbnailData, request, 16384, &reply)) != 0) return rc;
       cl::Reader r(reply.data(), reply.size());
       uint32_t size = 0;
       if (!r.U32(&size) || size != r.Left()) return cl::kLinkOtherProtocol;
@@ -382,13 +411,13 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
       PutSpec(w, *folder);
       w.U32(uint32_t(v));
       for (int32_t i = 0; i < v; ++i) PutSpec(w, array[i]);
-      return Call(kDispPlaceInFolder, request, 0, &reply);
+      return Call(cl::kMethodPlaceInFolder, request, 0, &reply);
     }
 
     case kDispGetClock: {
       ClockRecord* clock;
       if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
-      if ((rc = Call(kDispGetClock, request, 24, &reply)) != 0) return rc;
+      if ((rc = Call(cl::kMethodGetClock, request, 24, &reply)) != 0) return rc;
       cl::Reader r(reply.data(), reply.size());
       ClockRecord c{};
       if (!r.I32(&c.year) || !r.I32(&c.month) || !r.I32(&c.day) || !r.I32(&c.hour) ||
@@ -404,7 +433,7 @@ int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
       for (int32_t f : {clock->year, clock->month, clock->day, clock->hour, clock->minute,
                         clock->second})
         w.I32(f);
-      return Call(kDispSetClock, request, 0, &reply);
+      return Call(cl::kMethodSetClock, request, 0, &reply);
     }
 
     case kDispExchange: {

@@ -42,11 +42,11 @@ class RemoteControl : public ILinkControl {
 
  private:
   int32_t OpenLink(bool open);
-  int32_t Call(uint8_t method, const std::vector<uint8_t>& request, size_t expectedReply,
+  int32_t Call(qv::camlink::Method method, const std::vector<uint8_t>& request, size_t expectedReply,
                std::vector<uint8_t>* reply, uint8_t* flags = nullptr);
   int32_t GetProperty(int32_t key, PropertyRecord** out);
-  int32_t SetProperty(uint8_t method, const PropertyRecord* record);
-  int32_t ListObjects(uint8_t method, int32_t* count, ObjectSpec** array);
+  int32_t SetProperty(qv::camlink::Method method, const PropertyRecord* record);
+  int32_t ListObjects(qv::camlink::Method method, int32_t* count, ObjectSpec** array);
   int32_t Exchange(int32_t requestLength, const uint8_t* request, int32_t* replyLength,
                    uint8_t* reply);
 };

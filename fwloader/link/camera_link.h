@@ -17,11 +17,6 @@ constexpr int32_t kLinkSerial = 1;
 constexpr int32_t kLinkPort = 2;
 constexpr int32_t kLinkUsb = 3;
 
-constexpr uint32_t kPropertyPort = 0x636D7074;      // 'cmpt': the port to use
-constexpr uint32_t kPropertyBitRate = 0x62617564;   // 'baud': the rate to use
-constexpr uint32_t kPropertyPortInUse = 0x636D7063; // 'cmpc': the port in use
-constexpr uint32_t kPropertyModel = 0x63616D66;     // 'camf': the model name
-
 // The class identifier of the control for a link type; null for kLinkAuto and unknown types.
 const char* ControlClassForLinkType(int32_t linkType);
 

@@ -10,9 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "common/fourcc.h"
+
 namespace fwl {
 
-// Dispatch ids of the control methods.
+// Dispatch ids of the control methods. Our controls carry them as the wire's method numbers
+// (qv::camlink::Method), and check at compile time that the two agree.
 enum : int32_t {
   kDispOpenLink = 11,           // (bool open)
   kDispQueryClockFlag = 12,     // (bool* flag)
@@ -64,6 +67,13 @@ struct PropertyRecord {
 };
 static_assert(offsetof(PropertyRecord, value) == 8);
 static_assert(sizeof(PropertyRecord) == 72);
+
+// Property keys the link itself uses. The port and the rate belong to the control: it keeps them
+// for its next opening and answers for the line in use.
+constexpr uint32_t kPropertyPort = qv::FourCC("cmpt");       // the port to use
+constexpr uint32_t kPropertyBitRate = qv::FourCC("baud");    // the rate to use
+constexpr uint32_t kPropertyPortInUse = qv::FourCC("cmpc");  // the port in use
+constexpr uint32_t kPropertyModel = qv::FourCC("camf");      // the model name
 
 // An object on the card: two words, then the location "2:" + card path (+ file name); a
 // folder's location ends with '/'.

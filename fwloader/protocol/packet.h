@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/fourcc.h"
 #include "fwloader/link/link_memory.h"
 
 namespace fwl {
@@ -26,11 +27,7 @@ constexpr uint16_t kCmdListFolders = 81;
 constexpr uint16_t kCmdRemoveFolder = 82;
 constexpr uint16_t kCmdSerialSetup = 145;
 
-// Four-character codes: the first character is the most significant byte.
-constexpr uint32_t FourCC(const char (&code)[5]) {
-  return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
-         uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
-}
+using qv::FourCC;
 constexpr uint32_t kTagDate = FourCC("date");
 constexpr uint32_t kTagTime = FourCC("time");
 constexpr uint32_t kTagUpdated = FourCC("uptd");

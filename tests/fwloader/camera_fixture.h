@@ -13,11 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/byteorder.h"
 #include "fwloader/camera/camera_models.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "link_fake_control.h"
 
 namespace fwltest {
+
+// A property key from its four characters, as the tests' tables spell them.
+inline uint32_t Key(const char* key) { return qv::GetBE32(reinterpret_cast<const uint8_t*>(key)); }
 
 struct CameraAnswers {
   std::map<uint32_t, int32_t> numbers;
@@ -31,17 +35,11 @@ struct CameraAnswers {
   std::map<int32_t, std::pair<int, int32_t>> failFromCall;
   std::map<int32_t, int> callCounts;
 
-  void SetText(const char* key, std::string text) { texts[FourCC4(key)] = std::move(text); }
-  void SetNumber(const char* key, int32_t value) { numbers[FourCC4(key)] = value; }
-  static uint32_t FourCC4(const char* key) {
-    return uint32_t(uint8_t(key[0])) << 24 | uint32_t(uint8_t(key[1])) << 16 |
-           uint32_t(uint8_t(key[2])) << 8 | uint32_t(uint8_t(key[3]));
-  }
+  void SetText(const char* key, std::string text) { texts[Key(key)] = std::move(text); }
+  void SetNumber(const char* key, int32_t value) { numbers[Key(key)] = value; }
 };
 
 inline CameraAnswers* gAnswers = nullptr;
-
-inline uint32_t Key(const char* key) { return CameraAnswers::FourCC4(key); }
 
 class CameraFakeControl : public FakeControl {
  public:

@@ -135,7 +135,7 @@ TEST_F(SerialControl, SearchFindsThePublishedLineAndTheSettingsAreChecked) {
   ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
   fwl::PropertyRecord* r = nullptr;
   ASSERT_EQ(Call(*control, fwl::kDispGetProperty,
-                 {DispatchArg::Int(0x62617564), DispatchArg::Ptr(&r)}), 0);
+                 {DispatchArg::Int(int32_t(fwl::kPropertyBitRate)), DispatchArg::Ptr(&r)}), 0);
   EXPECT_EQ(r->value.number, 115200);
   std::free(r);
   EXPECT_EQ(Upload(*control, "SYSTEM/", "S.BIN", "searched"), 0);

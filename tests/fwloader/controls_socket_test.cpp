@@ -55,7 +55,7 @@ TEST_F(SocketControls, PortNumberedTakesAPortButNoRate) {
   ASSERT_EQ(SetNumber(*control, "cmpt", 2), 0);
   ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
   fwl::PropertyRecord* r = nullptr;
-  ASSERT_EQ(Call(*control, fwl::kDispGetProperty, {DispatchArg::Int(0x636D7063), DispatchArg::Ptr(&r)}), 0);
+  ASSERT_EQ(Call(*control, fwl::kDispGetProperty, {DispatchArg::Int(int32_t(fwl::kPropertyPortInUse)), DispatchArg::Ptr(&r)}), 0);
   EXPECT_EQ(r->value.number, 2);
   std::free(r);
   fwl::ObjectSpec folder{1, 0xFFFF, "2:SYSTEM/"};

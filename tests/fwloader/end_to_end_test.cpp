@@ -8,6 +8,7 @@
 #include "package_files.h"
 #include "fake_ui.h"
 #include "fwloader/link/camera_link.h"
+#include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/transfer.h"
 #include "vcam/profile.h"
 
@@ -76,10 +77,10 @@ TEST_F(EndToEnd, EachLinkKindMovesFilesBothWays) {
       const std::string data = Bytes(size, seed++);
       const std::string location = "/SYSTEM/F" + std::to_string(size) + ".BIN";
       const int32_t length = int32_t(size);
-      ASSERT_EQ(fwl::UploadFile(link, 0x66696C65, location.c_str(), data.data(), &length, nullptr, nullptr), 0);
+      ASSERT_EQ(fwl::UploadFile(link, fwl::kKindFile, location.c_str(), data.data(), &length, nullptr, nullptr), 0);
       EXPECT_EQ(ReadFile(card_ / location.substr(1)), data);
       std::string back(size, '\0');
-      ASSERT_EQ(fwl::DownloadFile(link, 0x66696C65, location.c_str(), back.data(), &length, nullptr, nullptr), 0);
+      ASSERT_EQ(fwl::DownloadFile(link, fwl::kKindFile, location.c_str(), back.data(), &length, nullptr, nullptr), 0);
       EXPECT_EQ(back, data);
     }
     EXPECT_EQ(link.Open(false), 0);
@@ -95,9 +96,9 @@ TEST_F(EndToEnd, SoundClipsComeBackWhole) {
     SCOPED_TRACE(size);
     const std::string data = Bytes(size, uint32_t(size));
     const int32_t length = int32_t(size);
-    ASSERT_EQ(fwl::UploadFile(link, 0x66696C65, "/SOUND/CLIP.WAV", data.data(), &length, nullptr, nullptr), 0);
+    ASSERT_EQ(fwl::UploadFile(link, fwl::kKindFile, "/SOUND/CLIP.WAV", data.data(), &length, nullptr, nullptr), 0);
     std::string back(size, '\0');
-    ASSERT_EQ(fwl::DownloadFile(link, 0x6175646F, "/SOUND/CLIP.WAV", back.data(), &length, nullptr, nullptr), 0);
+    ASSERT_EQ(fwl::DownloadFile(link, fwl::kKindAudio, "/SOUND/CLIP.WAV", back.data(), &length, nullptr, nullptr), 0);
     EXPECT_EQ(back, data);
   }
   link.Open(false);
@@ -153,7 +154,7 @@ TEST_F(EndToEnd, TheTraceShowsTheWriteRequestBytes) {
   ASSERT_EQ(link.Open(true), 0);
   const std::string data = "0123456789";
   const int32_t length = int32_t(data.size());
-  ASSERT_EQ(fwl::UploadFile(link, 0x66696C65, "/SYSTEM/T.BIN", data.data(), &length, nullptr, nullptr), 0);
+  ASSERT_EQ(fwl::UploadFile(link, fwl::kKindFile, "/SYSTEM/T.BIN", data.data(), &length, nullptr, nullptr), 0);
   link.Open(false);
   Stop();
   const std::string text = ReadFile(trace);

@@ -4,6 +4,7 @@
 
 #include "common/byteorder.h"
 #include "common/camlink.h"
+#include "common/fourcc.h"
 #include "helpers.h"
 #include "vcam/cardstore.h"
 #include "vcam/records.h"
@@ -83,8 +84,8 @@ TEST(ServeCardStore, ListingsAndProperties) {
   Answer props = Ask(store, Packet(72, Cat({Name("SYSTEM/", "UPDATE.CAM"), Word(0)})));
   ASSERT_EQ(props.rc, 0);
   ASSERT_EQ(qv::GetBE32(&props.reply[12]), 3u);
-  EXPECT_EQ(qv::GetBE32(&props.reply[16]), vcam::Tag("date"));
-  EXPECT_EQ(qv::GetBE32(&props.reply[16 + 80]), vcam::Tag("uptd"));
+  EXPECT_EQ(qv::GetBE32(&props.reply[16]), qv::FourCC("date"));
+  EXPECT_EQ(qv::GetBE32(&props.reply[16 + 80]), qv::FourCC("uptd"));
   EXPECT_EQ(qv::GetBE32(&props.reply[16 + 88]), 0u);  // not written over the link
   EXPECT_EQ(Ask(store, Packet(72, Cat({Name("SYSTEM/", "NONE.BIN"), Word(0)}))).rc,
             cl::kLinkNoSuchObject);
@@ -211,20 +212,20 @@ TEST(ServeRecords, PropertiesFromTheProfile) {
   vcam::Properties props;
   ASSERT_TRUE(props.Load(dir / "cam", profile, &error)) << error;
   vcam::PropertyValue v;
-  ASSERT_TRUE(props.Get(vcam::Tag("camf"), &v));
+  ASSERT_TRUE(props.Get(qv::FourCC("camf"), &v));
   EXPECT_EQ(v.text, "QV460");
-  ASSERT_TRUE(props.Get(vcam::Tag("cmne"), &v));
+  ASSERT_TRUE(props.Get(qv::FourCC("cmne"), &v));
   EXPECT_EQ(v.text, "Studio");
-  ASSERT_TRUE(props.Get(vcam::Tag("bttc"), &v));
+  ASSERT_TRUE(props.Get(qv::FourCC("bttc"), &v));
   EXPECT_EQ(v.number, 90);
-  EXPECT_TRUE(props.Get(vcam::Tag("fmtd"), &v));
-  EXPECT_FALSE(props.Get(vcam::Tag("mcro"), &v));
+  EXPECT_TRUE(props.Get(qv::FourCC("fmtd"), &v));
+  EXPECT_FALSE(props.Get(qv::FourCC("mcro"), &v));
 
-  EXPECT_EQ(props.Set(vcam::Tag("bttc"), {1, 120, {}}), 0);
-  EXPECT_EQ(props.Set(vcam::Tag("bttc"), {8, 0, "text"}), cl::kLinkBadArgument);
-  EXPECT_EQ(props.Set(vcam::Tag("camf"), {8, 0, "QV410"}), cl::kLinkRefused);
-  EXPECT_EQ(props.Reset(vcam::Tag("bttc")), 0);
-  props.Get(vcam::Tag("bttc"), &v);
+  EXPECT_EQ(props.Set(qv::FourCC("bttc"), {1, 120, {}}), 0);
+  EXPECT_EQ(props.Set(qv::FourCC("bttc"), {8, 0, "text"}), cl::kLinkBadArgument);
+  EXPECT_EQ(props.Set(qv::FourCC("camf"), {8, 0, "QV410"}), cl::kLinkRefused);
+  EXPECT_EQ(props.Reset(qv::FourCC("bttc")), 0);
+  props.Get(qv::FourCC("bttc"), &v);
   EXPECT_EQ(v.number, 90);
 
   std::ofstream(dir / "cam/profile.toml", std::ios::app) << "toolong = 1\n";

@@ -1,0 +1,85 @@
+// The camera link's vocabulary, named once for both ends of the wire (docs/wire.md): the method
+// numbers a frame carries, the property record's types and the sizes of the records the methods
+// carry, and the link result codes. The PC's link controls tie their dispatch ids to these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::camlink {
+
+// ---- Methods -----------------------------------------------------------------------------------
+// The dispatch ids of the control methods, carried in each frame's head.
+enum Method : uint8_t {
+  kMethodOpenLink = 11,
+  kMethodQueryClockFlag = 12,
+  kMethodReadIdentity = 13,
+  kMethodReadStatusRecord = 14,
+  kMethodGetProperty = 18,
+  kMethodSetProperty = 19,
+  kMethodCommitProperty = 21,
+  kMethodResetProperty = 22,
+  kMethodStartCapture = 23,
+  kMethodCaptureControl = 24,
+  kMethodListStoredObjects = 25,
+  kMethodReadObjectInfo = 26,
+  kMethodDeleteObject = 27,
+  kMethodReadThumbnailData = 28,
+  kMethodListNewObjects = 30,
+  kMethodPrepareFolder = 33,
+  kMethodPlaceInFolder = 34,
+  kMethodGetClock = 37,
+  kMethodSetClock = 38,
+  kMethodSendClosingValue = 40,
+  kMethodListExtraObjects = 43,
+  kMethodApplyToObject = 44,
+  kMethodExchange = 46,
+};
+
+// ---- Records -----------------------------------------------------------------------------------
+// A property record: key (four-character code), type, value. A number fills the value's first
+// four bytes; a text fills the value and ends with a zero byte.
+enum PropertyType : uint32_t {
+  kPropertyNumber = 1,
+  kPropertyText = 8,
+};
+constexpr size_t kPropertyValueBytes = 64;
+constexpr size_t kPropertyRecordBytes = 8 + kPropertyValueBytes;
+
+// An object spec: word1 (16 bits), word2 (16 bits), the location text.
+constexpr size_t kLocationBytes = 64;
+constexpr size_t kSpecBytes = 4 + kLocationBytes;
+
+// Records of 32-bit words.
+constexpr size_t kIdentityWords = 64;
+constexpr size_t kStatusWords = 64;
+constexpr size_t kObjectInfoWords = 32;
+// The clock methods' six values: year, month, day, hour, minute, second.
+constexpr size_t kClockFields = 6;
+
+// ---- Link result codes -------------------------------------------------------------------------
+// Negative codes that the controls return; chosen so that the camera layer's translation of link
+// results gives the public meaning written beside them (table in docs/wire.md).
+enum : int32_t {
+  kLinkOk = 0,
+  kLinkNoCard = -100002,         // camera not ready: no card inserted       -> public -1002
+  kLinkNoSuchPort = -100007,     // the port or endpoint cannot be opened    -> -1006
+  kLinkPortBusy = -100008,       // the port is in use by another program    -> -1006
+  kLinkOutOfMemory = -100009,    // no memory for a record or array          -> -1011
+  kLinkNotOpen = -100012,        // method needs an open link                -> -1006
+  kLinkBadArgument = -100014,    // missing pointer, bad value, refused path -> -1000
+  kLinkTimeout = -100016,        // no reply within the time-out and retries -> -1006
+  kLinkPeerGone = -100018,       // the camera closed the line or hung up    -> -1006
+  kLinkNoCamera = -100019,       // a search found no camera that answers    -> -1006
+  kLinkNoSuchObject = -100021,   // no such file or folder on the card       -> -1000
+  kLinkOtherProtocol = -100023,  // bytes arrive but never one of our frames -> -1028
+  kLinkBadFrames = -100038,      // frames kept failing their CRC            -> -1006
+  kLinkCardError = -100040,      // the card could not be read or written    -> -1006
+  kLinkRefused = -101005,        // unknown method, command or property      -> -1028
+};
+const char* LinkResultName(int32_t code);
+
+// Names for traces: "OpenLink", "Exchange", ...; "unknown method" for other numbers.
+const char* MethodName(uint8_t method);
+
+}  // namespace qv::camlink
