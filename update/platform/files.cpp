@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "common/card_path.h"
 #include "update/platform/sim.h"
 
 namespace veltra {
@@ -77,25 +79,13 @@ void ResetFiles() {
 }  // namespace detail
 
 std::filesystem::path CardPath(const char* cameraPath) {
-  namespace fs = std::filesystem;
   const CameraConfig& c = Camera().config;
   if (!cameraPath || !c.cardInserted || c.cardDir.empty()) return {};
-  std::string path(cameraPath);
-  if (path.size() > 255 || path.find('\0') != std::string::npos) return {};
-  if (path != "/B" && path.rfind("/B/", 0) != 0) return {};
-  fs::path host = c.cardDir;
-  std::error_code ec;
-  size_t at = 2;
-  while (at < path.size()) {
-    size_t end = path.find('/', at + 1);
-    std::string part = path.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    at = end == std::string::npos ? path.size() : end;
-    if (part.empty()) continue;
-    if (part == "." || part == ".." || part.find('\\') != std::string::npos) return {};
-    host /= part;
-    if (fs::is_symlink(fs::symlink_status(host, ec))) return {};
-  }
-  return host;
+  // A camera path is at most 255 bytes and names drive B: "/B" itself or "/B/...".
+  const std::string_view path(cameraPath);
+  if (path.size() > qv::kMaxCardPath) return {};
+  if (path != "/B" && !path.starts_with("/B/")) return {};
+  return qv::CardHostPath(c.cardDir, path.substr(2));
 }
 
 }  // namespace vsim
