@@ -55,8 +55,9 @@ void SetNumber(veltra::PARMValue* out, uint32_t tag, uint32_t number) {
 
 uint32_t TagOf(const char* tag) {
   if (!tag || std::strlen(tag) != 4) return 0;
-  return uint32_t(uint8_t(tag[0])) << 24 | uint32_t(uint8_t(tag[1])) << 16 |
-         uint32_t(uint8_t(tag[2])) << 8 | uint32_t(uint8_t(tag[3]));
+  char text[5];
+  std::memcpy(text, tag, sizeof text);
+  return qv::FourCC(text);
 }
 
 }  // namespace

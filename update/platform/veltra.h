@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/fourcc.h"
+
 namespace veltra {
 
 // ---- Basic types ---------------------------------------------------------------------------
@@ -192,10 +194,7 @@ void MMCaptureBufferFree(void* p);
 int MMNewPtr(uint32_t bytes, void** p);
 void MMDisposePtr(void* p);
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-         uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
+using qv::FourCC;
 
 struct RMResourceSpec {
   uint32_t type;
