@@ -136,7 +136,7 @@ TEST_F(EnvironmentTest, ParametersAndEEPROM) {
 TEST_F(EnvironmentTest, IdleRecordsAdvanceTheClockAndKeysComeInOrder) {
   vsim::PushKey(vsim::kKeySoftLeft, 0);
   vsim::PushWait(1000);
-  vsim::PushSystemEvent(106);
+  vsim::PushSystemEvent(kKeyDebug);
   const uint32_t start = CKReadRealTimeClock();
   std::vector<int16_t> kinds;
   for (int i = 0; i < 12; ++i) {
@@ -148,7 +148,7 @@ TEST_F(EnvironmentTest, IdleRecordsAdvanceTheClockAndKeysComeInOrder) {
       EXPECT_EQ(r->message, 0u);
     }
     if (i == 11) {
-      EXPECT_EQ(r->message, 106u);
+      EXPECT_EQ(r->message, uint32_t(kKeyDebug));
     }
     EMReleaseEventRecord(r);
   }

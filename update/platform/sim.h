@@ -97,12 +97,12 @@ RunResult Run(const std::function<void()>& program);
 
 // ---- Input -----------------------------------------------------------------------------------
 
-// Key codes of the camera's buttons.
-constexpr uint16_t kKeyOff = 11;
-constexpr uint16_t kKeySoftRight = 12;
-constexpr uint16_t kKeySoftMiddle = 13;
-constexpr uint16_t kKeySoftLeft = 14;
-constexpr uint16_t kKeyDebug = 106;
+// Key codes of the camera's buttons (veltra.h), as the host pushes them.
+constexpr uint16_t kKeyOff = veltra::kKeyOff;
+constexpr uint16_t kKeySoftRight = veltra::kKeySoftRight;
+constexpr uint16_t kKeySoftMiddle = veltra::kKeySoftMiddle;
+constexpr uint16_t kKeySoftLeft = veltra::kKeySoftLeft;
+constexpr uint16_t kKeyDebug = veltra::kKeyDebug;
 
 // Virtual time between two idle records when no input is waiting.
 constexpr uint32_t kIdleStepMs = 100;
