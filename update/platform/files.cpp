@@ -19,18 +19,7 @@
 #include <vector>
 
 #include "common/card_path.h"
-#include "update/platform/sim.h"
-
-namespace veltra {
-struct DIR {
-  std::vector<std::string> names;
-  size_t next = 0;
-  dirent entry{};
-};
-struct FILE {
-  std::FILE* host;
-};
-}  // namespace veltra
+#include "update/platform/environment.h"
 
 namespace vsim {
 namespace {
@@ -38,24 +27,15 @@ namespace {
 constexpr int kFirstDescriptor = 3;
 constexpr int kMaxOpen = 32;
 
-// An open file: its host descriptor and a read-ahead buffer, so that the small reads the
-// installer makes (1 KiB at a time) do not each cost a system call.
-struct OpenFile {
-  int host = -1;
-  std::vector<uint8_t> buffer;
-  size_t at = 0;      // next unread byte in the buffer
-  size_t filled = 0;  // bytes in the buffer
-  off_t start = 0;    // file position of buffer[0]
-};
+using OpenFile = Files::OpenFile;
 constexpr size_t kReadAhead = 64 * 1024;
 
-std::map<int, OpenFile> gDescriptors;  // camera descriptor -> open file
-std::vector<std::unique_ptr<veltra::DIR>> gDirs;
-std::vector<std::unique_ptr<veltra::FILE>> gFiles;
+Files& Card() { return detail::Env().files; }
 
 OpenFile* Open(int fd) {
-  auto it = gDescriptors.find(fd);
-  return it == gDescriptors.end() ? nullptr : &it->second;
+  auto& descriptors = Card().descriptors;
+  auto it = descriptors.find(fd);
+  return it == descriptors.end() ? nullptr : &it->second;
 }
 
 template <typename T>
@@ -68,15 +48,10 @@ bool Forget(std::vector<std::unique_ptr<T>>& list, T* item) {
 
 }  // namespace
 
-namespace detail {
-void ResetFiles() {
-  for (auto& [fd, file] : gDescriptors) ::close(file.host);
-  gDescriptors.clear();
-  gDirs.clear();
-  for (auto& f : gFiles) std::fclose(f->host);
-  gFiles.clear();
+Files::~Files() {
+  for (auto& [fd, file] : descriptors) ::close(file.host);
+  for (auto& f : streams) std::fclose(f->host);
 }
-}  // namespace detail
 
 std::filesystem::path CardPath(const char* cameraPath) {
   const CameraConfig& c = Camera().config;
@@ -104,7 +79,8 @@ int FSOpen(const char* path, int, int) {
     errno = ENOENT;
     return -1;
   }
-  if (vsim::gDescriptors.size() >= size_t(vsim::kMaxOpen)) {
+  auto& descriptors = vsim::Card().descriptors;
+  if (descriptors.size() >= size_t(vsim::kMaxOpen)) {
     errno = EMFILE;
     return -1;
   }
@@ -117,8 +93,8 @@ int FSOpen(const char* path, int, int) {
     return -1;
   }
   int fd = vsim::kFirstDescriptor;
-  while (vsim::gDescriptors.count(fd)) ++fd;
-  vsim::gDescriptors[fd].host = h;
+  while (descriptors.count(fd)) ++fd;
+  descriptors[fd].host = h;
   return fd;
 }
 
@@ -129,7 +105,7 @@ int FSClose(int fd) {
     return -1;
   }
   const int h = f->host;
-  vsim::gDescriptors.erase(fd);
+  vsim::Card().descriptors.erase(fd);
   return ::close(h);
 }
 
@@ -228,14 +204,15 @@ DIR* opendir(const char* path) {
     return nullptr;
   }
   std::sort(dir->names.begin(), dir->names.end());
-  vsim::gDirs.push_back(std::move(dir));
-  return vsim::gDirs.back().get();
+  auto& dirs = vsim::Card().dirs;
+  dirs.push_back(std::move(dir));
+  return dirs.back().get();
 }
 
 dirent* readdir(DIR* dir) {
-  auto owned = std::find_if(vsim::gDirs.begin(), vsim::gDirs.end(),
-                            [&](auto& p) { return p.get() == dir; });
-  if (owned == vsim::gDirs.end()) {
+  auto& dirs = vsim::Card().dirs;
+  auto owned = std::find_if(dirs.begin(), dirs.end(), [&](auto& p) { return p.get() == dir; });
+  if (owned == dirs.end()) {
     errno = EBADF;
     return nullptr;
   }
@@ -246,7 +223,7 @@ dirent* readdir(DIR* dir) {
 }
 
 int closedir(DIR* dir) {
-  if (!vsim::Forget(vsim::gDirs, dir)) {
+  if (!vsim::Forget(vsim::Card().dirs, dir)) {
     errno = EBADF;
     return -1;
   }
@@ -265,14 +242,15 @@ FILE* fopen(const char* path, const char* mode) {
   }
   std::FILE* f = std::fopen(host.c_str(), mode);
   if (!f) return nullptr;
-  vsim::gFiles.push_back(std::make_unique<FILE>(FILE{f}));
-  return vsim::gFiles.back().get();
+  auto& streams = vsim::Card().streams;
+  streams.push_back(std::make_unique<FILE>(FILE{f}));
+  return streams.back().get();
 }
 
 int fprintf(FILE* file, const char* format, ...) {
-  auto owned = std::find_if(vsim::gFiles.begin(), vsim::gFiles.end(),
-                            [&](auto& p) { return p.get() == file; });
-  if (owned == vsim::gFiles.end() || !format) {
+  auto& streams = vsim::Card().streams;
+  auto owned = std::find_if(streams.begin(), streams.end(), [&](auto& p) { return p.get() == file; });
+  if (owned == streams.end() || !format) {
     errno = EBADF;
     return -1;
   }
@@ -284,14 +262,14 @@ int fprintf(FILE* file, const char* format, ...) {
 }
 
 int fclose(FILE* file) {
-  auto owned = std::find_if(vsim::gFiles.begin(), vsim::gFiles.end(),
-                            [&](auto& p) { return p.get() == file; });
-  if (owned == vsim::gFiles.end()) {
+  auto& streams = vsim::Card().streams;
+  auto owned = std::find_if(streams.begin(), streams.end(), [&](auto& p) { return p.get() == file; });
+  if (owned == streams.end()) {
     errno = EBADF;
     return -1;
   }
   int r = std::fclose(file->host);
-  vsim::gFiles.erase(owned);
+  streams.erase(owned);
   return r == 0 ? 0 : -1;
 }
 
