@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/byteorder.h"
+#include "common/card_path.h"
 #include "common/camlink.h"
 #include "common/fourcc.h"
 
@@ -107,21 +108,7 @@ fs::path CardStore::Resolve(const std::string& folder, const std::string& name) 
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
-  if (path.size() > 255) return {};
-  fs::path host = card_;
-  std::error_code ec;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    at = end + 1;
-    if (part.empty()) continue;
-    if (part == "." || part == ".." || part.find('\\') != std::string::npos) return {};
-    host /= part;
-    if (fs::is_symlink(fs::symlink_status(host, ec))) return {};
-  }
-  return host;
+  return qv::CardHostPath(card_, path);
 }
 
 fs::path CardStore::ResolveLocation(const std::string& location) const {

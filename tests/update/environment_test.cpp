@@ -2,6 +2,7 @@
 // virtual clock, parameters and EEPROM.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "camera_fixture.h"
 
@@ -136,7 +137,7 @@ TEST_F(EnvironmentTest, ParametersAndEEPROM) {
 TEST_F(EnvironmentTest, IdleRecordsAdvanceTheClockAndKeysComeInOrder) {
   vsim::PushKey(vsim::kKeySoftLeft, 0);
   vsim::PushWait(1000);
-  vsim::PushSystemEvent(106);
+  vsim::PushSystemEvent(kKeyDebug);
   const uint32_t start = CKReadRealTimeClock();
   std::vector<int16_t> kinds;
   for (int i = 0; i < 12; ++i) {
@@ -148,7 +149,7 @@ TEST_F(EnvironmentTest, IdleRecordsAdvanceTheClockAndKeysComeInOrder) {
       EXPECT_EQ(r->message, 0u);
     }
     if (i == 11) {
-      EXPECT_EQ(r->message, 106u);
+      EXPECT_EQ(r->message, uint32_t(kKeyDebug));
     }
     EMReleaseEventRecord(r);
   }
@@ -165,6 +166,52 @@ TEST_F(EnvironmentTest, ClockCallsAdvanceVirtualTime) {
   EXPECT_EQ(vsim::Camera().nowMs - t0, 1500u);
   taskDelay(kTicksPerSecond);
   EXPECT_EQ(vsim::Camera().nowMs - t0, 2500u);
+}
+
+TEST_F(EnvironmentTest, CamerasKeepTheirOwnStateWhileAnotherIsCurrent) {
+  WriteCardFile("SYSTEM/A.BIN", "0123456789");
+  const int fd = FSOpen("/B/SYSTEM/A.BIN", 0, 0);
+  ASSERT_GE(fd, 0);
+  char buffer[2];
+  ASSERT_EQ(read(fd, buffer, 2), 2);
+  MPUInit();
+  while (smMconStat == 0) taskDelay(1);
+  vsim::PushKey(vsim::kKeySoftLeft, 0);
+  const uint64_t firstClock = vsim::Camera().nowMs;
+
+  vsim::SimulatedCamera second;
+  vsim::SimulatedCamera& first = vsim::SelectCamera(second);
+  vsim::CameraConfig other;
+  other.region = 8;
+  other.cardInserted = false;
+  vsim::PowerOn(other);
+  EXPECT_EQ(smMconStat, 0);                        // its microcontroller has not answered yet
+  EXPECT_EQ(read(fd, buffer, 2), -1);              // the first camera's descriptor
+  EXPECT_LT(FSOpen("/B/SYSTEM/A.BIN", 0, 0), 0);   // no card in this one
+  EXPECT_EQ(vsim::Camera().config.region, 8u);
+  EventRecord* record = nullptr;
+  ASSERT_EQ(EMGetEvent(1, &record), 0);
+  EXPECT_EQ(record->what, kEventIdle);             // the key was pushed to the first camera
+  EMReleaseEventRecord(record);
+  taskDelay(kTicksPerSecond);
+
+  EXPECT_EQ(&vsim::SelectCamera(first), &second);
+  EXPECT_EQ(smMconStat, 1);
+  EXPECT_EQ(vsim::Camera().nowMs, firstClock);
+  EXPECT_EQ(vsim::Camera().config.region, config_.region);
+  ASSERT_EQ(read(fd, buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "23");
+  ASSERT_EQ(EMGetEvent(1, &record), 0);
+  EXPECT_EQ(record->what, kEventKey);
+  EMReleaseEventRecord(record);
+  EXPECT_EQ(FSClose(fd), 0);
+
+  // A camera that goes away while current hands over to the process's own.
+  {
+    vsim::SimulatedCamera third;
+    vsim::SelectCamera(third);
+  }
+  EXPECT_EQ(&vsim::CurrentCamera(), &first);
 }
 
 }  // namespace veltra

@@ -40,15 +40,6 @@ struct Panel {
   void* panelData;
 };
 
-// Key codes.
-enum : int16_t {
-  kKeyOff = 11,
-  kKeySoftRight = 12,
-  kKeySoftMiddle = 13,
-  kKeySoftLeft = 14,
-  kKeyDebug = 106,
-};
-
 // Idle time-outs of the event loop, in clock seconds.
 constexpr uint32_t kIdleTimeout = 120;
 constexpr uint32_t kIdleTimeoutLowBattery = 5;

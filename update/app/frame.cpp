@@ -171,7 +171,9 @@ void HandleEvent(int16_t keyFilter) {
           case kKeyOff:
             if (state == 0) Shutdown();
             break;
-          case 12: case 13: case 14: case 16: case 25: case 28: case 29: case 30: case 31:
+          case kKeySoftRight: case kKeySoftMiddle: case kKeySoftLeft: case kKeyOther16:
+          case kKeyOther25: case kKeyOther28: case kKeyOther29: case kKeyOther30:
+          case kKeyOther31:
             AppEvents(key, state);
             break;
           case kKeyDebug:

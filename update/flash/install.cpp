@@ -159,7 +159,7 @@ int16_t fpLoadFile(InstallInfo* info, void** block, uint32_t* length) {
     taken = true;
     if (*block == nullptr) {
       FSClose(fd);
-      return 12;
+      return ENOMEM;
     }
   }
   lseek(fd, 0, kSeekSet);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/byteorder.h"
 #include "update/app/app.h"
@@ -56,47 +57,38 @@ bool ReadExactly(int fd, void* into, uint32_t length, int32_t* got) {
   return *got == int32_t(length);
 }
 
+// Every tag a trailer may hold: the length of its data and the field of the record it fills,
+// a number (stored most significant byte first) or a text that must end inside its 32 bytes.
 struct TagField {
   uint32_t tag;
   uint32_t length;
+  uint32_t InstallInfo::*number;
+  char (InstallInfo::*text)[kIdentityTextBytes];
 };
-
-// Every tag a trailer may hold and the length of its data.
 constexpr TagField kTags[] = {
-    {0x66777276, 4},   // 'fwrv'
-    {0x63637376, 4},   // 'ccsv'
-    {0x72676E63, 4},   // 'rgnc'
-    {0x494E5356, 4},   // 'INSV'
-    {0x76646964, 32},  // 'vdid'
-    {0x70746964, 32},  // 'ptid'
-    {0x534E4D4E, 4},   // 'SNMN'
-    {0x534E4D58, 4},   // 'SNMX'
-    {0x44425547, 32},  // 'DBUG'
-    {0x444F4E45, 4},   // 'DONE'
+    {FourCC("fwrv"), 4, &InstallInfo::fwrv, nullptr},
+    {FourCC("ccsv"), 4, &InstallInfo::ccsv, nullptr},
+    {FourCC("rgnc"), 4, &InstallInfo::rgnc, nullptr},
+    {FourCC("INSV"), 4, &InstallInfo::insv, nullptr},
+    {FourCC("vdid"), kIdentityTextBytes, nullptr, &InstallInfo::vdid},
+    {FourCC("ptid"), kIdentityTextBytes, nullptr, &InstallInfo::ptid},
+    {FourCC("SNMN"), 4, &InstallInfo::snMin, nullptr},
+    {FourCC("SNMX"), 4, &InstallInfo::snMax, nullptr},
+    {FourCC("DBUG"), kIdentityTextBytes, nullptr, &InstallInfo::designation},
+    {FourCC("DONE"), 4, &InstallInfo::fileChecksum, nullptr},
 };
-constexpr uint32_t kTagDone = 0x444F4E45;
+constexpr uint32_t kTagDone = FourCC("DONE");
 
-// Stores a tag's data in its field of the record. A text must end inside its 32 bytes.
-bool StoreTag(InstallInfo* info, uint32_t tag, const uint8_t* data) {
-  auto text = [&](char (&field)[kIdentityTextBytes]) {
-    if (std::memchr(data, 0, kIdentityTextBytes) == nullptr) return false;
-    std::memcpy(field, data, kIdentityTextBytes);
+// Stores a tag's data in its field of the record; false for a text that does not end inside
+// its field.
+bool StoreTag(InstallInfo* info, const TagField& field, const uint8_t* data) {
+  if (field.number) {
+    info->*field.number = qv::GetBE32(data);
     return true;
-  };
-  const uint32_t number = qv::GetBE32(data);
-  switch (tag) {
-    case 0x66777276: info->fwrv = number; return true;
-    case 0x63637376: info->ccsv = number; return true;
-    case 0x72676E63: info->rgnc = number; return true;
-    case 0x494E5356: info->insv = number; return true;
-    case 0x534E4D4E: info->snMin = number; return true;
-    case 0x534E4D58: info->snMax = number; return true;
-    case 0x444F4E45: info->fileChecksum = number; return true;
-    case 0x76646964: return text(info->vdid);
-    case 0x70746964: return text(info->ptid);
-    case 0x44425547: return text(info->designation);
-    default: return false;
   }
+  if (std::memchr(data, 0, kIdentityTextBytes) == nullptr) return false;
+  std::memcpy(info->*field.text, data, kIdentityTextBytes);
+  return true;
 }
 
 // The sum of the header's bytes, as they were stored (the order of a number's bytes does not
@@ -333,11 +325,9 @@ int16_t ReadFileTrailer(int fd, InstallInfo* info) {
     }
     const uint32_t tag = qv::GetBE32(tagBytes);
     TagString(tag, tagText);
-    const TagField* field = nullptr;
-    for (const TagField& t : kTags) {
-      if (t.tag == tag) field = &t;
-    }
-    if (!field) {
+    const TagField* field = std::find_if(std::begin(kTags), std::end(kTags),
+                                         [&](const TagField& t) { return t.tag == tag; });
+    if (field == std::end(kTags)) {
       Log("Unknown tag (%s) found.", tagText);
       return kErrFileCorrupt;
     }
@@ -346,7 +336,7 @@ int16_t ReadFileTrailer(int fd, InstallInfo* info) {
       Log("Could not read tag (%s) data.", tagText);
       return kErrFileCorrupt;
     }
-    if (!StoreTag(info, tag, data)) {
+    if (!StoreTag(info, *field, data)) {
       Log("Text of tag (%s) does not end inside its 32 bytes.", tagText);
       return kErrFileCorrupt;
     }

@@ -7,8 +7,8 @@
 
 namespace veltra {
 
-constexpr uint32_t kFileTypeCode = 0x434F4445;  // 'CODE'
-constexpr uint32_t kFileTypeRsrc = 0x52535243;  // 'RSRC'
+constexpr uint32_t kFileTypeCode = FourCC("CODE");
+constexpr uint32_t kFileTypeRsrc = FourCC("RSRC");
 constexpr uint32_t kHeaderSize = 64;
 constexpr uint32_t kMaxImageSize = 0x100000;    // an image must be smaller
 constexpr uint32_t kChecksumBlock = 1024;

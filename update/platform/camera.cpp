@@ -1,12 +1,12 @@
 // The camera's start-up calls, clock, power and microcontroller, parameters, kernel and
-// processor registers, simulated against the state of the one camera in this process.
+// processor registers, simulated against the state of the current camera.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "update/platform/sim.h"
+#include "update/platform/environment.h"
 
 namespace veltra {
 
@@ -22,18 +22,12 @@ constexpr uint32_t kClockBase = 946684800;
 // The microcontroller answers this long after MPUInit.
 constexpr uint64_t kMconReadyMs = 50;
 
-struct Kernel {
-  bool mpuStarted = false;
-  uint64_t mpuStartMs = 0;
-  std::vector<std::unique_ptr<int>> semaphores;  // 1 full, 0 empty
-  uint32_t registers[0x400 / 4] = {};            // the internal register block
-};
-Kernel gKernel;
-
 constexpr uint32_t kImmrBase = 0xFF000000;
 
 void UpdateMcon() {
-  if (gKernel.mpuStarted && Camera().nowMs >= gKernel.mpuStartMs + kMconReadyMs) {
+  Environment& env = detail::Env();
+  if (env.kernel.mpuStarted && env.state.nowMs >= env.kernel.mpuStartMs + kMconReadyMs) {
+    env.kernel.mconStat = 1;
     veltra::smMconStat = 1;
   }
 }
@@ -55,21 +49,12 @@ void SetNumber(veltra::PARMValue* out, uint32_t tag, uint32_t number) {
 
 uint32_t TagOf(const char* tag) {
   if (!tag || std::strlen(tag) != 4) return 0;
-  return uint32_t(uint8_t(tag[0])) << 24 | uint32_t(uint8_t(tag[1])) << 16 |
-         uint32_t(uint8_t(tag[2])) << 8 | uint32_t(uint8_t(tag[3]));
+  char text[5];
+  std::memcpy(text, tag, sizeof text);
+  return qv::FourCC(text);
 }
 
 }  // namespace
-
-namespace detail {
-void ResetKernel() {
-  gKernel.mpuStarted = false;
-  gKernel.mpuStartMs = 0;
-  gKernel.semaphores.clear();
-  std::memset(gKernel.registers, 0, sizeof gKernel.registers);
-  veltra::smMconStat = 0;
-}
-}  // namespace detail
 
 }  // namespace vsim
 
@@ -79,8 +64,9 @@ using vsim::Camera;
 
 void CMInit() {}
 void MPUInit() {
-  vsim::gKernel.mpuStarted = true;
-  vsim::gKernel.mpuStartMs = Camera().nowMs;
+  vsim::Kernel& kernel = vsim::detail::Env().kernel;
+  kernel.mpuStarted = true;
+  kernel.mpuStartMs = Camera().nowMs;
 }
 void WMInit(int16_t) {}
 void AMGetSelfAppID(uint8_t* id) {
@@ -158,13 +144,13 @@ int pramFlushToEEPROM() {
 // ---- Kernel ----------------------------------------------------------------------------------
 
 SEM_ID semBCreate(int, int initialState) {
-  auto& sems = vsim::gKernel.semaphores;
+  auto& sems = vsim::detail::Env().kernel.semaphores;
   sems.push_back(std::make_unique<int>(initialState ? 1 : 0));
   return reinterpret_cast<SEM_ID>(sems.back().get());
 }
 
 static int* SemaphoreCount(SEM_ID sem) {
-  for (auto& s : vsim::gKernel.semaphores) {
+  for (auto& s : vsim::detail::Env().kernel.semaphores) {
     if (reinterpret_cast<SEM_ID>(s.get()) == sem) return s.get();
   }
   return nullptr;
@@ -207,8 +193,9 @@ uint32_t vxImmrGet() { return vsim::kImmrBase; }
 static uint32_t* Register(uint32_t address) {
   if (address < vsim::kImmrBase || (address & 3) != 0) return nullptr;
   uint32_t offset = address - vsim::kImmrBase;
-  if (offset >= sizeof vsim::gKernel.registers) return nullptr;
-  return &vsim::gKernel.registers[offset / 4];
+  uint32_t (&registers)[0x400 / 4] = vsim::detail::Env().kernel.registers;
+  if (offset >= sizeof registers) return nullptr;
+  return &registers[offset / 4];
 }
 
 uint32_t RegRead32(uint32_t address) {

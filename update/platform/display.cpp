@@ -4,31 +4,17 @@
 #include <cstring>
 
 #include "common/png.h"
-#include "update/platform/sim.h"
+#include "update/platform/environment.h"
 
 namespace vsim {
 namespace {
-
-struct Display {
-  void* shown = nullptr;
-  void* drawn = nullptr;
-  std::function<void(const uint8_t*)> listener;
-};
-Display gDisplay;
 
 uint8_t Clamp8(float v) { return v <= 0.0f ? 0 : v >= 255.0f ? 255 : uint8_t(v); }
 
 }  // namespace
 
-namespace detail {
-void ResetDisplay() {
-  gDisplay.shown = nullptr;
-  gDisplay.drawn = nullptr;
-}
-}  // namespace detail
-
 void SetFrameListener(std::function<void(const uint8_t* pixels)> listener) {
-  gDisplay.listener = std::move(listener);
+  detail::Env().display.listener = std::move(listener);
 }
 
 std::vector<uint8_t> DisplayToRGB(const uint8_t* pixels) {
@@ -66,8 +52,9 @@ bool WriteDisplayPNG(const uint8_t* pixels, const std::filesystem::path& file, i
 namespace veltra {
 
 void LMSetupBuffers(void* shownPixels, void* drawnPixels) {
-  vsim::gDisplay.shown = shownPixels;
-  vsim::gDisplay.drawn = drawnPixels;
+  vsim::Display& d = vsim::detail::Env().display;
+  d.shown = shownPixels;
+  d.drawn = drawnPixels;
 }
 
 int LMLCDOn() { return vsim::Camera().lcdControllerOn ? 1 : 0; }
@@ -79,7 +66,7 @@ void LMDisableLCDController() { vsim::Camera().lcdControllerOn = false; }
 void GMCopyBuffer(const void* from, void* to, uint32_t bytes) {
   if (!from || !to || bytes == 0) return;
   std::memmove(to, from, bytes);
-  vsim::Display& d = vsim::gDisplay;
+  vsim::Display& d = vsim::detail::Env().display;
   if (to == d.shown && bytes >= kScreenBytes && vsim::Camera().lcdControllerOn && d.listener) {
     d.listener(static_cast<const uint8_t*>(to));
   }

@@ -14,21 +14,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "update/platform/sim.h"
-
-namespace veltra {
-struct DIR {
-  std::vector<std::string> names;
-  size_t next = 0;
-  dirent entry{};
-};
-struct FILE {
-  std::FILE* host;
-};
-}  // namespace veltra
+#include "common/card_path.h"
+#include "update/platform/environment.h"
 
 namespace vsim {
 namespace {
@@ -36,24 +27,15 @@ namespace {
 constexpr int kFirstDescriptor = 3;
 constexpr int kMaxOpen = 32;
 
-// An open file: its host descriptor and a read-ahead buffer, so that the small reads the
-// installer makes (1 KiB at a time) do not each cost a system call.
-struct OpenFile {
-  int host = -1;
-  std::vector<uint8_t> buffer;
-  size_t at = 0;      // next unread byte in the buffer
-  size_t filled = 0;  // bytes in the buffer
-  off_t start = 0;    // file position of buffer[0]
-};
+using OpenFile = Files::OpenFile;
 constexpr size_t kReadAhead = 64 * 1024;
 
-std::map<int, OpenFile> gDescriptors;  // camera descriptor -> open file
-std::vector<std::unique_ptr<veltra::DIR>> gDirs;
-std::vector<std::unique_ptr<veltra::FILE>> gFiles;
+Files& Card() { return detail::Env().files; }
 
 OpenFile* Open(int fd) {
-  auto it = gDescriptors.find(fd);
-  return it == gDescriptors.end() ? nullptr : &it->second;
+  auto& descriptors = Card().descriptors;
+  auto it = descriptors.find(fd);
+  return it == descriptors.end() ? nullptr : &it->second;
 }
 
 template <typename T>
@@ -66,36 +48,19 @@ bool Forget(std::vector<std::unique_ptr<T>>& list, T* item) {
 
 }  // namespace
 
-namespace detail {
-void ResetFiles() {
-  for (auto& [fd, file] : gDescriptors) ::close(file.host);
-  gDescriptors.clear();
-  gDirs.clear();
-  for (auto& f : gFiles) std::fclose(f->host);
-  gFiles.clear();
+Files::~Files() {
+  for (auto& [fd, file] : descriptors) ::close(file.host);
+  for (auto& f : streams) std::fclose(f->host);
 }
-}  // namespace detail
 
 std::filesystem::path CardPath(const char* cameraPath) {
-  namespace fs = std::filesystem;
   const CameraConfig& c = Camera().config;
   if (!cameraPath || !c.cardInserted || c.cardDir.empty()) return {};
-  std::string path(cameraPath);
-  if (path.size() > 255 || path.find('\0') != std::string::npos) return {};
-  if (path != "/B" && path.rfind("/B/", 0) != 0) return {};
-  fs::path host = c.cardDir;
-  std::error_code ec;
-  size_t at = 2;
-  while (at < path.size()) {
-    size_t end = path.find('/', at + 1);
-    std::string part = path.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    at = end == std::string::npos ? path.size() : end;
-    if (part.empty()) continue;
-    if (part == "." || part == ".." || part.find('\\') != std::string::npos) return {};
-    host /= part;
-    if (fs::is_symlink(fs::symlink_status(host, ec))) return {};
-  }
-  return host;
+  // A camera path is at most 255 bytes and names drive B: "/B" itself or "/B/...".
+  const std::string_view path(cameraPath);
+  if (path.size() > qv::kMaxCardPath) return {};
+  if (path != "/B" && !path.starts_with("/B/")) return {};
+  return qv::CardHostPath(c.cardDir, path.substr(2));
 }
 
 }  // namespace vsim
@@ -114,7 +79,8 @@ int FSOpen(const char* path, int, int) {
     errno = ENOENT;
     return -1;
   }
-  if (vsim::gDescriptors.size() >= size_t(vsim::kMaxOpen)) {
+  auto& descriptors = vsim::Card().descriptors;
+  if (descriptors.size() >= size_t(vsim::kMaxOpen)) {
     errno = EMFILE;
     return -1;
   }
@@ -127,8 +93,8 @@ int FSOpen(const char* path, int, int) {
     return -1;
   }
   int fd = vsim::kFirstDescriptor;
-  while (vsim::gDescriptors.count(fd)) ++fd;
-  vsim::gDescriptors[fd].host = h;
+  while (descriptors.count(fd)) ++fd;
+  descriptors[fd].host = h;
   return fd;
 }
 
@@ -139,7 +105,7 @@ int FSClose(int fd) {
     return -1;
   }
   const int h = f->host;
-  vsim::gDescriptors.erase(fd);
+  vsim::Card().descriptors.erase(fd);
   return ::close(h);
 }
 
@@ -238,14 +204,15 @@ DIR* opendir(const char* path) {
     return nullptr;
   }
   std::sort(dir->names.begin(), dir->names.end());
-  vsim::gDirs.push_back(std::move(dir));
-  return vsim::gDirs.back().get();
+  auto& dirs = vsim::Card().dirs;
+  dirs.push_back(std::move(dir));
+  return dirs.back().get();
 }
 
 dirent* readdir(DIR* dir) {
-  auto owned = std::find_if(vsim::gDirs.begin(), vsim::gDirs.end(),
-                            [&](auto& p) { return p.get() == dir; });
-  if (owned == vsim::gDirs.end()) {
+  auto& dirs = vsim::Card().dirs;
+  auto owned = std::find_if(dirs.begin(), dirs.end(), [&](auto& p) { return p.get() == dir; });
+  if (owned == dirs.end()) {
     errno = EBADF;
     return nullptr;
   }
@@ -256,7 +223,7 @@ dirent* readdir(DIR* dir) {
 }
 
 int closedir(DIR* dir) {
-  if (!vsim::Forget(vsim::gDirs, dir)) {
+  if (!vsim::Forget(vsim::Card().dirs, dir)) {
     errno = EBADF;
     return -1;
   }
@@ -275,14 +242,15 @@ FILE* fopen(const char* path, const char* mode) {
   }
   std::FILE* f = std::fopen(host.c_str(), mode);
   if (!f) return nullptr;
-  vsim::gFiles.push_back(std::make_unique<FILE>(FILE{f}));
-  return vsim::gFiles.back().get();
+  auto& streams = vsim::Card().streams;
+  streams.push_back(std::make_unique<FILE>(FILE{f}));
+  return streams.back().get();
 }
 
 int fprintf(FILE* file, const char* format, ...) {
-  auto owned = std::find_if(vsim::gFiles.begin(), vsim::gFiles.end(),
-                            [&](auto& p) { return p.get() == file; });
-  if (owned == vsim::gFiles.end() || !format) {
+  auto& streams = vsim::Card().streams;
+  auto owned = std::find_if(streams.begin(), streams.end(), [&](auto& p) { return p.get() == file; });
+  if (owned == streams.end() || !format) {
     errno = EBADF;
     return -1;
   }
@@ -294,14 +262,14 @@ int fprintf(FILE* file, const char* format, ...) {
 }
 
 int fclose(FILE* file) {
-  auto owned = std::find_if(vsim::gFiles.begin(), vsim::gFiles.end(),
-                            [&](auto& p) { return p.get() == file; });
-  if (owned == vsim::gFiles.end()) {
+  auto& streams = vsim::Card().streams;
+  auto owned = std::find_if(streams.begin(), streams.end(), [&](auto& p) { return p.get() == file; });
+  if (owned == streams.end()) {
     errno = EBADF;
     return -1;
   }
   int r = std::fclose(file->host);
-  vsim::gFiles.erase(owned);
+  streams.erase(owned);
   return r == 0 ? 0 : -1;
 }
 

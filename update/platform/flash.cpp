@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "update/platform/sim.h"
+#include "update/platform/environment.h"
 
 namespace vsim {
 namespace {
@@ -17,57 +17,43 @@ constexpr uint32_t kBankWriteProtect = 0x100;
 constexpr uint32_t kCacheEnable = 0x02000000;
 constexpr uint32_t kCacheDisable = 0x04000000;
 
-FlashChip gChip;
+Flash& Bus() { return detail::Env().flash; }
+FlashChip& Chip() { return detail::Env().flash.chip; }
 
-// What the bus knows of the processor: the bank's write protection and the two caches, followed
-// through the camera's record of register and cache-control writes (every register write is
-// recorded), so that a bus cycle costs no register lookup.
-struct Bus {
-  const std::vector<RegisterWrite>* registerWrites = nullptr;
-  size_t registerWritesSeen = 0;
-  uint32_t bankRegister = 0;      // address of the bank's base register
-  bool writeProtected = false;
-  bool instructionCache = true;   // the camera starts with both caches on
-  bool dataCache = true;
-  uint64_t clockedUs = 0;         // chip time already moved onto the virtual clock
-  std::string loadError;
-};
-Bus gBus;
-
-[[gnu::noinline]] void FollowRegisterWrites() {
-  if (!gBus.registerWrites) gBus.registerWrites = &Camera().registerWrites;  // before any power-on
-  const std::vector<RegisterWrite>& writes = *gBus.registerWrites;
-  if (writes.size() < gBus.registerWritesSeen) gBus.registerWritesSeen = 0;  // the record was cleared
-  for (size_t i = gBus.registerWritesSeen; i < writes.size(); ++i) {
+[[gnu::noinline]] void FollowRegisterWrites(Environment& env) {
+  Flash& bus = env.flash;
+  const std::vector<RegisterWrite>& writes = env.state.registerWrites;
+  if (writes.size() < bus.registerWritesSeen) bus.registerWritesSeen = 0;  // the record was cleared
+  for (size_t i = bus.registerWritesSeen; i < writes.size(); ++i) {
     const RegisterWrite& w = writes[i];
     if (w.kind == RegisterWrite::kRegister) continue;
-    bool& on = w.kind == RegisterWrite::kInstructionCache ? gBus.instructionCache : gBus.dataCache;
+    bool& on = w.kind == RegisterWrite::kInstructionCache ? bus.instructionCache : bus.dataCache;
     if (w.value == kCacheEnable) on = true;
     if (w.value == kCacheDisable) on = false;
   }
-  gBus.registerWritesSeen = writes.size();
-  gBus.writeProtected = (veltra::RegRead32(gBus.bankRegister) & kBankWriteProtect) != 0;
+  bus.registerWritesSeen = writes.size();
+  bus.writeProtected = (veltra::RegRead32(bus.bankRegister) & kBankWriteProtect) != 0;
 }
 
-void FollowRegisters() {
-  const std::vector<RegisterWrite>* writes = gBus.registerWrites;
-  if (!writes || writes->size() != gBus.registerWritesSeen) FollowRegisterWrites();
+void FollowRegisters(Environment& env) {
+  if (env.state.registerWrites.size() != env.flash.registerWritesSeen) FollowRegisterWrites(env);
 }
 
-[[gnu::noinline]] void CacheFault(uint32_t address) {
-  FlashCounters& c = gChip.Counters();
+[[gnu::noinline]] void CacheFault(FlashChip& chip, uint32_t address) {
+  FlashCounters& c = chip.Counters();
   ++c.cacheFaults;
   if (c.cacheFaultAddresses.size() < kFlashFaultList) c.cacheFaultAddresses.push_back(address);
 }
 
-void FollowChipTime() {
-  const uint64_t pending = gChip.Counters().estimatedUs - gBus.clockedUs;
+void FollowChipTime(Environment& env) {
+  Flash& bus = env.flash;
+  const uint64_t pending = bus.chip.Counters().estimatedUs - bus.clockedUs;
   if (pending < 1000) return;
-  detail::AdvanceMs(pending / 1000);
-  gBus.clockedUs += pending / 1000 * 1000;
+  env.state.nowMs += pending / 1000;
+  bus.clockedUs += pending / 1000 * 1000;
 }
 
-[[gnu::noinline]] void BusFault() { ++gChip.Counters().busFaults; }
+[[gnu::noinline]] void BusFault() { ++Chip().Counters().busFaults; }
 
 bool OnTheBus(uint32_t address) {
   if (address >= veltra::kFlashBase && (address & 1) == 0) return true;
@@ -142,18 +128,19 @@ bool SetFlashFaults(const FlashFaults& faults, std::string* error) {
   for (const auto& [address, mask] : faults.stuckAtZero) {
     if (address < veltra::kFlashBase || (address & 1)) return fail("address", address);
   }
-  gChip.SetFaults(faults);
+  Chip().SetFaults(faults);
   return true;
 }
 
 void SetFlashOptions(const FlashOptions& options) {
-  gChip.SetOptions(options);
-  gBus.clockedUs = gChip.Counters().estimatedUs;  // only what follows moves the clock
+  Flash& bus = Bus();
+  bus.chip.SetOptions(options);
+  bus.clockedUs = bus.chip.Counters().estimatedUs;  // only what follows moves the clock
 }
-const FlashCounters& FlashStats() { return gChip.Counters(); }
-FlashState FlashChipState() { return gChip.State(); }
-uint8_t* FlashBytes() { return gChip.Bytes(); }
-const std::string& FlashLoadError() { return gBus.loadError; }
+const FlashCounters& FlashStats() { return Chip().Counters(); }
+FlashState FlashChipState() { return Chip().State(); }
+uint8_t* FlashBytes() { return Chip().Bytes(); }
+const std::string& FlashLoadError() { return Bus().loadError; }
 
 bool LoadFlash(const std::filesystem::path& file, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -173,7 +160,7 @@ bool LoadFlash(const std::filesystem::path& file, std::string* error) {
   if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
     return fail("cannot be read");
   }
-  gChip.Load(bytes.data());
+  Chip().Load(bytes.data());
   return true;
 }
 
@@ -203,21 +190,16 @@ bool WriteFlashFile(const std::filesystem::path& file, const std::vector<uint8_t
 }
 
 bool SaveFlash(const std::filesystem::path& file, std::string* error) {
-  const uint8_t* bytes = gChip.Bytes();
+  const uint8_t* bytes = Chip().Bytes();
   return WriteFlashFile(file, std::vector<uint8_t>(bytes, bytes + veltra::kFlashBytes), error);
 }
 
 namespace detail {
-void ResetFlash() {
-  gChip.SetOptions(FlashOptions{});
-  gChip.SetFaults(FlashFaults{});
-  gChip.Counters() = FlashCounters{};
-  gBus = Bus{};
-  gBus.registerWrites = &Camera().registerWrites;
-  gBus.registerWritesSeen = gBus.registerWrites->size();
-  gBus.bankRegister = veltra::vxImmrGet() + kBankRegisterOffset;
-  gBus.writeProtected = (veltra::RegRead32(gBus.bankRegister) & kBankWriteProtect) != 0;
-  const CameraConfig& config = Camera().config;
+void PowerOnFlash(Environment& env) {
+  Flash& bus = env.flash;
+  bus.bankRegister = veltra::vxImmrGet() + kBankRegisterOffset;
+  bus.writeProtected = (veltra::RegRead32(bus.bankRegister) & kBankWriteProtect) != 0;
+  const CameraConfig& config = env.state.config;
   if (config.flashFile.empty()) {
     // Power-ons are frequent in tests: the last image made is kept.
     static std::string madeFor;
@@ -227,9 +209,9 @@ void ResetFlash() {
       made = MakeFlashImage(ModelOfProduct(config.product), config.firmware);
       madeFor = key;
     }
-    gChip.Load(made.data());
-  } else if (!LoadFlash(config.flashFile, &gBus.loadError)) {
-    gChip.Erase();
+    bus.chip.Load(made.data());
+  } else if (!LoadFlash(config.flashFile, &bus.loadError)) {
+    bus.chip.Erase();
   }
 }
 }  // namespace detail
@@ -240,23 +222,26 @@ namespace veltra {
 
 uint16_t BusRead16(uint32_t address) {
   if (!vsim::OnTheBus(address)) return 0xFFFF;
-  const uint16_t value = vsim::gChip.Read((address - kFlashBase) >> 1);
-  if (vsim::gChip.Options().advanceClock) vsim::FollowChipTime();
+  vsim::Environment& env = vsim::detail::Env();
+  vsim::FlashChip& chip = env.flash.chip;
+  const uint16_t value = chip.Read((address - kFlashBase) >> 1);
+  if (chip.Options().advanceClock) vsim::FollowChipTime(env);
   return value;
 }
 
 void BusWrite16(uint32_t address, uint16_t value) {
   if (!vsim::OnTheBus(address)) return;
-  vsim::FollowRegisters();
-  if (vsim::gBus.writeProtected) {
-    ++vsim::gChip.Counters().refusedWrites;
+  vsim::Environment& env = vsim::detail::Env();
+  vsim::Flash& bus = env.flash;
+  vsim::FollowRegisters(env);
+  if (bus.writeProtected) {
+    ++bus.chip.Counters().refusedWrites;
     return;
   }
-  if (vsim::gChip.Write((address - kFlashBase) >> 1, value) &&
-      (vsim::gBus.instructionCache || vsim::gBus.dataCache)) {
-    vsim::CacheFault(address);
+  if (bus.chip.Write((address - kFlashBase) >> 1, value) && (bus.instructionCache || bus.dataCache)) {
+    vsim::CacheFault(bus.chip, address);
   }
-  if (vsim::gChip.Options().advanceClock) vsim::FollowChipTime();
+  if (bus.chip.Options().advanceClock) vsim::FollowChipTime(env);
 }
 
 }  // namespace veltra

@@ -13,7 +13,7 @@
 #include "common/byteorder.h"
 #include "update/platform/glyphs_ja.h"
 #include "update/platform/graphics_internal.h"
-#include "update/platform/sim.h"
+#include "update/platform/environment.h"
 
 namespace veltra {
 namespace {
@@ -24,35 +24,14 @@ constexpr int kMaxPortSide = 4096;
 constexpr int kMinTextSize = 6;
 constexpr int kMaxTextSize = 96;
 
-// A port and the drawing state that goes with it. The port record handed out is `world`, whose
-// pixel handle refers to `pixMapHandle`, which refers to `pixMap`.
-struct Port {
-  GMGWorld world{};
-  GMPixMap* pixMapHandle = nullptr;
-  GMPixMap pixMap{};
-  std::vector<uint8_t> pixels;
-  GMRect bounds{};
-  int width = 0;
-  int height = 0;
-  GXColor fore{{128, 0, 128}};   // black
-  GXColor back{{128, 255, 128}}; // white
-  int16_t penX = 0;
-  int16_t penY = 0;
-  int16_t penWidth = 1;
-  int16_t penHeight = 1;
-  int16_t font = kFontLatin;
-  int16_t size = 12;
-  int16_t textMode = 1;
-};
+using Port = vsim::Graphics::Port;
+using OwnedIcon = vsim::Graphics::OwnedIcon;
+using Glyph = vsim::Graphics::Glyph;
+using Face = vsim::Graphics::Face;
 
-std::vector<std::unique_ptr<Port>> gPorts;
-Port* gPort = nullptr;
-
-struct OwnedIcon {
-  GMCIcon icon{};
-  std::vector<uint8_t> pixels;
-};
-std::vector<std::unique_ptr<OwnedIcon>> gIcons;
+// The current camera's drawing state, and its current port (null before GMSetPort).
+vsim::Graphics& G() { return vsim::detail::Env().graphics; }
+Port* CurrentPort() { return G().port; }
 
 // ---- Pixels --------------------------------------------------------------------------------
 
@@ -107,7 +86,7 @@ void Blend(uint8_t* p, const Ink& ink, unsigned weight) {
 }
 
 Port* FindPort(GWorldPtr world) {
-  for (auto& port : gPorts) {
+  for (auto& port : G().ports) {
     if (&port->world == world) return port.get();
   }
   return nullptr;
@@ -115,42 +94,28 @@ Port* FindPort(GWorldPtr world) {
 
 // ---- Fonts ---------------------------------------------------------------------------------
 
-struct Glyph {
-  int left = 0;     // from the pen to the bitmap's first column
-  int top = 0;      // from the baseline up to the bitmap's first row
-  int width = 0;
-  int rows = 0;
-  int advance = 0;  // whole pixels
-  std::vector<uint8_t> coverage;
-};
-
-struct Face {
-  const char* path;
-  FT_Face face = nullptr;
-  bool tried = false;
-  int pixelSize = 0;
-};
-
-FT_Library gLibrary = nullptr;
-bool gLibraryTried = false;
-Face gFaces[2] = {{QV_FONT_LATIN}, {QV_FONT_JAPANESE}};
-std::unordered_map<uint64_t, Glyph> gGlyphs;
+// The font files of the two faces: 0 Latin, 1 Japanese.
+constexpr const char* kFacePaths[2] = {QV_FONT_LATIN, QV_FONT_JAPANESE};
 
 void InitLibrary() {
-  if (gLibraryTried) return;
-  gLibraryTried = true;
-  if (FT_Init_FreeType(&gLibrary) != 0) gLibrary = nullptr;
+  vsim::Graphics& g = G();
+  if (g.libraryTried) return;
+  g.libraryTried = true;
+  if (FT_Init_FreeType(&g.library) != 0) g.library = nullptr;
 }
 
 int FaceIndex(int16_t font) { return font == kFontJapanese ? 1 : 0; }
 
 // The face, loaded on first use and set to the size; null when its file cannot be read.
 Face* FaceAt(int index, int size) {
-  Face& f = gFaces[index];
+  vsim::Graphics& g = G();
+  Face& f = g.faces[index];
   if (!f.tried) {
     f.tried = true;
     InitLibrary();
-    if (gLibrary == nullptr || FT_New_Face(gLibrary, f.path, 0, &f.face) != 0) f.face = nullptr;
+    if (g.library == nullptr || FT_New_Face(g.library, kFacePaths[index], 0, &f.face) != 0) {
+      f.face = nullptr;
+    }
   }
   if (f.face == nullptr) return nullptr;
   if (f.pixelSize != size) {
@@ -173,8 +138,9 @@ char32_t CharacterOf(int faceIndex, uint8_t byte) {
 const Glyph* GlyphOf(int faceIndex, int size, char32_t character) {
   if (character == 0) return nullptr;
   const uint64_t key = uint64_t(faceIndex) << 40 | uint64_t(size) << 32 | uint64_t(character);
-  auto found = gGlyphs.find(key);
-  if (found != gGlyphs.end()) return &found->second;
+  auto& glyphs = G().glyphs;
+  auto found = glyphs.find(key);
+  if (found != glyphs.end()) return &found->second;
 
   Face* face = FaceAt(faceIndex, size);
   if (face == nullptr) return nullptr;
@@ -198,7 +164,7 @@ const Glyph* GlyphOf(int faceIndex, int size, char32_t character) {
       }
     }
   }
-  return &gGlyphs.emplace(key, std::move(glyph)).first->second;
+  return &glyphs.emplace(key, std::move(glyph)).first->second;
 }
 
 int TextAdvance(const Port& port, const uint8_t* text, int length) {
@@ -262,14 +228,14 @@ OSErr GMNewGWorld(GWorldPtr* port, int16_t depth, const GMRect* bounds, int32_t,
   p.pixMapHandle = &p.pixMap;
   p.world.portTag = FourCC("gwld");
   p.world.pixMap = &p.pixMapHandle;
-  gPorts.push_back(std::move(created));
+  G().ports.push_back(std::move(created));
   *port = &p.world;
   return 0;
 }
 
-void GMSetPort(GWorldPtr port) { gPort = FindPort(port); }
+void GMSetPort(GWorldPtr port) { G().port = FindPort(port); }
 
-GWorldPtr GMGetPort() { return gPort ? &gPort->world : nullptr; }
+GWorldPtr GMGetPort() { return CurrentPort() ? &CurrentPort()->world : nullptr; }
 
 // ---- Rectangles ----------------------------------------------------------------------------
 
@@ -295,17 +261,18 @@ void GMInsetRect(GMRect* r, int16_t dh, int16_t dv) {
 }
 
 void GMEraseRect(const GMRect* r) {
-  if (gPort && r) FillRect(*gPort, *r, gPort->back);
+  if (Port* port = CurrentPort(); port && r) FillRect(*port, *r, port->back);
 }
 
 void GMPaintRect(const GMRect* r) {
-  if (gPort && r) FillRect(*gPort, *r, gPort->fore);
+  if (Port* port = CurrentPort(); port && r) FillRect(*port, *r, port->fore);
 }
 
 void GMFrameRect(const GMRect* r) {
-  if (!gPort || !r || gPort->penWidth <= 0 || gPort->penHeight <= 0) return;
+  Port* port = CurrentPort();
+  if (!port || !r || port->penWidth <= 0 || port->penHeight <= 0) return;
   if (r->right <= r->left || r->bottom <= r->top) return;
-  Port& p = *gPort;
+  Port& p = *port;
   const int top = r->top, left = r->left, bottom = r->bottom, right = r->right;
   const int innerTop = std::min(top + p.penHeight, bottom);
   const int innerBottom = std::max(bottom - p.penHeight, innerTop);
@@ -320,28 +287,31 @@ void GMFrameRect(const GMRect* r) {
 // ---- Pen and colours -----------------------------------------------------------------------
 
 void GMRGBForeColor(const GXColor* cbYCr) {
-  if (gPort && cbYCr) gPort->fore = *cbYCr;
+  if (Port* port = CurrentPort(); port && cbYCr) port->fore = *cbYCr;
 }
 
 void GMRGBBackColor(const GXColor* cbYCr) {
-  if (gPort && cbYCr) gPort->back = *cbYCr;
+  if (Port* port = CurrentPort(); port && cbYCr) port->back = *cbYCr;
 }
 
 void GMPenSize(int16_t width, int16_t height) {
-  if (!gPort) return;
-  gPort->penWidth = width;
-  gPort->penHeight = height;
+  Port* port = CurrentPort();
+  if (!port) return;
+  port->penWidth = width;
+  port->penHeight = height;
 }
 
 void GMMoveTo(int16_t x, int16_t y) {
-  if (!gPort) return;
-  gPort->penX = x;
-  gPort->penY = y;
+  Port* port = CurrentPort();
+  if (!port) return;
+  port->penX = x;
+  port->penY = y;
 }
 
 void GMLineTo(int16_t x, int16_t y) {
-  if (!gPort) return;
-  Port& p = *gPort;
+  Port* port = CurrentPort();
+  if (!port) return;
+  Port& p = *port;
   int cx = p.penX, cy = p.penY;
   p.penX = x;
   p.penY = y;
@@ -367,26 +337,28 @@ void GMLineTo(int16_t x, int16_t y) {
 // ---- Text ----------------------------------------------------------------------------------
 
 void GMTextFont(int16_t font, int16_t size) {
-  if (!gPort) return;
-  gPort->font = font;
-  gPort->size = size;
+  Port* port = CurrentPort();
+  if (!port) return;
+  port->font = font;
+  port->size = size;
 }
 
 void GMTextMode(int16_t mode) {
-  if (gPort) gPort->textMode = mode;
+  if (Port* port = CurrentPort()) port->textMode = mode;
 }
 
 void GMDrawText(const char* text, int16_t first, int16_t length) {
   const uint8_t* span = TextSpan(text, first, length);
-  if (!gPort || !span) return;
-  Port& p = *gPort;
+  Port* port = CurrentPort();
+  if (!port || !span) return;
+  Port& p = *port;
   const int face = FaceIndex(p.font);
   const int size = TextSize(p);
   if (FaceAt(face, size) == nullptr) return;
   const int width = TextAdvance(p, span, length);
 
   if (p.textMode == 0 && width > 0) {
-    const FT_Size_Metrics& metrics = gFaces[face].face->size->metrics;
+    const FT_Size_Metrics& metrics = G().faces[face].face->size->metrics;
     const int ascent = int((metrics.ascender + 63) >> 6);
     const int descent = int((-metrics.descender + 63) >> 6);
     Fill(p, p.penY - ascent, p.penX, p.penY + descent, p.penX + width, p.back);
@@ -404,8 +376,9 @@ void GMDrawText(const char* text, int16_t first, int16_t length) {
 
 int16_t GMTextWidth(const char* text, int16_t first, int16_t length) {
   const uint8_t* span = TextSpan(text, first, length);
-  if (!gPort || !span) return 0;
-  return int16_t(std::min(TextAdvance(*gPort, span, length), 32767));
+  Port* port = CurrentPort();
+  if (!port || !span) return 0;
+  return int16_t(std::min(TextAdvance(*port, span, length), 32767));
 }
 
 // ---- Icons ---------------------------------------------------------------------------------
@@ -419,8 +392,9 @@ GMCIcon* GMGetCIcon(int16_t id) {
 }
 
 void GMPlotCIcon(const GMRect* r, const GMCIcon* icon) {
-  if (!gPort || !r || !icon || !icon->pixels) return;
-  Port& p = *gPort;
+  Port* port = CurrentPort();
+  if (!port || !r || !icon || !icon->pixels) return;
+  Port& p = *port;
   const int iconWidth = int(icon->bounds.right) - icon->bounds.left;
   const int iconHeight = int(icon->bounds.bottom) - icon->bounds.top;
   if (iconWidth <= 0 || iconHeight <= 0) return;
@@ -457,25 +431,20 @@ veltra::GMCIcon* DecodeCIcon(const uint8_t* data, uint32_t length) {
   owned->icon.iconTag = FourCC("cicn");
   owned->icon.bounds = GMRect{0, 0, int16_t(height), int16_t(width)};
   owned->icon.pixels = owned->pixels.data();
-  gIcons.push_back(std::move(owned));
-  return &gIcons.back()->icon;
-}
-
-void ResetGraphics() {
-  using namespace veltra;
-  gPort = nullptr;
-  gPorts.clear();
-  gIcons.clear();
-  gGlyphs.clear();
-  for (Face& f : gFaces) {
-    if (f.face != nullptr) FT_Done_Face(f.face);
-    f.face = nullptr;
-    f.tried = false;
-    f.pixelSize = 0;
-  }
-  if (gLibrary != nullptr) FT_Done_FreeType(gLibrary);
-  gLibrary = nullptr;
-  gLibraryTried = false;
+  auto& icons = G().icons;
+  icons.push_back(std::move(owned));
+  return &icons.back()->icon;
 }
 
 }  // namespace vsim::detail
+
+namespace vsim {
+
+Graphics::~Graphics() {
+  for (Face& f : faces) {
+    if (f.face != nullptr) FT_Done_Face(f.face);
+  }
+  if (library != nullptr) FT_Done_FreeType(library);
+}
+
+}  // namespace vsim

@@ -9,7 +9,7 @@ namespace vsim::detail {
 
 // Decodes colour icon resource data (big-endian u16 width, u16 height, then width x height
 // pixels of Cb, Y, Cr, alpha). Returns null for data that is truncated, empty or larger than
-// the screen. The icon belongs to the environment and lives until the next ResetGraphics().
+// the screen. The icon belongs to the camera and lives until its next power-on.
 veltra::GMCIcon* DecodeCIcon(const uint8_t* data, uint32_t length);
 
 }  // namespace vsim::detail

@@ -5,35 +5,24 @@
 #include <memory>
 #include <set>
 
-#include "update/platform/sim.h"
+#include "update/platform/environment.h"
 
 namespace vsim {
 namespace {
 
 constexpr uint32_t kAlign = 8;
 
-struct CaptureBuffer {
-  std::unique_ptr<uint8_t[]> bytes;
-  uint32_t size = 0;
-  std::map<uint32_t, uint32_t> used;  // offset -> length
-};
-CaptureBuffer gCapture;
-std::set<void*> gHeap;
-
 }  // namespace
 
-namespace detail {
-void ResetMemory() {
-  gCapture = CaptureBuffer{};
-  for (void* p : gHeap) std::free(p);
-  gHeap.clear();
+Memory::~Memory() {
+  for (void* p : heap) std::free(p);
 }
-}  // namespace detail
 
 uint32_t CaptureBufferFree() {
+  const Memory& m = detail::Env().memory;
   uint32_t used = 0;
-  for (auto& [offset, length] : gCapture.used) used += length;
-  return gCapture.size - used;
+  for (auto& [offset, length] : m.captureUsed) used += length;
+  return m.captureSize - used;
 }
 
 }  // namespace vsim
@@ -41,34 +30,36 @@ uint32_t CaptureBufferFree() {
 namespace veltra {
 
 int MMCaptureBufferInit(uint32_t bytes) {
-  vsim::gCapture = vsim::CaptureBuffer{};
-  vsim::gCapture.bytes.reset(new (std::nothrow) uint8_t[bytes]);
-  if (!vsim::gCapture.bytes) return -1;
-  vsim::gCapture.size = bytes;
+  vsim::Memory& m = vsim::detail::Env().memory;
+  m.captureUsed.clear();
+  m.captureSize = 0;
+  m.capture.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!m.capture) return -1;
+  m.captureSize = bytes;
   return 0;
 }
 
 void* MMCaptureBufferMalloc(uint32_t bytes) {
-  auto& cb = vsim::gCapture;
-  if (bytes == 0 || !cb.bytes || bytes > cb.size) return nullptr;
+  vsim::Memory& m = vsim::detail::Env().memory;
+  if (bytes == 0 || !m.capture || bytes > m.captureSize) return nullptr;
   const uint64_t length = (uint64_t(bytes) + vsim::kAlign - 1) / vsim::kAlign * vsim::kAlign;
   uint64_t at = 0;
-  for (auto& [offset, used] : cb.used) {
+  for (auto& [offset, used] : m.captureUsed) {
     if (offset - at >= length) break;
     at = offset + used;
   }
-  if (at + length > cb.size) return nullptr;
-  cb.used.emplace(uint32_t(at), uint32_t(length));
-  return cb.bytes.get() + at;
+  if (at + length > m.captureSize) return nullptr;
+  m.captureUsed.emplace(uint32_t(at), uint32_t(length));
+  return m.capture.get() + at;
 }
 
 void MMCaptureBufferFree(void* p) {
-  auto& cb = vsim::gCapture;
-  if (!p || !cb.bytes) return;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(cb.bytes.get());
+  vsim::Memory& m = vsim::detail::Env().memory;
+  if (!p || !m.capture) return;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m.capture.get());
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  if (at < base || at - base >= cb.size) return;
-  cb.used.erase(uint32_t(at - base));
+  if (at < base || at - base >= m.captureSize) return;
+  m.captureUsed.erase(uint32_t(at - base));
 }
 
 int MMNewPtr(uint32_t bytes, void** p) {
@@ -80,13 +71,13 @@ int MMNewPtr(uint32_t bytes, void** p) {
   }
   void* block = std::calloc(1, bytes ? bytes : 1);
   if (!block) return -108;
-  vsim::gHeap.insert(block);
+  vsim::detail::Env().memory.heap.insert(block);
   *p = block;
   return 0;
 }
 
 void MMDisposePtr(void* p) {
-  if (p && vsim::gHeap.erase(p)) std::free(p);
+  if (p && vsim::detail::Env().memory.heap.erase(p)) std::free(p);
 }
 
 }  // namespace veltra

@@ -5,28 +5,15 @@
 #include <vector>
 
 #include "common/crs.h"
-#include "update/platform/sim.h"
+#include "update/platform/environment.h"
 
 namespace vsim {
 
 namespace {
 
-struct ResourceStore {
-  std::mutex lock;
-  bool tried = false;  // the file has been read (or found missing or bad) this power-on
-  int status = kResourceFileMissing;
-  std::string error;
-  qv::CrsFile file;
-  // Each entry's resource in the processor's byte order, in directory order.
-  std::vector<std::vector<uint8_t>> handed;
-};
+Resources& Store() { return detail::Env().resources; }
 
-ResourceStore& Store() {
-  static ResourceStore store;
-  return store;
-}
-
-void Clear(ResourceStore& s) {
+void Clear(Resources& s) {
   s.tried = false;
   s.status = kResourceFileMissing;
   s.error.clear();
@@ -35,7 +22,7 @@ void Clear(ResourceStore& s) {
 }
 
 // Reads and checks the file; the caller holds the lock.
-int LoadLocked(ResourceStore& s, const std::filesystem::path& file) {
+int LoadLocked(Resources& s, const std::filesystem::path& file) {
   Clear(s);
   s.tried = true;
   std::error_code ec;
@@ -55,7 +42,7 @@ int LoadLocked(ResourceStore& s, const std::filesystem::path& file) {
   return s.status;
 }
 
-void EnsureLoaded(ResourceStore& s) {
+void EnsureLoaded(Resources& s) {
   if (!s.tried) LoadLocked(s, CardPath(kResourceFilePath));
 }
 
@@ -67,28 +54,22 @@ bool CheckResourceFile(const std::filesystem::path& file, std::string* error) {
 }
 
 int16_t SoundIdForSamples(const void* samples, uint32_t bytes) {
-  ResourceStore& s = Store();
+  Resources& s = Store();
   std::lock_guard guard(s.lock);
   EnsureLoaded(s);
   return qv::FindSoundBySamples(s.file, samples, bytes);
 }
 
 std::string ResourceFileError() {
-  ResourceStore& s = Store();
+  Resources& s = Store();
   std::lock_guard guard(s.lock);
   return s.error;
 }
 
 namespace detail {
 
-void ResetResources() {
-  ResourceStore& s = Store();
-  std::lock_guard guard(s.lock);
-  Clear(s);
-}
-
 int LoadResourcesFrom(const std::filesystem::path& file) {
-  ResourceStore& s = Store();
+  Resources& s = Store();
   std::lock_guard guard(s.lock);
   return LoadLocked(s, file);
 }
@@ -103,7 +84,7 @@ int RMGetResource(const RMResourceSpec* spec, void** data, uint32_t* length) {
   if (!spec || !data || !length) return vsim::kResourceBadArguments;
   *data = nullptr;
   *length = 0;
-  vsim::ResourceStore& s = vsim::Store();
+  vsim::Resources& s = vsim::Store();
   std::lock_guard guard(s.lock);
   vsim::EnsureLoaded(s);
   if (s.status != vsim::kResourceOk) return s.status;

@@ -1,31 +1,61 @@
-// The simulated camera: power-on, the virtual clock, and running a camera program.
-#include "update/platform/sim.h"
+// The simulated cameras: which one is current, power-on, the virtual clock, and running a camera
+// program.
+#include <memory>
+
+#include "update/platform/environment.h"
 
 namespace vsim {
 namespace {
-CameraState gState;
+
+// The camera every call acts on; the process's own camera until another is selected.
+SimulatedCamera* gCurrent = nullptr;
+
+SimulatedCamera& OwnCamera() {
+  static SimulatedCamera own;
+  return own;
+}
+
 }  // namespace
 
-CameraState& Camera() { return gState; }
+SimulatedCamera::SimulatedCamera() : environment_(std::make_unique<Environment>()) {}
 
-void PowerOn(const CameraConfig& config) {
-  gState = CameraState{};
-  gState.config = config;
-  gState.lcdControllerOn = config.lcdOn;
-  detail::ResetKernel();
-  detail::ResetMemory();
-  detail::ResetGraphics();
-  detail::ResetDisplay();
-  detail::ResetEvents();
-  detail::ResetSound();
-  detail::ResetResources();
-  detail::ResetFiles();
-  detail::ResetFlash();
+SimulatedCamera::~SimulatedCamera() {
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+SimulatedCamera& CurrentCamera() {
+  if (gCurrent == nullptr) SelectCamera(OwnCamera());
+  return *gCurrent;
+}
+
+SimulatedCamera& SelectCamera(SimulatedCamera& camera) {
+  SimulatedCamera* previous = gCurrent ? gCurrent : &camera;
+  gCurrent = &camera;
+  // The installer reads the microcontroller's state straight from memory.
+  veltra::smMconStat = camera.environment().kernel.mconStat;
+  return *previous;
 }
 
 namespace detail {
-void AdvanceMs(uint64_t ms) { gState.nowMs += ms; }
+Environment& Env() { return CurrentCamera().environment(); }
+void AdvanceMs(uint64_t ms) { Env().state.nowMs += ms; }
 }  // namespace detail
+
+CameraState& Camera() { return detail::Env().state; }
+
+void PowerOn(const CameraConfig& config) {
+  Environment& env = detail::Env();
+  auto listener = std::move(env.display.listener);
+  // The record is built again where it stands, so that references the host holds to the
+  // camera's state stay good; the old parts give back what they held.
+  std::destroy_at(&env);
+  std::construct_at(&env);
+  env.display.listener = std::move(listener);
+  env.state.config = config;
+  env.state.lcdControllerOn = config.lcdOn;
+  veltra::smMconStat = env.kernel.mconStat;
+  detail::PowerOnFlash(env);
+}
 
 RunResult Run(const std::function<void()>& program) {
   RunEnd end = RunEnd::kStopped;
@@ -38,7 +68,7 @@ RunResult Run(const std::function<void()>& program) {
   } catch (const IdleLimitSignal&) {
     end = RunEnd::kTimeLimit;
   }
-  return RunResult{end, gState.nowMs};
+  return RunResult{end, Camera().nowMs};
 }
 
 }  // namespace vsim

@@ -1,14 +1,16 @@
 // The host's side of the simulated camera environment: what vcam and the tests use to power a
 // camera on, feed it keys, watch its display, sounds and registers, and learn how a run ended.
 //
-// One simulated camera exists per process. PowerOn() resets every part of the environment to
-// the state of a camera just switched on; Run() runs a camera program (the installer's entry)
-// until the camera powers down or the host stops it.
+// The installer's calls and the functions here act on the current camera: a process starts
+// with one of its own, and may make more (SimulatedCamera) and select one at a time. PowerOn()
+// builds every part of the current camera afresh, as a camera just switched on; Run() runs a
+// camera program (the installer's entry) until the camera powers down or the host stops it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +90,31 @@ struct CameraState {
   int failNewPtr = 0;           // MMNewPtr fails this many times
 };
 
-// Power the simulated camera on: every part of the environment starts afresh.
+// Everything one simulated camera holds (environment.h).
+struct Environment;
+
+// A simulated camera of its own, beside the process's first one. Its record lives as long as
+// the object; while it is current, the installer's calls and this header's functions act on it.
+class SimulatedCamera {
+ public:
+  SimulatedCamera();
+  ~SimulatedCamera();  // when current, the process's own camera becomes current again
+  SimulatedCamera(const SimulatedCamera&) = delete;
+  SimulatedCamera& operator=(const SimulatedCamera&) = delete;
+
+  Environment& environment() { return *environment_; }
+
+ private:
+  std::unique_ptr<Environment> environment_;
+};
+
+// Makes a camera the current one and returns the one that was. A camera keeps its whole state
+// while another is current; only one runs at a time.
+SimulatedCamera& SelectCamera(SimulatedCamera& camera);
+SimulatedCamera& CurrentCamera();
+
+// Power the current camera on: every part of the environment starts afresh. The host's frame
+// listener stays attached.
 void PowerOn(const CameraConfig& config);
 CameraState& Camera();
 
@@ -97,12 +123,12 @@ RunResult Run(const std::function<void()>& program);
 
 // ---- Input -----------------------------------------------------------------------------------
 
-// Key codes of the camera's buttons.
-constexpr uint16_t kKeyOff = 11;
-constexpr uint16_t kKeySoftRight = 12;
-constexpr uint16_t kKeySoftMiddle = 13;
-constexpr uint16_t kKeySoftLeft = 14;
-constexpr uint16_t kKeyDebug = 106;
+// Key codes of the camera's buttons (veltra.h), as the host pushes them.
+constexpr uint16_t kKeyOff = veltra::kKeyOff;
+constexpr uint16_t kKeySoftRight = veltra::kKeySoftRight;
+constexpr uint16_t kKeySoftMiddle = veltra::kKeySoftMiddle;
+constexpr uint16_t kKeySoftLeft = veltra::kKeySoftLeft;
+constexpr uint16_t kKeyDebug = veltra::kKeyDebug;
 
 // Virtual time between two idle records when no input is waiting.
 constexpr uint32_t kIdleStepMs = 100;
@@ -165,19 +191,5 @@ bool WriteFlashFile(const std::filesystem::path& file, const std::vector<uint8_t
 // "<MODEL> firmware <version>" at 0xFFE00000 and a resource image ("<MODEL> resources
 // <version>") at 0xFFF00000, the rest erased. model is "qv410" or "qv460" (any case).
 std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware);
-
-// ---- Internal: reset hooks of the environment's parts (called by PowerOn) --------------------
-namespace detail {
-void ResetGraphics();
-void ResetDisplay();
-void ResetEvents();
-void ResetSound();
-void ResetMemory();
-void ResetResources();
-void ResetFiles();
-void ResetKernel();
-void ResetFlash();
-void AdvanceMs(uint64_t ms);  // moves the virtual clock on
-}  // namespace detail
 
 }  // namespace vsim

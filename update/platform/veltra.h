@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/fourcc.h"
+
 namespace veltra {
 
 // ---- Basic types ---------------------------------------------------------------------------
@@ -143,6 +145,21 @@ constexpr int16_t kEventIdle = 0;
 constexpr int16_t kEventKey = 2;
 constexpr int16_t kEventSystem = 4;
 
+// Key codes of the camera's buttons, as key events carry them. The three soft keys sit under the
+// labels of the display's bottom bar; the installer hands the other buttons' codes to its panels,
+// which leave them alone.
+constexpr int16_t kKeyOff = 11;
+constexpr int16_t kKeySoftRight = 12;
+constexpr int16_t kKeySoftMiddle = 13;
+constexpr int16_t kKeySoftLeft = 14;
+constexpr int16_t kKeyOther16 = 16;
+constexpr int16_t kKeyOther25 = 25;
+constexpr int16_t kKeyOther28 = 28;
+constexpr int16_t kKeyOther29 = 29;
+constexpr int16_t kKeyOther30 = 30;
+constexpr int16_t kKeyOther31 = 31;
+constexpr int16_t kKeyDebug = 106;
+
 struct EventRecord {
   int16_t what;        // 0: kind
   int16_t reserved;    // 2
@@ -192,10 +209,7 @@ void MMCaptureBufferFree(void* p);
 int MMNewPtr(uint32_t bytes, void** p);
 void MMDisposePtr(void* p);
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-         uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
+using qv::FourCC;
 
 struct RMResourceSpec {
   uint32_t type;
