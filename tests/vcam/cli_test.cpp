@@ -110,8 +110,8 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
 
   r = Vcam({"status", cam.string(), "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* part : {"\"battery\" : 120", "\"path\" : \"DCIM/PIC001.JPG\"", "\"size\" : 5",
-                           "\"firmware\" : \"1.0.a\""})
+  for (const char* part : {"\"battery\": 120", "\"path\": \"DCIM/PIC001.JPG\"", "\"size\": 5",
+                           "\"firmware\": \"1.0.a\""})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 
   r = Vcam({"status", (dir / "none").string()});

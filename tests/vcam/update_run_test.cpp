@@ -51,8 +51,8 @@ TEST(UpdateRun, TheImagesReachTheFlashAndStatusSaysSo) {
 
   auto after = Vcam({"status", cam.string(), "--against", (dir / "pkg").string(), "--json"});
   EXPECT_EQ(after.code, 0) << after.err;
-  EXPECT_NE(after.out.find("\"in_place\" : true"), std::string::npos) << after.out;
-  EXPECT_EQ(after.out.find("\"in_place\" : false"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("\"in_place\": true"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("\"in_place\": false"), std::string::npos) << after.out;
   // A successful install leaves nothing of the package on the card.
   EXPECT_FALSE(std::filesystem::exists(cam / "card/SYSTEM/UPDATE.CAM"));
 }
