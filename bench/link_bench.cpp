@@ -4,8 +4,6 @@
 //   LinkThrottled    2.5 MiB at 115200 baud 8N1 against `vcam serve --throttle`
 //                    (QV_LINK_BENCH_BYTES sets a smaller size for a quick look),
 //   LinkTraceShare   payload bytes as a share of every byte on the wire, from a --trace file.
-// The link benchmarks need qv_bench linked with fwl_controls and QV_BENCH_HAS_CONTROLS defined;
-// without them only the baseline runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,31 +23,11 @@
 #include <vector>
 
 #include "common/byteorder.h"
-#include "fwloader/link/link_control.h"
-
-#ifdef QV_BENCH_HAS_CONTROLS
 #include "fwloader/controls/controls.h"
-#endif
+#include "fwloader/link/link_control.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-std::unique_ptr<fwl::ILinkControl> MakeSerialControl() {
-#ifdef QV_BENCH_HAS_CONTROLS
-  return fwl::controls::MakeSerialControl();
-#else
-  return nullptr;
-#endif
-}
-
-bool HaveControls([[maybe_unused]] benchmark::State& state) {
-#ifdef QV_BENCH_HAS_CONTROLS
-  return true;
-#else
-  state.SkipWithError("qv_bench is built without fwl_controls (QV_BENCH_HAS_CONTROLS)");
-  return false;
-#endif
-}
 
 fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
@@ -112,7 +90,7 @@ int32_t Invoke(fwl::ILinkControl& c, int32_t id, std::vector<fwl::DispatchArg> a
 // Opens the serial control on COM1 mapped to the server's line, at the rate given.
 std::unique_ptr<fwl::ILinkControl> OpenControl(const std::string& pty, int32_t rate) {
   ::setenv("QVCAM_COM1", pty.c_str(), 1);
-  auto c = MakeSerialControl();
+  auto c = fwl::controls::MakeSerialControl();
   if (!c) return nullptr;
   for (auto [key, value] : {std::pair<uint32_t, int32_t>{0x636D7074, 1}, {0x62617564, rate}}) {
     fwl::PropertyRecord r{};
@@ -159,7 +137,6 @@ std::vector<uint8_t> Payload(size_t n) {
 }
 
 void LinkUnthrottled(benchmark::State& state) {
-  if (!HaveControls(state)) return;
   const fs::path dir = fs::temp_directory_path() / "qv-link-bench";
   Server server;
   if (!StartServer(dir, {}, &server)) return state.SkipWithError("vcam serve did not start");
@@ -228,7 +205,6 @@ void ZmodemBaseline(benchmark::State& state) {
 BENCHMARK(ZmodemBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void LinkThrottled(benchmark::State& state) {
-  if (!HaveControls(state)) return;
   size_t bytes = size_t(5) << 19;  // 2.5 MiB
   if (const char* n = std::getenv("QV_LINK_BENCH_BYTES"); n && std::atol(n) > 0) bytes = size_t(std::atol(n));
   const fs::path dir = fs::temp_directory_path() / "qv-link-bench-throttled";
@@ -249,7 +225,6 @@ void LinkThrottled(benchmark::State& state) {
 BENCHMARK(LinkThrottled)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void LinkTraceShare(benchmark::State& state) {
-  if (!HaveControls(state)) return;
   const fs::path dir = fs::temp_directory_path() / "qv-link-bench-trace";
   const fs::path trace = fs::temp_directory_path() / "qv-link-bench.trace";
   const auto data = Payload(2 << 20);

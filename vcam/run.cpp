@@ -134,29 +134,34 @@ bool FaultsFromOptions(const RunOptions& o, vsim::FlashFaults* faults, std::stri
   return true;
 }
 
-}  // namespace
-
-int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
-  // Everything is checked before the camera is powered on; a refused run changes nothing.
+// What a run starts from, every part checked before the camera is powered on.
+struct RunInputs {
   Profile profile;
+  std::vector<KeyCommand> keys;
+  fs::path card;  // absolute
+  vsim::FlashFaults faults;
+};
+
+// The profile, the key script, the card with its installer and resources, the fault options.
+// Returns kExitOk, or the exit code after one line on err.
+int CheckInputs(const RunOptions& o, std::istream& in, RunInputs* r, std::ostream& err) {
   std::string error;
-  if (!Load(o.dir, &profile, &error)) {
+  if (!Load(o.dir, &r->profile, &error)) {
     err << error << "\n";
     return kExitFailed;
   }
-  std::vector<KeyCommand> keys;
-  if (o.keys && !LoadKeyScript(*o.keys, in, &keys, &error)) {
+  if (o.keys && !LoadKeyScript(*o.keys, in, &r->keys, &error)) {
     err << error << "\n";
     return kExitFailed;
   }
   std::error_code ec;
-  const fs::path card = fs::absolute(o.dir / kCardFolder, ec);
-  if (!profile.cardInserted) {
+  r->card = fs::absolute(o.dir / kCardFolder, ec);
+  if (!r->profile.cardInserted) {
     err << (o.dir / kProfileFile).string()
         << ": no memory card in the camera (card_inserted = false); nothing to start\n";
     return kExitFailed;
   }
-  if (!fs::is_directory(card, ec)) {
+  if (!fs::is_directory(r->card, ec)) {
     err << (o.dir / kCardFolder).string() << ": missing (the camera's memory card)\n";
     return kExitFailed;
   }
@@ -175,21 +180,27 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
     err << error << "\n";
     return kExitFailed;
   }
-  vsim::FlashFaults faults;
-  if (!FaultsFromOptions(o, &faults, &error)) {
+  if (!FaultsFromOptions(o, &r->faults, &error)) {
     err << "vcam run: " << error << "\n";
     return kExitUsage;
   }
-  const fs::path flashFile = o.dir / kFlashFile;
-  vsim::CameraConfig config = ToConfig(profile, card);
-  if (fs::exists(flashFile, ec)) config.flashFile = flashFile;
+  return kExitOk;
+}
+
+// Powers the camera on with the inputs, its flash and the chip's faults and timing, and makes
+// the screens folder. A refusal here still leaves the camera's folder as it was.
+int StartCamera(const RunOptions& o, const RunInputs& r, std::ostream& err) {
+  std::string error;
+  std::error_code ec;
+  vsim::CameraConfig config = ToConfig(r.profile, r.card);
+  if (fs::exists(o.dir / kFlashFile, ec)) config.flashFile = o.dir / kFlashFile;
   if (o.batteryAtUpdate) config.batteryAtUpdate = *o.batteryAtUpdate;
   vsim::PowerOn(config);
   if (!vsim::FlashLoadError().empty()) {
     err << vsim::FlashLoadError() << "\n";
     return kExitFailed;
   }
-  if (!vsim::SetFlashFaults(faults, &error)) {
+  if (!vsim::SetFlashFaults(r.faults, &error)) {
     err << "vcam run: " << error << "\n";
     return kExitUsage;
   }
@@ -200,12 +211,16 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
     err << error << "\n";
     return kExitFailed;
   }
+  return kExitOk;
+}
 
+// Starts the installer on the powered camera, in a window or not, until the camera powers
+// down, the idle limit passes or the window is closed.
+vsim::RunResult RunInstaller(const RunOptions& o, const std::vector<KeyCommand>& keys,
+                             ScreenWriter& screens) {
   vsim::SetRealTime(o.window);
   vsim::SetIdleLimitMs(uint64_t(o.idleLimitSeconds.value_or(kDefaultIdleLimitSeconds) * 1000));
   PushKeyScript(keys);
-
-  ScreenWriter screens(o.screens);
   auto program = [] {
     veltra::InstallerResetGlobals();
     veltra::entry();
@@ -223,48 +238,75 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
     vsim::SetFrameListener(nullptr);
   }
   vsim::SetRealTime(false);
+  return result;
+}
 
-  out << Describe(result, screens.distinct()) << "\n";
+void ReportScreens(const RunOptions& o, const ScreenWriter& screens, std::ostream& out) {
   if (o.screens) {
     out << "screens written: " << screens.written().size() << "\n";
     for (const fs::path& file : screens.written()) out << "  " << file.string() << "\n";
   } else {
     out << "distinct frames shown: " << screens.distinct() << " (not saved; see --screens)\n";
   }
+}
 
-  int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk : kExitStillOn;
-  // The flash keeps what was written to it.
+// What the flash went through, when the installer erased or programmed it.
+void ReportFlash(std::ostream& out) {
   const vsim::FlashCounters& chip = vsim::FlashStats();
   uint32_t erased = 0;  // sector erases; a chip erase counts once for every sector
   for (uint32_t n : chip.sectorErases) erased += n;
   erased -= chip.chipErases * uint32_t(chip.sectorErases.size());
   erased += chip.chipErases;
-  if (erased > 0 || chip.wordsProgrammed > 0) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "flash: %u sector erases%s, %llu words programmed, %u failed operations; "
-                  "the real chip would take about %.1f s",
-                  unsigned(erased), chip.chipErases ? " (a chip erase among them)" : "",
-                  static_cast<unsigned long long>(chip.wordsProgrammed),
-                  unsigned(chip.eraseFailures + chip.programFailures), double(chip.estimatedUs) / 1e6);
-    out << line << "\n";
+  if (erased == 0 && chip.wordsProgrammed == 0) return;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "flash: %u sector erases%s, %llu words programmed, %u failed operations; "
+                "the real chip would take about %.1f s",
+                unsigned(erased), chip.chipErases ? " (a chip erase among them)" : "",
+                static_cast<unsigned long long>(chip.wordsProgrammed),
+                unsigned(chip.eraseFailures + chip.programFailures), double(chip.estimatedUs) / 1e6);
+  out << line << "\n";
+}
+
+// Only what the camera flushed to its EEPROM outlives the run: a region set is saved to the
+// profile. False after one line on err when the profile cannot be written.
+bool KeepRegion(const RunOptions& o, Profile profile, std::ostream& out, std::ostream& err) {
+  const vsim::CameraState& camera = vsim::Camera();
+  if (!camera.eepromFlushed || !camera.pendingRegionSet || camera.pendingRegion == profile.region)
+    return true;
+  profile.region = camera.pendingRegion;
+  std::string error;
+  if (!Save(o.dir, profile, &error)) {
+    err << error << "\n";
+    return false;
   }
-  if (!vsim::SaveFlash(flashFile, &error)) {
+  out << "region " << profile.region << " kept in EEPROM, saved to "
+      << (o.dir / kProfileFile).string() << "\n";
+  return true;
+}
+
+}  // namespace
+
+int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  // Everything is checked before the camera is powered on; a refused run changes nothing.
+  RunInputs inputs;
+  if (int code = CheckInputs(o, in, &inputs, err); code != kExitOk) return code;
+  if (int code = StartCamera(o, inputs, err); code != kExitOk) return code;
+
+  ScreenWriter screens(o.screens);
+  const vsim::RunResult result = RunInstaller(o, inputs.keys, screens);
+  out << Describe(result, screens.distinct()) << "\n";
+  ReportScreens(o, screens, out);
+  ReportFlash(out);
+
+  int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk : kExitStillOn;
+  // The flash keeps what was written to it.
+  std::string error;
+  if (!vsim::SaveFlash(o.dir / kFlashFile, &error)) {
     err << error << "\n";
     code = kExitFailed;
   }
-  // Only what the camera flushed to its EEPROM outlives the run.
-  const vsim::CameraState& camera = vsim::Camera();
-  if (camera.eepromFlushed && camera.pendingRegionSet && camera.pendingRegion != profile.region) {
-    profile.region = camera.pendingRegion;
-    if (Save(o.dir, profile, &error)) {
-      out << "region " << profile.region << " kept in EEPROM, saved to "
-          << (o.dir / kProfileFile).string() << "\n";
-    } else {
-      err << error << "\n";
-      code = kExitFailed;
-    }
-  }
+  if (!KeepRegion(o, inputs.profile, out, err)) code = kExitFailed;
   if (!screens.error().empty()) {
     err << screens.error() << "\n";
     code = kExitFailed;

@@ -58,7 +58,7 @@ TEST(CrsFile, RoundTripKeepsEveryResource) {
 }
 
 TEST(CrsFile, WriteThenLoad) {
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   std::string error;
   ASSERT_TRUE(qv::WriteCrsFile(dir / "UPDATE.CRS", SampleResources(), &error)) << error;
   CrsFile file;
@@ -130,7 +130,7 @@ TEST(CrsFile, MalformedFilesAreRefusedWithTheirReason) {
 }
 
 TEST(CrsFile, LoadErrorsNameTheFile) {
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   CrsFile file;
   std::string error;
   EXPECT_FALSE(file.Load(dir / "none.crs", &error));

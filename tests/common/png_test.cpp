@@ -10,7 +10,7 @@
 namespace {
 
 TEST(Png, ReadsWhatWritePngRGBWrote) {
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   const uint8_t rgb[] = {1, 2, 3, 250, 251, 252, 0, 0, 0, 255, 0, 128, 9, 8, 7, 100, 50, 25};
   std::string error;
   ASSERT_TRUE(qv::WritePngRGB(dir / "a.png", rgb, 3, 2, &error)) << error;
@@ -70,7 +70,7 @@ TEST(Png, EveryColourTypeBecomesEightBitRGBA) {
        {0xFF, 0xFF, 0, 0, 0x80, 0x80, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
        {255, 0, 128, 255, 0, 0, 0, 0}},
   };
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   for (const Case& c : cases) {
     const bool palette = c.colorType == PNG_COLOR_TYPE_PALETTE;
     WriteRawPng(dir / "p.png", c.colorType, c.depth, c.row,
@@ -88,7 +88,7 @@ TEST(Png, EveryColourTypeBecomesEightBitRGBA) {
 }
 
 TEST(Png, BadFilesGiveAnErrorNamingTheFile) {
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   const uint8_t rgb[3 * 16 * 16] = {};
   ASSERT_TRUE(qv::WritePngRGB(dir / "good.png", rgb, 16, 16, nullptr));
   std::vector<uint8_t> bytes;

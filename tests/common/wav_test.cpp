@@ -33,7 +33,7 @@ TEST(Wav, ConvertsToEightBitMono) {
       {"16-bit stereo averages",
        16, 2, Le16({32767, 32767, -32768, -32768, 1000, -1000, 12800, 0}), {255, 0, 128, 153}},
   };
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   for (const Case& c : cases) {
     std::string error;
     ASSERT_TRUE(qv::WriteWav(dir / "s.wav", c.pcm, c.bits, c.channels, 22050, &error)) << error;
@@ -109,7 +109,7 @@ TEST(Wav, RefusesWhatItCannotRead) {
 }
 
 TEST(Wav, FileErrorsNameTheFile) {
-  ScratchDir dir;
+  qvtest::ScratchDir dir;
   std::vector<uint8_t> bytes = ValidWav();
   bytes[20] = 2;
   WriteBytes(dir / "adpcm.wav", bytes);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/byteorder.h"
+#include "common/test_util.h"
 #include "fwloader/controls/controls.h"
 #include "vcam/vcam.h"
 
@@ -29,10 +30,6 @@ namespace fs = std::filesystem;
 class ServedCamera : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("qvlink-") + info->test_suite_name() + "-" + info->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "run");
     ::setenv("QVCAM_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     ::setenv("QVCAM_LINK_TIMEOUT_MS", "300", 1);
@@ -51,8 +48,6 @@ class ServedCamera : public ::testing::Test {
     for (const char* var : {"QVCAM_RUNTIME_DIR", "QVCAM_LINK_TIMEOUT_MS", "QVCAM_LINK_RETRIES",
                             "QVCAM_COM3", "QVCAM_PORT2"})
       ::unsetenv(var);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Starts `vcam serve` with the given options and waits for its "ready" line.
@@ -113,7 +108,9 @@ class ServedCamera : public ::testing::Test {
 
   std::string Listening(const std::string& kind) { return listening_[kind]; }
 
-  fs::path dir_, card_;
+  qvtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
+  fs::path card_;
   pid_t pid_ = -1;
   int out_ = -1;
   std::map<std::string, std::string> listening_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/test_util.h"
 #include "fake_ui.h"
 #include "fwloader/workflow/file_set.h"
 #include "fwloader/workflow/updater.h"
@@ -144,15 +145,11 @@ TEST(FileSet, WaitMillisecondsCrossesTheClocksWrapAround) {
 class LoadFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / "qvload";
-    fs::remove_all(m_dir);
     fs::create_directories(m_dir / "Firmware");
     theUpdater = &m_updater;
   }
   void TearDown() override {
     theUpdater = nullptr;
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(m_dir / name, std::ios::binary) << bytes;
@@ -164,7 +161,8 @@ class LoadFileTest : public ::testing::Test {
     FreeFileBlock(block);
     return bytes;
   }
-  fs::path m_dir;
+  qvtest::ScratchDir m_scratch;
+  const fs::path m_dir = m_scratch.path();
   ScriptedUi m_ui{{}};
   CUpdater m_updater{&m_ui};
 };

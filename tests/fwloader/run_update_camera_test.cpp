@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "camera_fixture.h"
+#include "common/test_util.h"
 #include "fake_ui.h"
 #include "package_files.h"
 
@@ -13,17 +14,6 @@ namespace {
 
 class RunUpdateCameraTest : public CameraTest {
  protected:
-  void SetUp() override {
-    CameraTest::SetUp();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qvrunc-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(m_dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-    CameraTest::TearDown();
-  }
   void Run(ScriptedUi& ui) {
     CUpdater updater(&ui);
     updater.m_pInfoBar = reinterpret_cast<CInfoBar*>(&ui);  // any bar: the status is recorded
@@ -33,7 +23,8 @@ class RunUpdateCameraTest : public CameraTest {
     theUpdater = nullptr;
     EXPECT_TRUE(ui.answers.empty());
   }
-  std::filesystem::path m_dir;
+  qvtest::ScratchDir m_scratch;
+  const std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST_F(RunUpdateCameraTest, BothModelsGetTheirFourFiles) {

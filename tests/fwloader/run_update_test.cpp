@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "common/test_util.h"
 #include "fake_ui.h"
 #include "fwloader/camera/camera.h"
 #include "fwloader/protocol/transfer.h"
@@ -114,19 +115,12 @@ class TestUpdater : public CUpdater {
 class RunUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("qvrun-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_dir);
     fs::create_directories(m_dir / "FW");
     Put("FW/QV410105.BIN", std::string(12000, 'F'));
     Put("FW/RS410105.BIN", std::string(7000, 'R'));
     Put("FW/update.cam", "installer");
     Put("FW/UPDATE.CRS", "resources");
     Put("FW/QV460105.BIN", "other model");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(m_dir / name, std::ios::binary) << bytes;
@@ -147,7 +141,8 @@ class RunUpdateTest : public ::testing::Test {
     EXPECT_EQ(ui.progressCreated, ui.progressDeleted);
   }
 
-  fs::path m_dir;
+  qvtest::ScratchDir m_scratch;
+  const fs::path m_dir = m_scratch.path();
   FakeWorld m_world;
 };
 

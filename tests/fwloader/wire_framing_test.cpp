@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/camlink.h"
+#include "common/test_util.h"
 #include "vcam/serve.h"
 
 namespace {
@@ -134,15 +135,11 @@ class FakeLine : public cl::ByteLink {
 class WireCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "card");
     vcam::Profile profile;
     service_ = std::make_unique<vcam::CameraService>(profile, vcam::Properties(), dir_ / "card");
     responder_ = std::make_unique<vcam::Responder>(service_.get());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A write-file command packet of one block at offset 0.
   static std::vector<uint8_t> WritePacket(const std::string& name, const std::string& data) {
@@ -173,7 +170,8 @@ class WireCalls : public ::testing::Test {
     return t;
   }
 
-  fs::path dir_;
+  qvtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
   std::unique_ptr<vcam::CameraService> service_;
   std::unique_ptr<vcam::Responder> responder_;
 };

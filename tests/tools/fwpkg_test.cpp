@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/byteorder.h"
+#include "common/test_util.h"
 #include "tools/fwpkg/fwpkg.h"
 #include "tools/fwpkg/image.h"
 
@@ -20,13 +20,9 @@ namespace {
 class FwpkgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("fwpkg-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
     WriteFile("fw.raw", std::string(70000, 'F'));
     WriteFile("rs.raw", std::string(5000, 'R'));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void WriteFile(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -61,7 +57,8 @@ class FwpkgTest : public ::testing::Test {
     return files;
   }
 
-  fs::path dir_;
+  qvtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
   std::ostringstream out_, err_;
 };
 

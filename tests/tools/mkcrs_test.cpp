@@ -1,7 +1,6 @@
 #include "tools/mkcrs/mkcrs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "common/byteorder.h"
+#include "common/test_util.h"
 
 namespace {
 
@@ -19,14 +19,6 @@ const char* const kSoundNames[] = {"intro", "shutter", "softkey", "menu",  "burs
 
 class Mkcrs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_mkcrs_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   int Run(std::vector<std::string> args) {
     out_.str("");
@@ -35,7 +27,8 @@ class Mkcrs : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  std::filesystem::path dir_;
+  qvtest::ScratchDir scratch_;
+  const std::filesystem::path dir_ = scratch_.path();
   std::ostringstream out_;
   std::ostringstream err_;
 };

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
+#include "common/test_util.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
 #include "update/platform/sim.h"
@@ -31,17 +31,12 @@ inline void StartInstallerFrame() {
 class CameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() /
-            ("qvtest-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(root_ / "card" / "SYSTEM");
     config_.cardDir = root_ / "card";
     PowerOn();
   }
   void TearDown() override {
     vsim::PowerOn(vsim::CameraConfig{});  // releases everything the camera held
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   void PowerOn() {
     vsim::PowerOn(config_);
@@ -57,6 +52,7 @@ class CameraTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path root_;
+  qvtest::ScratchDir scratch_;
+  const std::filesystem::path root_ = scratch_.path();
   vsim::CameraConfig config_;
 };

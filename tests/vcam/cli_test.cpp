@@ -3,12 +3,12 @@
 
 namespace {
 using vcamtest::Snapshot;
-using vcamtest::TempDir;
+using qvtest::ScratchDir;
 using vcamtest::Vcam;
 using vcamtest::WriteFile;
 
 TEST(Create, DefaultsFollowTheModel) {
-  TempDir dir;
+  ScratchDir dir;
   for (const char* model : {"qv410", "qv460"}) {
     const auto cam = dir / model;
     auto r = Vcam({"create", cam.string(), "--model", model});
@@ -27,7 +27,7 @@ TEST(Create, DefaultsFollowTheModel) {
 }
 
 TEST(Create, OptionsAndInstaller) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = dir / "cam";
   auto r = Vcam({"create", cam.string(), "--model", "qv460", "--serial", "77", "--firmware",
                  "1.1.0.2", "--region", "8", "--ccsv", "3", "--battery", "120",
@@ -49,7 +49,7 @@ TEST(Create, OptionsAndInstaller) {
 }
 
 TEST(Create, RefusesAnExistingCameraOrAFolderInUse) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = dir / "cam";
   ASSERT_EQ(Vcam({"create", cam.string(), "--model", "qv410", "--battery", "99"}).code, 0);
   WriteFile(cam / "card/DCIM/PIC001.JPG", "picture");
@@ -67,7 +67,7 @@ TEST(Create, RefusesAnExistingCameraOrAFolderInUse) {
 }
 
 TEST(Cli, UsageErrorsAndHelp) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string cam = (dir / "cam").string();
   const std::vector<std::vector<std::string>> usage = {
       {},
@@ -94,7 +94,7 @@ TEST(Cli, UsageErrorsAndHelp) {
 }
 
 TEST(Status, ShowsIdentityStateAndCardFiles) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = dir / "cam";
   ASSERT_EQ(Vcam({"create", cam.string(), "--model", "qv460", "--battery", "120", "--installer",
                   "--firmware", "1.0.a"})
@@ -110,8 +110,8 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
 
   r = Vcam({"status", cam.string(), "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* part : {"\"battery\" : 120", "\"path\" : \"DCIM/PIC001.JPG\"", "\"size\" : 5",
-                           "\"firmware\" : \"1.0.a\""})
+  for (const char* part : {"\"battery\": 120", "\"path\": \"DCIM/PIC001.JPG\"", "\"size\": 5",
+                           "\"firmware\": \"1.0.a\""})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 
   r = Vcam({"status", (dir / "none").string()});
@@ -121,7 +121,7 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
 
 // Each refused run says why in one line and leaves the camera's folder as it was.
 TEST(Run, RefusedRunsChangeNothing) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* name;
     std::vector<std::string> create;

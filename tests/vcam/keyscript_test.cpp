@@ -84,7 +84,7 @@ TEST(KeyScript, BadLinesNameFileAndLine) {
 }
 
 TEST(KeyScript, LoadsFromFileOrStandardInput) {
-  vcamtest::TempDir dir;
+  qvtest::ScratchDir dir;
   std::istringstream none;
   std::vector<KeyCommand> cmds;
   std::string error;

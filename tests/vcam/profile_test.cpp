@@ -3,7 +3,7 @@
 #include "helpers.h"
 
 namespace {
-using vcamtest::TempDir;
+using qvtest::ScratchDir;
 using vcamtest::WriteFile;
 
 const char* const kGoodProfile =
@@ -20,7 +20,7 @@ const char* const kGoodProfile =
     "lcd_on = false\n";
 
 TEST(Profile, SaveThenLoadGivesTheSameProfile) {
-  TempDir dir;
+  ScratchDir dir;
   vcam::Profile p;
   p.model = "qv460";
   p.vendor = "V \"quoted\" 'and' \\";
@@ -61,7 +61,7 @@ TEST(Profile, SaveThenLoadGivesTheSameProfile) {
 }
 
 TEST(Profile, SaveKeepsKeysOfOtherTools) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "profile.toml",
             std::string(kGoodProfile) + "name = \"holiday\"\n[properties]\nflash = 2\n");
   vcam::Profile p;
@@ -139,7 +139,7 @@ TEST(Profile, BadProfilesAreRefusedNamingFileAndField) {
       {std::string(kGoodProfile).substr(0, 40), ":2: not valid TOML: "},  // cut mid-line
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     WriteFile(dir / "profile.toml", c.text);
     vcam::Profile p;
     p.serial = 42;
@@ -153,7 +153,7 @@ TEST(Profile, BadProfilesAreRefusedNamingFileAndField) {
 }
 
 TEST(Profile, MissingFileIsNamed) {
-  TempDir dir;
+  ScratchDir dir;
   vcam::Profile p;
   std::string error;
   EXPECT_FALSE(vcam::Load(dir / "nowhere", &p, &error));

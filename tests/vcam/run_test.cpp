@@ -13,11 +13,11 @@
 #include "vcam/viewer/viewer.h"
 
 namespace {
-using vcamtest::TempDir;
+using qvtest::ScratchDir;
 using vcamtest::Vcam;
 
 // A camera with the installer on its card, made with extra create options.
-std::filesystem::path MakeCamera(const TempDir& dir, std::vector<std::string> options = {}) {
+std::filesystem::path MakeCamera(const ScratchDir& dir, std::vector<std::string> options = {}) {
   const auto cam = dir / "cam";
   std::vector<std::string> args = {"create", cam.string(), "--model", "qv410", "--installer"};
   args.insert(args.end(), options.begin(), options.end());
@@ -34,7 +34,7 @@ double PoweredDownAfter(const std::string& out) {
 }
 
 TEST(RunCamera, EmptyScriptPowersDownAfterTwoMinutesIdle) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCamera(dir);
   vcamtest::WriteFile(dir / "keys.txt", "# nothing pressed\n");
   const auto profileBefore = vcamtest::ReadFile(cam / "profile.toml");
@@ -48,7 +48,7 @@ TEST(RunCamera, EmptyScriptPowersDownAfterTwoMinutesIdle) {
 }
 
 TEST(RunCamera, NearlyEmptyBatteryPowersDownAfterFiveSecondsWithTheDisplayOff) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCamera(dir, {"--battery", "100"});
   auto r = Vcam({"run", cam.string(), "--keys", "-", "--screens", (dir / "out").string()},
                 "left\nwait 1\nmiddle\n");  // keys do not count as activity
@@ -63,7 +63,7 @@ TEST(RunCamera, NearlyEmptyBatteryPowersDownAfterFiveSecondsWithTheDisplayOff) {
 }
 
 TEST(RunCamera, LowBatteryPanelIsCurrentAndDrawn) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCamera(dir, {"--battery", "120"});
   auto r = Vcam({"run", cam.string(), "--screens", (dir / "out").string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -75,7 +75,7 @@ TEST(RunCamera, LowBatteryPanelIsCurrentAndDrawn) {
 }
 
 TEST(RunCamera, OffKeyPowersDownAtOnce) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCamera(dir);
   auto r = Vcam({"run", cam.string(), "--keys", "-"}, "wait 1\noff state 1\noff\n");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -85,7 +85,7 @@ TEST(RunCamera, OffKeyPowersDownAtOnce) {
 }
 
 TEST(RunCamera, IdleLimitBeforeTheTimeoutLeavesTheCameraOn) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCamera(dir);
   const auto profileBefore = vcamtest::ReadFile(cam / "profile.toml");
   auto r = Vcam({"run", cam.string(), "--idle-limit", "10"});
@@ -108,7 +108,7 @@ TEST(RunCamera, WindowRunsOffscreenAndEndsWithTheCamera) {
 
 TEST(RunCamera, ClosingTheWindowStopsACameraWaitingForKeys) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCamera(dir);
   vcam::Profile profile;
   std::string error;

@@ -13,7 +13,7 @@ namespace {
 namespace cl = qv::camlink;
 namespace fs = std::filesystem;
 using vcamtest::Snapshot;
-using vcamtest::TempDir;
+using qvtest::ScratchDir;
 using vcamtest::WriteFile;
 
 std::vector<uint8_t> Packet(uint16_t command, std::vector<uint8_t> args) {
@@ -58,7 +58,7 @@ Answer Ask(vcam::CardStore& store, const std::vector<uint8_t>& packet, size_t ca
 }
 
 TEST(ServeCardStore, ListingsAndProperties) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "card/SYSTEM/UPDATE.CAM", "cam");
   WriteFile(dir / "card/DCIM/100QV410/PIC00001.JPG", std::string(1000, 'j'));
   WriteFile(dir / "card/A_FILE_NAME_TOO_LONG.JPG", "skipped: does not fit 15 characters");
@@ -92,7 +92,7 @@ TEST(ServeCardStore, ListingsAndProperties) {
 }
 
 TEST(ServeCardStore, WritesReadsAndFolderRemoval) {
-  TempDir dir;
+  ScratchDir dir;
   fs::create_directories(dir / "card");
   vcam::CardStore store(dir / "card", true);
   auto write = [&](uint32_t offset, const std::string& block, uint32_t total) {
@@ -129,7 +129,7 @@ TEST(ServeCardStore, WritesReadsAndFolderRemoval) {
 }
 
 TEST(ServeCardStore, PathsStayOnTheCard) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "outside/SECRET.TXT", "secret");
   WriteFile(dir / "card/SYSTEM/KEEP.BIN", "keep");
   fs::create_directory_symlink(dir / "outside", dir / "card/LINK");
@@ -154,7 +154,7 @@ TEST(ServeCardStore, PathsStayOnTheCard) {
 }
 
 TEST(ServeCardStore, NoCardAndUnknownCommands) {
-  TempDir dir;
+  ScratchDir dir;
   fs::create_directories(dir / "card");
   vcam::CardStore noCard(dir / "card", false);
   EXPECT_EQ(Ask(noCard, Packet(64, Cat({Word(1), Name("/", "")}))).rc, cl::kLinkNoCard);
@@ -202,7 +202,7 @@ TEST(ServeRecords, IdentityAndStatusWords) {
 }
 
 TEST(ServeRecords, PropertiesFromTheProfile) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(vcamtest::Vcam({"create", (dir / "cam").string(), "--model", "qv460"}).code, 0);
   std::ofstream(dir / "cam/profile.toml", std::ios::app)
       << "camera_name = \"Studio\"\n[properties]\nbttc = 90\nflty = \"FPX \"\n";

@@ -6,13 +6,13 @@
 #include "tools/fwpkg/image.h"
 
 namespace {
-using vcamtest::TempDir;
+using qvtest::ScratchDir;
 using vcamtest::Vcam;
 
 constexpr const char kUpdateKeys[] = "left\nleft\nleft\nmiddle\nwait 2\nright\n";
 
 // A camera whose card holds a package, as the desktop program writes it.
-std::filesystem::path MakeCameraWithPackage(const TempDir& dir, const std::string& designation = "") {
+std::filesystem::path MakeCameraWithPackage(const ScratchDir& dir, const std::string& designation = "") {
   const auto cam = dir / "cam";
   EXPECT_EQ(Vcam({"create", cam.string(), "--model", "qv410", "--installer"}).code, 0);
   fwpkg::ImageSpec fw, rs;
@@ -31,14 +31,14 @@ std::filesystem::path MakeCameraWithPackage(const TempDir& dir, const std::strin
   return cam;
 }
 
-std::vector<std::string> RunArgs(const TempDir& dir, const std::filesystem::path& cam, std::vector<std::string> more = {}) {
+std::vector<std::string> RunArgs(const ScratchDir& dir, const std::filesystem::path& cam, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"run", cam.string(), "--keys", (dir / "keys.txt").string(), "--idle-limit", "5"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
 TEST(UpdateRun, TheImagesReachTheFlashAndStatusSaysSo) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCameraWithPackage(dir);
   auto before = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
   EXPECT_NE(before.out.find("QV410105.BIN: not in place"), std::string::npos) << before.out;
@@ -51,14 +51,14 @@ TEST(UpdateRun, TheImagesReachTheFlashAndStatusSaysSo) {
 
   auto after = Vcam({"status", cam.string(), "--against", (dir / "pkg").string(), "--json"});
   EXPECT_EQ(after.code, 0) << after.err;
-  EXPECT_NE(after.out.find("\"in_place\" : true"), std::string::npos) << after.out;
-  EXPECT_EQ(after.out.find("\"in_place\" : false"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("\"in_place\": true"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("\"in_place\": false"), std::string::npos) << after.out;
   // A successful install leaves nothing of the package on the card.
   EXPECT_FALSE(std::filesystem::exists(cam / "card/SYSTEM/UPDATE.CAM"));
 }
 
 TEST(UpdateRun, ARefusedPackageLeavesTheFlashUntouched) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCameraWithPackage(dir);
   std::string image = vcamtest::ReadFile(cam / "card/SYSTEM/QV410105.BIN");
   image[100] ^= 1;  // the image checksum no longer matches
@@ -88,7 +88,7 @@ TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     const auto cam = MakeCameraWithPackage(dir);
     auto r = Vcam(RunArgs(dir, cam, c.options));
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out << r.err;
@@ -102,7 +102,7 @@ TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
 }
 
 TEST(UpdateRun, BadFaultOptionsAndABrokenFlashFileChangeNothing) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cam = MakeCameraWithPackage(dir);
   const auto before = vcamtest::Snapshot(cam);
   for (std::vector<std::string> bad : {std::vector<std::string>{"--erase-fails", "banana"},

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(UpdateCam, WrittenFileChecksOut) {
-  vcamtest::TempDir dir;
+  qvtest::ScratchDir dir;
   std::string error;
   ASSERT_TRUE(qv::WriteUpdateCam(dir / "UPDATE.CAM", "vcam 0.1\nsneaky: line", &error)) << error;
   qv::UpdateCamInfo info;

@@ -201,10 +201,15 @@ int Build(const BuildOptions& o, std::ostream& out, std::ostream& err) {
 
 // ---- inspect -----------------------------------------------------------------------------------
 
-int Inspect(const std::vector<std::string>& files, bool json, std::ostream& out, std::ostream& err) {
+struct InspectOptions {
+  std::vector<std::string> files;
+  bool json = false;
+};
+
+int Inspect(const InspectOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<ImageReport> reports;
   int status = kExitOk;
-  for (const std::string& file : files) {
+  for (const std::string& file : o.files) {
     ImageReport r;
     std::string error;
     if (!InspectFile(file, &r, &error)) {
@@ -217,9 +222,9 @@ int Inspect(const std::vector<std::string>& files, bool json, std::ostream& out,
   CrossCheck(reports);
   for (const ImageReport& r : reports) {
     if (!r.errors.empty() && status == kExitOk) status = kExitRefused;
-    if (!json) out << ReportText(r);
+    if (!o.json) out << ReportText(r);
   }
-  if (json) out << ReportJson(reports);
+  if (o.json) out << ReportJson(reports);
   return status;
 }
 
@@ -344,11 +349,10 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   build->add_flag("--force", b.force, "Replace files that exist");
   build->add_option("OUTDIR", b.outdir, "Folder for the four files")->required();
 
-  std::vector<std::string> files;
-  bool json = false;
+  InspectOptions i;
   CLI::App* inspect = app.add_subcommand("inspect", "Show everything an image file says and what the installer would make of it");
-  inspect->add_option("FILE", files, "Image files")->required();
-  inspect->add_flag("--json", json, "Print JSON (format in docs/fwpkg.md)");
+  inspect->add_option("FILE", i.files, "Image files")->required();
+  inspect->add_flag("--json", i.json, "Print JSON (format in docs/fwpkg.md)");
 
   VerifyOptions v;
   CLI::App* verify = app.add_subcommand("verify", "Run the installer's own start checks on a package");
@@ -369,7 +373,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   if (*build) return Build(b, out, err);
-  if (*inspect) return Inspect(files, json, out, err);
+  if (*inspect) return Inspect(i, out, err);
   return Verify(v, out, err);
 }
 

@@ -255,48 +255,46 @@ std::string ReportText(const ImageReport& r) {
 }
 
 std::string ReportJson(const std::vector<ImageReport>& reports) {
-  std::ostringstream o;
-  auto opt = [](const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
-  auto list = [&](const std::vector<std::string>& v) {
-    std::string s = "[";
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + qv::JsonString(v[i]);
-    return s + "]";
-  };
-  o << "{\"files\": [";
-  for (size_t i = 0; i < reports.size(); ++i) {
-    const ImageReport& r = reports[i];
-    o << (i ? ", " : "") << "{\"file\": " << qv::JsonString(r.file) << ", \"fileSize\": " << r.fileSize
-      << ", \"header\": {\"fileType\": " << qv::JsonString(TagText(r.fileType))
-      << ", \"headerSize\": " << r.headerSize << ", \"trailerOffset\": " << r.trailerOffset
-      << ", \"imageChecksum\": " << r.imageChecksum << ", \"startAddress\": " << r.startAddress
-      << ", \"endAddress\": " << r.endAddress << ", \"baseAddress\": " << r.baseAddress << "}"
-      << ", \"imageSize\": " << r.imageSize
-      << ", \"imageChecksumComputed\": " << opt(r.imageChecksumComputed)
-      << ", \"fileChecksumStored\": " << opt(r.fileChecksumStored)
-      << ", \"fileChecksumComputed\": " << opt(r.fileChecksumComputed) << ", \"trailer\": [";
-    for (size_t k = 0; k < r.trailer.size(); ++k) {
-      const TrailerRecord& t = r.trailer[k];
-      o << (k ? ", " : "") << "{\"offset\": " << t.offset << ", \"tag\": " << qv::JsonString(t.tag)
-        << ", \"known\": " << (t.known ? "true" : "false");
-      if (t.known && TagLength(Tag("vdid")) && (t.tag == "vdid" || t.tag == "ptid" || t.tag == "DBUG")) {
-        o << ", \"text\": " << qv::JsonString(t.text) << ", \"textEnds\": " << (t.textEnds ? "true" : "false");
+  qv::JsonWriter j;
+  j.BeginObject().Key("files").BeginArray();
+  for (const ImageReport& r : reports) {
+    j.BeginObject().Field("file", r.file).Field("fileSize", r.fileSize);
+    j.Key("header")
+        .BeginObject()
+        .Field("fileType", TagText(r.fileType))
+        .Field("headerSize", r.headerSize)
+        .Field("trailerOffset", r.trailerOffset)
+        .Field("imageChecksum", r.imageChecksum)
+        .Field("startAddress", r.startAddress)
+        .Field("endAddress", r.endAddress)
+        .Field("baseAddress", r.baseAddress)
+        .EndObject();
+    j.Field("imageSize", r.imageSize)
+        .Field("imageChecksumComputed", r.imageChecksumComputed)
+        .Field("fileChecksumStored", r.fileChecksumStored)
+        .Field("fileChecksumComputed", r.fileChecksumComputed);
+    j.Key("trailer").BeginArray();
+    for (const TrailerRecord& t : r.trailer) {
+      j.BeginObject().Field("offset", t.offset).Field("tag", t.tag).Field("known", t.known);
+      if (t.known && (t.tag == "vdid" || t.tag == "ptid" || t.tag == "DBUG")) {
+        j.Field("text", t.text).Field("textEnds", t.textEnds);
       } else if (t.known) {
-        o << ", \"value\": " << t.number;
+        j.Field("value", t.number);
       }
-      o << "}";
+      j.EndObject();
     }
-    o << "], \"erase\": {\"firstSector\": " << r.erase.first << ", \"sectorCount\": " << r.erase.count
-      << ", \"sectors\": [";
-    for (size_t k = 0; k < r.erase.sectors.size(); ++k) {
-      o << (k ? ", " : "") << "{\"sector\": " << r.erase.sectors[k]
-        << ", \"address\": " << SectorAddress(r.erase.sectors[k]) << "}";
+    j.EndArray();
+    j.Key("erase").BeginObject().Field("firstSector", r.erase.first).Field("sectorCount", r.erase.count);
+    j.Key("sectors").BeginArray();
+    for (uint32_t sector : r.erase.sectors) {
+      j.BeginObject().Field("sector", sector).Field("address", SectorAddress(sector)).EndObject();
     }
-    o << "], \"chipErase\": " << (r.erase.chipErase ? "true" : "false") << "}"
-      << ", \"errors\": " << list(r.errors) << ", \"warnings\": " << list(r.warnings)
-      << ", \"accepted\": " << (r.errors.empty() ? "true" : "false") << "}";
+    j.EndArray().Field("chipErase", r.erase.chipErase).EndObject();
+    j.Field("errors", r.errors).Field("warnings", r.warnings).Field("accepted", r.errors.empty());
+    j.EndObject();
   }
-  o << "]}\n";
-  return o.str();
+  j.EndArray().EndObject();
+  return j.Text() + "\n";
 }
 
 }  // namespace fwpkg

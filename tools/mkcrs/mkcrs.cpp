@@ -29,15 +29,19 @@ bool WriteTextFile(const std::filesystem::path& file, const std::string& text) {
   return bool(out);
 }
 
-int Build(const std::string& outFile, const std::vector<std::string>& sounds,
-          const std::vector<std::string>& icons, std::ostream& err) {
+struct BuildOptions {
+  std::string out;
+  std::vector<std::string> sounds, icons;  // ID=FILE
+};
+
+int Build(const BuildOptions& o, std::ostream& err) {
   std::vector<qv::CrsResource> resources;
   struct Kind {
     const std::vector<std::string>& args;
     const char* option;
     bool (*load)(const std::filesystem::path&, int16_t, qv::CrsResource&, std::string*);
   };
-  for (const Kind& kind : {Kind{sounds, "--sound", SoundFromWav}, Kind{icons, "--icon", IconFromPng}}) {
+  for (const Kind& kind : {Kind{o.sounds, "--sound", SoundFromWav}, Kind{o.icons, "--icon", IconFromPng}}) {
     for (const std::string& arg : kind.args) {
       int16_t id = 0;
       std::string file;
@@ -62,33 +66,42 @@ int Build(const std::string& outFile, const std::vector<std::string>& sounds,
     }
   }
   std::string why;
-  if (!qv::WriteCrsFile(outFile, resources, &why)) {
+  if (!qv::WriteCrsFile(o.out, resources, &why)) {
     err << "mkcrs build: " << why << "\n";
     return kExitBadInput;
   }
   return kExitOk;
 }
 
-int List(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
+struct ListOptions {
+  std::string file;
+  bool json = false;
+};
+
+int List(const ListOptions& o, std::ostream& out, std::ostream& err) {
   qv::CrsFile crs;
   std::string why;
-  if (!crs.Load(file, &why)) {
+  if (!crs.Load(o.file, &why)) {
     err << "mkcrs list: " << why << "\n";
     return kExitBadInput;
   }
-  out << (json ? ListJson(crs, file) : ListText(crs, file));
+  out << (o.json ? ListJson(crs, o.file) : ListText(crs, o.file));
   return kExitOk;
 }
 
-int Embed(const std::string& file, const std::string& outFile, std::ostream& err) {
+struct EmbedOptions {
+  std::string file, out;
+};
+
+int Embed(const EmbedOptions& o, std::ostream& err) {
   qv::CrsFile crs;
   std::string why;
-  if (!crs.Load(file, &why)) {
+  if (!crs.Load(o.file, &why)) {
     err << "mkcrs embed: " << why << "\n";
     return kExitBadInput;
   }
-  if (!WriteTextFile(outFile, EmbedSource(crs.Bytes()))) {
-    err << "mkcrs embed: " << outFile << ": cannot write the file\n";
+  if (!WriteTextFile(o.out, EmbedSource(crs.Bytes()))) {
+    err << "mkcrs embed: " << o.out << ": cannot write the file\n";
     return kExitBadInput;
   }
   return kExitOk;
@@ -175,31 +188,30 @@ std::string ListText(const qv::CrsFile& file, const std::string& name) {
 }
 
 std::string ListJson(const qv::CrsFile& file, const std::string& name) {
-  std::ostringstream out;
-  out << "{\"file\": " << qv::JsonString(name) << ", \"bytes\": " << file.Bytes().size()
-      << ", \"resources\": [";
-  bool first = true;
+  qv::JsonWriter j;
+  j.BeginObject().Field("file", name).Field("bytes", file.Bytes().size()).Key("resources").BeginArray();
   for (const qv::CrsEntry& e : file.Entries()) {
-    out << (first ? "\n  " : ",\n  ");
-    first = false;
-    out << "{\"type\": " << qv::JsonString(qv::FourCCText(e.type)) << ", \"id\": " << e.id
-        << ", \"offset\": " << e.offset << ", \"length\": " << e.length;
+    j.BeginObject()
+        .Field("type", qv::FourCCText(e.type))
+        .Field("id", e.id)
+        .Field("offset", e.offset)
+        .Field("length", e.length);
     const auto data = file.Data(e);
     if (e.type == qv::kCrsTypeSound) {
       qv::CrsSoundInfo info;
       qv::ParseSoundResource(data, info, nullptr);
-      out << ", \"sampleRate\": " << info.sampleRate << ", \"samples\": " << info.sampleBytes
-          << ", \"seconds\": " << Seconds(info.sampleBytes, info.sampleRate);
+      j.Field("sampleRate", info.sampleRate).Field("samples", info.sampleBytes);
+      j.Key("seconds").Fixed(double(info.sampleBytes) / info.sampleRate, 3);
     } else if (e.type == qv::kCrsTypeIcon) {
       int w = 0;
       int h = 0;
       qv::ParseIconResource(data, w, h, nullptr);
-      out << ", \"width\": " << w << ", \"height\": " << h;
+      j.Field("width", w).Field("height", h);
     }
-    out << "}";
+    j.EndObject();
   }
-  out << (first ? "]}\n" : "\n]}\n");
-  return out.str();
+  j.EndArray().EndObject();
+  return j.Text() + "\n";
 }
 
 std::string EmbedSource(const std::vector<uint8_t>& bytes) {
@@ -223,25 +235,21 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   CLI::App app{"Builds, lists and embeds the installer's resource file (UPDATE.CRS)", "mkcrs"};
   app.require_subcommand(1);
 
-  std::string buildOut;
-  std::vector<std::string> sounds;
-  std::vector<std::string> icons;
+  BuildOptions b;
   CLI::App* build = app.add_subcommand("build", "Build a resource file from WAV and PNG files");
-  build->add_option("OUT", buildOut, "Resource file to write")->required();
-  build->add_option("--sound", sounds, "A 'snd ' resource: ID=FILE.wav (repeatable)");
-  build->add_option("--icon", icons, "A 'cicn' resource: ID=FILE.png (repeatable)");
+  build->add_option("OUT", b.out, "Resource file to write")->required();
+  build->add_option("--sound", b.sounds, "A 'snd ' resource: ID=FILE.wav (repeatable)");
+  build->add_option("--icon", b.icons, "A 'cicn' resource: ID=FILE.png (repeatable)");
 
-  std::string listFile;
-  bool json = false;
+  ListOptions l;
   CLI::App* list = app.add_subcommand("list", "Print the directory of a resource file");
-  list->add_option("FILE", listFile, "Resource file")->required();
-  list->add_flag("--json", json, "Print JSON");
+  list->add_option("FILE", l.file, "Resource file")->required();
+  list->add_flag("--json", l.json, "Print JSON");
 
-  std::string embedFile;
-  std::string embedOut;
+  EmbedOptions e;
   CLI::App* embed = app.add_subcommand("embed", "Write a C++ source holding a resource file");
-  embed->add_option("FILE", embedFile, "Resource file")->required();
-  embed->add_option("OUT", embedOut, "C++ source to write")->required();
+  embed->add_option("FILE", e.file, "Resource file")->required();
+  embed->add_option("OUT", e.out, "C++ source to write")->required();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -250,9 +258,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const int code = app.exit(e, out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  if (*build) return Build(buildOut, sounds, icons, err);
-  if (*list) return List(listFile, json, out, err);
-  return Embed(embedFile, embedOut, err);
+  if (*build) return Build(b, err);
+  if (*list) return List(l, out, err);
+  return Embed(e, err);
 }
 
 }  // namespace mkcrs

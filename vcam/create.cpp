@@ -1,0 +1,137 @@
+// vcam create: a new virtual camera in a new or empty folder.
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "common/default_crs.h"
+#include "common/updatecam.h"
+#include "vcam/profile.h"
+#include "vcam/vcam.h"
+
+namespace vcam {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WriteBytes(const fs::path& file, const void* data, std::size_t size, std::string* error) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(static_cast<const char*>(data), std::streamsize(size)) || !out.flush()) {
+    *error = file.string() + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool CheckIdentityText(const char* option, const std::string& text, std::string* error) {
+  if (text.size() > kMaxIdentityText || text.find('\0') != std::string::npos) {
+    *error = std::string(option) + ": must be a text of at most 31 bytes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
+  Profile profile;
+  std::string error;
+  if (!IsKnownModel(o.model)) {
+    err << "vcam create: --model must be qv410 or qv460\n";
+    return kExitUsage;
+  }
+  profile.model = o.model;
+  profile.product = o.product.value_or(ProductOfModel(o.model));
+  if (o.vendor) profile.vendor = *o.vendor;
+  if (!CheckIdentityText("--vendor", profile.vendor, &error) ||
+      !CheckIdentityText("--product", profile.product, &error)) {
+    err << "vcam create: " << error << "\n";
+    return kExitUsage;
+  }
+  if (o.firmware && !ParseVersion(*o.firmware, &profile.firmware)) {
+    err << "vcam create: --firmware must be X.Y.Z or X.Y.Z.S with hexadecimal fields 0 to ff\n";
+    return kExitUsage;
+  }
+  if (o.battery && (*o.battery < 0 || *o.battery > 255)) {
+    err << "vcam create: --battery must be from 0 to 255\n";
+    return kExitUsage;
+  }
+  profile.serial = o.serial.value_or(profile.serial);
+  profile.ccsv = o.ccsv.value_or(profile.ccsv);
+  profile.region = o.region.value_or(profile.region);
+  profile.battery = o.battery.value_or(profile.battery);
+  profile.externalPower = o.externalPower;
+  profile.cardInserted = !o.noCard;
+
+  const fs::path& dir = o.dir;
+  std::error_code ec;
+  const bool existed = fs::exists(dir, ec);
+  if (existed) {
+    if (fs::exists(dir / kProfileFile, ec)) {
+      err << dir.string() << ": already holds a virtual camera (" << kProfileFile
+          << "); not overwritten\n";
+      return kExitFailed;
+    }
+    if (!fs::is_directory(dir, ec)) {
+      err << dir.string() << ": exists and is not a folder\n";
+      return kExitFailed;
+    }
+    if (!fs::is_empty(dir, ec) || ec) {
+      err << dir.string() << ": not empty; a new camera needs a new or empty folder\n";
+      return kExitFailed;
+    }
+  }
+
+  // Undo a half-made camera: only what this command created goes.
+  auto undo = [&] {
+    std::error_code ignored;
+    if (existed) {
+      fs::remove_all(dir / kCardFolder, ignored);
+      fs::remove(dir / kProfileFile, ignored);
+      fs::remove(dir / kFlashFile, ignored);
+    } else {
+      fs::remove_all(dir, ignored);
+    }
+  };
+  const fs::path card = dir / kCardFolder;
+  fs::create_directories(card, ec);
+  if (ec) {
+    err << card.string() << ": cannot be created: " << ec.message() << "\n";
+    undo();
+    return kExitFailed;
+  }
+  if (o.installer) {
+    const fs::path system = card / "SYSTEM";
+    fs::create_directories(system, ec);
+    if (ec) {
+      err << system.string() << ": cannot be created: " << ec.message() << "\n";
+      undo();
+      return kExitFailed;
+    }
+    if (!qv::WriteUpdateCam(system / "UPDATE.CAM", std::string("vcam ") + kVcamVersion, &error) ||
+        !WriteBytes(system / "UPDATE.CRS", kDefaultUpdateCrs, kDefaultUpdateCrsSize, &error)) {
+      err << error << "\n";
+      undo();
+      return kExitFailed;
+    }
+  }
+  // The flash as the camera left the factory: its own current firmware, so that an update
+  // visibly changes it.
+  if (!vsim::WriteFlashFile(dir / kFlashFile, vsim::MakeFlashImage(profile.model, profile.firmware), &error)) {
+    err << error << "\n";
+    undo();
+    return kExitFailed;
+  }
+  if (!Save(dir, profile, &error)) {
+    err << error << "\n";
+    undo();
+    return kExitFailed;
+  }
+  out << "created a " << (profile.model == "qv410" ? "QV410" : "QV460") << " in " << dir.string()
+      << ": serial " << profile.serial << ", firmware " << FormatVersion(profile.firmware)
+      << ", region " << profile.region << ", battery " << profile.battery
+      << (profile.cardInserted ? ", card inserted" : ", no card")
+      << (o.installer ? ", installer on the card" : "") << "\n";
+  return kExitOk;
+}
+
+}  // namespace vcam
