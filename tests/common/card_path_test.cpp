@@ -10,7 +10,7 @@
 namespace {
 
 TEST(CardPath, ConfinesEveryPathToTheCardFolder) {
-  ScratchDir root;
+  qvtest::ScratchDir root;
   const std::filesystem::path card = root / "card";
   std::filesystem::create_directories(card / "SYSTEM");
   std::ofstream(root / "secret.txt") << "outside";
