@@ -43,7 +43,7 @@ Bytes WithRecord(const Bytes& record) {
 
 Bytes Record(const char (&tag)[5], size_t dataBytes, uint8_t fill) {
   Bytes r(4 + dataBytes, fill);
-  qv::PutBE32(r.data(), fwpkg::Tag(tag));
+  qv::PutBE32(r.data(), qv::FourCC(tag));
   return r;
 }
 

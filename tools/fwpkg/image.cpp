@@ -48,16 +48,16 @@ std::vector<uint8_t> BuildImageFile(const ImageSpec& spec) {
   Put32(out, spec.baseAddress);
   out.resize(64, 0);
   out.insert(out.end(), spec.image.begin(), spec.image.end());
-  PutNumberTag(out, Tag("fwrv"), spec.fwrv);
-  PutNumberTag(out, Tag("ccsv"), spec.ccsv);
-  PutNumberTag(out, Tag("rgnc"), spec.rgnc);
-  PutNumberTag(out, Tag("INSV"), spec.insv);
-  PutTextTag(out, Tag("vdid"), spec.vdid);
-  PutTextTag(out, Tag("ptid"), spec.ptid);
-  PutNumberTag(out, Tag("SNMN"), spec.snMin);
-  PutNumberTag(out, Tag("SNMX"), spec.snMax);
-  if (!spec.designation.empty()) PutTextTag(out, Tag("DBUG"), spec.designation);
-  Put32(out, Tag("DONE"));
+  PutNumberTag(out, qv::FourCC("fwrv"), spec.fwrv);
+  PutNumberTag(out, qv::FourCC("ccsv"), spec.ccsv);
+  PutNumberTag(out, qv::FourCC("rgnc"), spec.rgnc);
+  PutNumberTag(out, qv::FourCC("INSV"), spec.insv);
+  PutTextTag(out, qv::FourCC("vdid"), spec.vdid);
+  PutTextTag(out, qv::FourCC("ptid"), spec.ptid);
+  PutNumberTag(out, qv::FourCC("SNMN"), spec.snMin);
+  PutNumberTag(out, qv::FourCC("SNMX"), spec.snMax);
+  if (!spec.designation.empty()) PutTextTag(out, qv::FourCC("DBUG"), spec.designation);
+  Put32(out, qv::FourCC("DONE"));
   Put32(out, Checksum(out.data(), out.size()));
   return out;
 }

@@ -6,19 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/fourcc.h"
+
 namespace fwpkg {
 
-constexpr uint32_t kTypeCode = 0x434F4445;  // 'CODE': firmware image
-constexpr uint32_t kTypeRsrc = 0x52535243;  // 'RSRC': resource image
+constexpr uint32_t kTypeCode = qv::FourCC("CODE");  // firmware image
+constexpr uint32_t kTypeRsrc = qv::FourCC("RSRC");  // resource image
 constexpr uint32_t kFlashBase = 0xFFE00000;
 constexpr uint32_t kDefaultFirmwareStart = 0xFFE00000;  // sectors 0 to 15
 constexpr uint32_t kDefaultResourceStart = 0xFFF00000;  // sectors 16 to 31
 constexpr uint32_t kInstallerVersion = 0x01000000;
-
-constexpr uint32_t Tag(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-         uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
 
 // Everything one image file says.
 struct ImageSpec {

@@ -41,10 +41,10 @@ std::string TagText(uint32_t tag) {
 
 int TagLength(uint32_t tag) {
   switch (tag) {
-    case Tag("fwrv"): case Tag("ccsv"): case Tag("rgnc"): case Tag("INSV"):
-    case Tag("SNMN"): case Tag("SNMX"): case Tag("DONE"):
+    case qv::FourCC("fwrv"): case qv::FourCC("ccsv"): case qv::FourCC("rgnc"): case qv::FourCC("INSV"):
+    case qv::FourCC("SNMN"): case qv::FourCC("SNMX"): case qv::FourCC("DONE"):
       return 4;
-    case Tag("vdid"): case Tag("ptid"): case Tag("DBUG"):
+    case qv::FourCC("vdid"): case qv::FourCC("ptid"): case qv::FourCC("DBUG"):
       return 32;
     default:
       return -1;
@@ -180,7 +180,7 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
     }
     r.trailer.push_back(rec);
     at += 4 + uint64_t(length);
-    if (tag == Tag("DONE")) {
+    if (tag == qv::FourCC("DONE")) {
       done = true;
       r.fileChecksumStored = rec.number;
       if (at != f.size()) {
