@@ -157,6 +157,23 @@ TEST_F(FrameTest, BannerTogglesAtMostOncePerClockSecondAndOnlyWithADesignation) 
   }
 }
 
+TEST_F(FrameTest, OnlyTheWholeDebugCodeTogglesTheBannerAsASystemEvent) {
+  // 0x1006A shares its low 16 bits with the debug key's code, 0x6A0000 none: neither is it.
+  for (uint32_t code : {uint32_t(kKeyDebug), 0x1006Au, 0x6A0000u}) {
+    SCOPED_TRACE(code);
+    PowerOn();
+    frames_ = 0;
+    vsim::PushSystemEvent(code);
+    vsim::SetIdleLimitMs(0);
+    vsim::Run([&] {
+      StartInstallerFrame();
+      std::snprintf(gCam.designation, sizeof gCam.designation, "%s", "LAB-7");
+      HandleEvent(0);
+    });
+    EXPECT_EQ(frames_, code == uint32_t(kKeyDebug) ? 1 : 0);
+  }
+}
+
 TEST_F(FrameTest, SoftKeyBarPlacesItsLabels) {
   vsim::Run([&] {
     StartInstallerFrame();

@@ -68,7 +68,7 @@ struct Display {
 struct Events {
   struct Input {
     enum Kind { kKey, kSystem, kWait } kind;
-    uint16_t code;
+    uint32_t code;  // a key's code (16 bits) or a system event's (32 bits)
     uint16_t state;
     uint64_t waitMs;
   };

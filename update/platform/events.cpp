@@ -37,7 +37,7 @@ void PushSystemEvent(uint32_t code) {
   Events& events = Queue();
   {
     std::lock_guard lock(events.mutex);
-    events.queue.push_back({Input::kSystem, uint16_t(code), 0, 0});
+    events.queue.push_back({Input::kSystem, code, 0, 0});
   }
   events.arrived.notify_one();
 }
