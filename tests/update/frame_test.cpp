@@ -105,7 +105,7 @@ TEST_F(FrameTest, BatteryLevels) {
   } cases[] = {
       {100, false, 0, false, false, 1}, {110, false, 0, false, false, 1},
       {111, false, 0, true, true, 0},   {138, false, 0, true, true, 0},
-      {139, false, 1, true, false, 0},  {0, true, 1, false, false, 0},  // mains: display untouched
+      {139, false, 1, true, false, 0},  {0, true, 1, true, false, 0},  // mains: sufficient, display lit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);

@@ -5,8 +5,8 @@
 namespace veltra {
 
 uint8_t IsBatteryLevelSufficient() {
-  if (PMExtPowerSupplied() != 0) return 1;
-  int level = MPUSendPower(0);
+  // On external power the battery is not read: the camera counts as sufficiently powered.
+  const int level = PMExtPowerSupplied() != 0 ? kBatterySufficient : MPUSendPower(0);
   if (level <= kBatteryNearlyEmpty) {
     // The display is switched off; the loop's idle time-out then powers the camera down.
     if (LMLCDOn() != 0) LMDisableLCDController();
