@@ -254,6 +254,8 @@ TEST_F(PanelsTest, VersionPanelShowsTheCurrentAndTheTargetVersion) {
       {1, 0x02010300, "LAB-7", "2.1.3", "Install ", "LAB-7 ?"},
       {8, 0x01000000, "", "1.0.2", nullptr, "1.0.5"},
       {8, 0x01000200, "LAB-7", "1.0.2", "Install ", "LAB-7"},
+      // Texts follow the code's low 16 bits; the question mark only the whole code 1.
+      {0x10001, 0x01000200, "", "1.0.2", nullptr, "1.0.5"},
   };
   vsim::Run([&] {
     Start();

@@ -149,7 +149,7 @@ void Panel1DrawProc(Panel* panel, int32_t, int32_t) {
   } else {
     VersionToString(gFile[0].fwrv, target, 3);
   }
-  if (Region() == 1) {
+  if (gCam.rgnc == 1) {  // the whole region code, not the language's low 16 bits
     const size_t used = std::strlen(target);
     std::snprintf(target + used, sizeof target - used, " ?");
   }
