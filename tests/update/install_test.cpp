@@ -99,26 +99,31 @@ TEST_F(InstallTest, RetriesUpToFiveTimes) {
          return f;
        }(), false, {"ProgramFlash: flashAddr = fff00010 failed", "ProgramFlash: dataIn = "}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
-    const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
-    WriteFullPackage(fw, rs);
-    PowerOn();
-    ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
-    Update();
-    EXPECT_EQ(InFlash(fw), c.success || std::string(c.name).find("resource") != std::string::npos);
-    EXPECT_EQ(InFlash(rs), c.success);
-    EXPECT_EQ(gCurPanel, c.success ? kPanelDone : kPanelError);
-    EXPECT_EQ(OnCard("UPDATE.CAM"), !c.success);  // a failed install keeps the package
-    EXPECT_EQ(Sounds().back(), c.success ? kUIIntroSnd : kUIAlertSnd);
-    Lines log = LogLines();
-    ASSERT_GE(log.size(), c.log.size());
-    for (size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(log[i].rfind(c.log[i], 0), 0u) << log[i];
-    if (!c.success) {
-      EXPECT_EQ(log.back().rfind("Aborted ", 0), 0u);
+  // A chip that leaves its failed state only on the reset command, and one that also leaves it
+  // on the next command: the installer must recover on both.
+  for (bool strict : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (strict ? ", strict chip" : ", lenient chip"));
+      std::filesystem::remove_all(Card("SYSTEM"));
+      std::filesystem::create_directories(Card("SYSTEM"));
+      std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+      const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+      WriteFullPackage(fw, rs);
+      PowerOn();
+      ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
+      vsim::SetFlashOptions({.strictReset = strict});
+      Update();
+      EXPECT_EQ(InFlash(fw), c.success || std::string(c.name).find("resource") != std::string::npos);
+      EXPECT_EQ(InFlash(rs), c.success);
+      EXPECT_EQ(gCurPanel, c.success ? kPanelDone : kPanelError);
+      EXPECT_EQ(OnCard("UPDATE.CAM"), !c.success);  // a failed install keeps the package
+      EXPECT_EQ(Sounds().back(), c.success ? kUIIntroSnd : kUIAlertSnd);
+      Lines log = LogLines();
+      ASSERT_GE(log.size(), c.log.size());
+      for (size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(log[i].rfind(c.log[i], 0), 0u) << log[i];
+      if (!c.success) {
+        EXPECT_EQ(log.back().rfind("Aborted ", 0), 0u);
+      }
     }
   }
 }

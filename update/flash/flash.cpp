@@ -124,6 +124,12 @@ int16_t EraseFlash(uint32_t firstSector, uint32_t sectorCount) {
     }
     if (chipErase) break;
   }
+  // A chip that failed an operation leaves its failed state only on the reset command: without
+  // it every retry of the erase would fail too.
+  if (result != 0) {
+    Unlock();
+    BusWrite16(kFlashUnlockAddr1, fmRdResetCmd);
+  }
   CachesOn();
   return result;
 }
