@@ -70,6 +70,8 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cRun->add_flag("--slow-flash", run.slowFlash, "Every flash operation takes its maximum time");
   cRun->add_flag("--chip-time", run.chipTime,
                  "Let the virtual clock run for as long as the real chip would take");
+  cRun->add_flag("--lenient-chip", run.lenientChip,
+                 "After a failed flash operation any command, not only a reset, is taken");
   cRun->add_option("--battery-at-update", run.batteryAtUpdate,
                    "Battery level read when Update is pressed (0 to 255)")
       ->check(CLI::Range(0, 255));

@@ -206,6 +206,7 @@ int StartCamera(const RunOptions& o, const RunInputs& r, std::ostream& err) {
   }
   vsim::FlashOptions flashOptions;
   flashOptions.advanceClock = o.chipTime;
+  flashOptions.lenientReset = o.lenientChip;
   vsim::SetFlashOptions(flashOptions);
   if (o.screens && !PrepareScreens(*o.screens, &error)) {
     err << error << "\n";

@@ -53,6 +53,7 @@ struct RunOptions {
   std::vector<std::string> eraseFails, programFails, stuckBits;
   bool slowFlash = false;
   bool chipTime = false;                 // the virtual clock runs for the chip's estimated time
+  bool lenientChip = false;              // any cycle, not only a reset, ends a failed operation
   std::optional<int> batteryAtUpdate;    // the level read when "Update" is pressed
 };
 constexpr double kDefaultIdleLimitSeconds = 600;

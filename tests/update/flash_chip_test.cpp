@@ -292,11 +292,11 @@ TEST_F(FlashChipTest, InjectedFaultsFailTheirAttemptsThenClear) {
   faults.stuckAtZero.push_back({0xFFE20010, 0x0100});
   ASSERT_TRUE(vsim::SetFlashFaults(faults));
 
-  // Sector 5 fails twice, unchanged and without a reset in between (as the installer's retries
-  // do), then erases.
+  // Sector 5 fails twice, unchanged, then erases; each failure is reset, as the installer does.
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(EraseSector(0xFFE50000), -1);
     EXPECT_EQ(Cell(0xFFE50000), 0x0000);
+    Reset();
   }
   EXPECT_EQ(EraseSector(0xFFE50000), 0);
   EXPECT_EQ(BusRead16(0xFFE5FFFE), 0xFFFF);
@@ -316,6 +316,7 @@ TEST_F(FlashChipTest, InjectedFaultsFailTheirAttemptsThenClear) {
   EXPECT_EQ(BusRead16(0xFFE20010), 0xFEFF);
   EXPECT_EQ(BusRead16(0xFFE20012), 0xFFFF);
   EXPECT_EQ(Program(0xFFE20010, 0xFFFF), -1);
+  Reset();
   EXPECT_EQ(Program(0xFFE20010, 0x12AB), 0);
 
   const vsim::FlashCounters& stats = vsim::FlashStats();
@@ -331,14 +332,22 @@ TEST_F(FlashChipTest, InjectedFaultsFailTheirAttemptsThenClear) {
   EXPECT_FALSE(vsim::SetFlashFaults(Faults([](auto& f) { f.stuckAtZero = {{0x00001000, 1}}; }), &error));
 }
 
-TEST_F(FlashChipTest, AStrictChipNeedsAResetAfterAFailure) {
-  vsim::SetFlashOptions({.strictReset = true});
-  vsim::SetFlashFaults(Faults([](auto& f) { f.eraseFails[0] = 1; }));
-  EXPECT_EQ(EraseSector(0xFFE00000), -1);
-  EXPECT_EQ(EraseSector(0xFFE00000), -1);  // the new sequence is ignored: still failed
-  EXPECT_EQ(vsim::FlashStats().sectorErases[0], 1u);
-  Reset();
-  EXPECT_EQ(EraseSector(0xFFE00000), 0);
+TEST_F(FlashChipTest, AFailedChipNeedsAResetUnlessItIsLenient) {
+  for (bool lenient : {false, true}) {
+    SCOPED_TRACE(lenient ? "lenient" : "by default");
+    PowerOn();
+    WriteDC_CST(0x04000000);
+    WriteIC_CST(0x04000000);
+    if (lenient) vsim::SetFlashOptions({.lenientReset = true});
+    vsim::SetFlashFaults(Faults([](auto& f) { f.eraseFails[0] = 1; }));
+    EXPECT_EQ(EraseSector(0xFFE00000), -1);
+    // By default the new sequence is ignored and the chip still reports the failure; a lenient
+    // chip takes it as an implicit reset and erases.
+    EXPECT_EQ(EraseSector(0xFFE00000), lenient ? 0 : -1);
+    EXPECT_EQ(vsim::FlashStats().sectorErases[0], lenient ? 2u : 1u);
+    Reset();
+    EXPECT_EQ(EraseSector(0xFFE00000), 0);
+  }
 }
 
 TEST_F(FlashChipTest, TimeEstimateSumsTypicalTimesAndCanMoveTheClock) {

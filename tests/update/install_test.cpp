@@ -111,7 +111,7 @@ TEST_F(InstallTest, RetriesUpToFiveTimes) {
       WriteFullPackage(fw, rs);
       PowerOn();
       ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
-      vsim::SetFlashOptions({.strictReset = strict});
+      vsim::SetFlashOptions({.lenientReset = !strict});
       Update();
       EXPECT_EQ(InFlash(fw), c.success || std::string(c.name).find("resource") != std::string::npos);
       EXPECT_EQ(InFlash(rs), c.success);

@@ -82,6 +82,7 @@ TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
     const char* says;
   } cases[] = {
       {"erase retried", {"--erase-fails", "16:3"}, true, "3 failed operations"},
+      {"erase retried, lenient chip", {"--erase-fails", "16:3", "--lenient-chip"}, true, "3 failed operations"},
       {"erase fails five times", {"--erase-fails", "0:5"}, false, "5 failed operations"},
       {"stuck bit", {"--stuck-bits", "0xFFE00100:0x0001"}, false, "failed operations"},
       {"battery low at Update", {"--battery-at-update", "120"}, false, "camera powered down"},

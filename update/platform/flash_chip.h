@@ -95,7 +95,8 @@ struct FlashFaults {
 struct FlashOptions {
   int busyReads = 2;          // status reads an operation takes before it ends (0: at once)
   bool advanceClock = false;  // move the virtual clock by the estimated time of each operation
-  bool strictReset = false;   // after a failure only F0 returns to reading the array
+  bool lenientReset = false;  // after a failure any cycle, not only F0, returns to reading the
+                              // array (the datasheet's part needs F0)
 };
 
 constexpr int kFlashSlowFactor = 100;
@@ -200,13 +201,13 @@ inline bool FlashChip::Write(uint32_t word, uint16_t data) {
     case FlashState::Erasing:
       return false;  // the chip ignores commands while busy
     case FlashState::Failed:
-      // A reset leaves the failed state. Without strict resets any other cycle also does, and
-      // is then taken as the first cycle of a new sequence.
+      // A reset leaves the failed state. On a lenient chip any other cycle also does, and is
+      // then taken as the first cycle of a new sequence.
       if (cmd == kFlashCmdReset) {
         state_ = FlashState::ReadArray;
         return false;
       }
-      if (options_.strictReset) return false;
+      if (!options_.lenientReset) return false;
       state_ = FlashState::ReadArray;
       break;
     case FlashState::ProgramSetup:
