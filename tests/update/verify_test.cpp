@@ -97,6 +97,7 @@ TEST_F(VerifyTest, DefectsGiveTheirCodeLogLinesAndPanel) {
        }()), rs(), kErrFileCorrupt,
        {"Text of tag (DBUG) does not end inside its 32 bytes.", "Could not read trailer"}},
       {"short header", B(40, 0), rs(), kErrFileCorrupt, {}},
+      {"empty image", sized(0), rs(), kErrFileCorrupt, {"image is empty"}},
       {"trailer past the end", edit(fw(), [](B& f) {
          qv::PutBE32(&f[8], 0x7FFFFFF0);
        }), rs(), kErrFileCorrupt, {"CHKSUM: requiredChecksum=", "image checksum doesn't match"}},

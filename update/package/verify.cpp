@@ -165,6 +165,11 @@ int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) 
     } else if (!Compatible(*info)) {
       LogText("Camera incompible with files.");
       code = kErrCameraIncompatible;
+    } else if (h.endAddress - h.startAddress + 1 == 0) {
+      // The size checks pass for an image of no bytes, but installing it would erase a sector
+      // and program nothing.
+      LogText("image is empty");
+      code = kErrFileCorrupt;
     }
   }
   FSClose(fd);
