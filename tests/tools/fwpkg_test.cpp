@@ -108,6 +108,16 @@ TEST_F(FwpkgTest, VerifyAgreesWithTheInstaller) {
          f.put('X');
        },
        fwpkg::kExitVerifyCorrupt, "log: image checksum doesn't match"},
+      {"firmware placed over the resources", {},
+       [](const fs::path& p) {
+         fwpkg::ImageSpec s;
+         s.startAddress = fwpkg::kDefaultResourceStart;
+         s.image.assign(70000, 'F');
+         const std::vector<uint8_t> file = fwpkg::BuildImageFile(s);
+         std::ofstream(p / "qv410105.bin", std::ios::binary)
+             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+       },
+       fwpkg::kExitVerifyCorrupt, "log: firmware and resource images overlap in the flash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 // Flash programming and the whole install on a simulated camera with its flash chip.
+#include <algorithm>
 #include <cstring>
 
 #include "package_fixture.h"
@@ -125,6 +126,35 @@ TEST_F(InstallTest, RetriesUpToFiveTimes) {
         EXPECT_EQ(log.back().rfind("Aborted ", 0), 0u);
       }
     }
+  }
+}
+
+TEST_F(InstallTest, APackageThatCannotBePlacedIsRefusedBeforeAnythingIsErased) {
+  struct Case {
+    const char* name;
+    uint32_t firmwareStart;
+  } cases[] = {
+      {"firmware where the resources go", 0xFFF00000},
+      {"odd start", 0xFFE00001},
+      {"start outside the flash", 0x00100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    fwpkg::ImageSpec fw = Firmware();
+    fw.startAddress = c.firmwareStart;
+    WriteFullPackage(fw, Resources());
+    PowerOn();
+    const std::vector<uint8_t> before(vsim::FlashBytes(), vsim::FlashBytes() + kFlashBytes);
+    Update();
+    EXPECT_EQ(gErrCode, kErrFileCorrupt);
+    EXPECT_EQ(gCurPanel, kPanelError);
+    const vsim::FlashCounters& stats = vsim::FlashStats();
+    EXPECT_EQ(std::count(stats.sectorErases.begin(), stats.sectorErases.end(), 0u), vsim::kFlashSectorCount);
+    EXPECT_EQ(stats.wordsProgrammed, 0u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), vsim::FlashBytes()));
   }
 }
 

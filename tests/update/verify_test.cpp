@@ -61,6 +61,10 @@ TEST_F(VerifyTest, DefectsGiveTheirCodeLogLinesAndPanel) {
     s.image = Pattern(n, 3);
     return fwpkg::BuildImageFile(s);
   };
+  auto at = [](fwpkg::ImageSpec s, uint32_t start) {
+    s.startAddress = start;
+    return fwpkg::BuildImageFile(s);
+  };
 
   struct Case {
     const char* name;
@@ -98,6 +102,17 @@ TEST_F(VerifyTest, DefectsGiveTheirCodeLogLinesAndPanel) {
        {"Text of tag (DBUG) does not end inside its 32 bytes.", "Could not read trailer"}},
       {"short header", B(40, 0), rs(), kErrFileCorrupt, {}},
       {"empty image", sized(0), rs(), kErrFileCorrupt, {"image is empty"}},
+      // Placements that every format check accepts but that cannot be installed as they stand.
+      {"below the flash", at(Firmware(), 0x00100000), rs(), kErrFileCorrupt,
+       {"image at 00100000 to 00100BB7 does not lie inside the flash"}},
+      {"past the flash's top", fw(), at(Resources(), 0xFFFFFC00), kErrFileCorrupt,
+       {"image at FFFFFC00 to 000003CF does not lie inside the flash"}},
+      {"odd start", at(Firmware(), 0xFFE00001), rs(), kErrFileCorrupt,
+       {"image at FFE00001 does not start on a word boundary"}},
+      {"firmware where the resources go", at(Firmware(), 0xFFF00000), rs(), kErrFileCorrupt,
+       {"firmware and resource images overlap in the flash"}},
+      {"resources over the firmware's last word", fw(), at(Resources(), 0xFFE00BB6), kErrFileCorrupt,
+       {"firmware and resource images overlap in the flash"}},
       {"trailer past the end", edit(fw(), [](B& f) {
          qv::PutBE32(&f[8], 0x7FFFFFF0);
        }), rs(), kErrFileCorrupt, {"CHKSUM: requiredChecksum=", "image checksum doesn't match"}},
@@ -124,6 +139,15 @@ TEST_F(VerifyTest, ImageSizeLimitIsExclusive) {
   fwpkg::ImageSpec s = Firmware();
   s.image = Pattern(0xFFFFF, 5);
   WritePackage(fwpkg::BuildImageFile(s), fwpkg::BuildImageFile(Resources()));
+  Boot();
+  EXPECT_EQ(gErrCode, 0);
+}
+
+TEST_F(VerifyTest, ImagesMayReachTheFlashsTopAndTouchEachOther) {
+  fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+  rs.startAddress = 0xFFFFFFFF - uint32_t(rs.image.size()) + 1;  // its last byte the flash's last
+  fw.startAddress = rs.startAddress - uint32_t(fw.image.size());  // ends just below the resources
+  WritePackage(fwpkg::BuildImageFile(fw), fwpkg::BuildImageFile(rs));
   Boot();
   EXPECT_EQ(gErrCode, 0);
 }

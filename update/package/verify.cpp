@@ -124,6 +124,18 @@ bool Compatible(const InstallInfo& file) {
          file.snMin <= gCam.sern && gCam.sern <= file.snMax;
 }
 
+// Whether every byte of a (non-empty) image lies in the flash, without wrapping past its top.
+bool InsideFlash(const UpdateFileHeader& h) {
+  const uint64_t size = uint32_t(h.endAddress - h.startAddress + 1);
+  return h.startAddress >= kFlashBase && h.startAddress + size <= uint64_t(kFlashBase) + kFlashBytes;
+}
+
+// Whether two images that lie inside the flash share a byte: the second would overwrite the
+// first.
+bool Overlap(const UpdateFileHeader& a, const UpdateFileHeader& b) {
+  return a.startAddress <= b.endAddress && b.startAddress <= a.endAddress;
+}
+
 // Checks one image file; returns 0 or the error code. The file is closed on every path.
 int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) {
   std::snprintf(info->fileName, sizeof info->fileName, "%s", path);
@@ -169,6 +181,16 @@ int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) 
       // The size checks pass for an image of no bytes, but installing it would erase a sector
       // and program nothing.
       LogText("image is empty");
+      code = kErrFileCorrupt;
+    } else if (!InsideFlash(h)) {
+      std::snprintf(message, sizeof message, "image at %08lX to %08lX does not lie inside the flash",
+                    static_cast<unsigned long>(h.startAddress), static_cast<unsigned long>(h.endAddress));
+      LogText(message);
+      code = kErrFileCorrupt;
+    } else if (h.startAddress % 2 != 0) {
+      std::snprintf(message, sizeof message, "image at %08lX does not start on a word boundary",
+                    static_cast<unsigned long>(h.startAddress));
+      LogText(message);
       code = kErrFileCorrupt;
     }
   }
@@ -279,6 +301,10 @@ int16_t VerifyInstallerFiles() {
     FSClose(fd);
     gErrCode = VerifyImage(&gFile[0], gStrCodeFileName, kFileTypeCode);
     if (gErrCode == 0) gErrCode = VerifyImage(&gFile[1], gStrRsrcFileName, kFileTypeRsrc);
+    if (gErrCode == 0 && Overlap(gFile[0].header, gFile[1].header)) {
+      LogText("firmware and resource images overlap in the flash");
+      gErrCode = kErrFileCorrupt;
+    }
   }
   if (gErrCode == 0 && gFile[0].designation[0] != '\0') {
     std::memcpy(gCam.designation, gFile[0].designation, sizeof gCam.designation);
