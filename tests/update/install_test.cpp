@@ -368,6 +368,51 @@ TEST_F(InstallTest, EraseClearsTheBanksWriteProtectBitAndLeavesTheFlashWritable)
   EXPECT_TRUE(std::all_of(sector + 4, sector + 0x10000, [](uint8_t b) { return b == 0xFF; }));
 }
 
+TEST_F(InstallTest, ARetryAfterAChipEraseErasesItsSectorsAgain) {
+  // A resource image whose base address puts its range at sector 34 and one past the last:
+  // each attempt erases sector 34, then the whole chip.
+  fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+  rs.startAddress = 0xFFFFC000;
+  rs.baseAddress = rs.startAddress - 0x22FFF0;
+  rs.image = Pattern(64, 9);
+  struct Case {
+    const char* name;
+    vsim::FlashFaults faults;
+    size_t eraseFailures;  // "Erasing sector failed!" lines
+  } cases[] = {
+      // The first words are in flash when the third fails: sector 34 must really be erased.
+      {"program fails after the chip erase", [] {
+         vsim::FlashFaults f;
+         f.programFails[0xFFFFC004] = 1;
+         return f;
+       }(), 0},
+      {"chip erase fails", [] {
+         vsim::FlashFaults f;
+         f.eraseFails[5] = 1;
+         return f;
+       }(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    WriteFullPackage(fw, rs);
+    PowerOn();
+    ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
+    vsim::Run([&] {
+      StartVerified();
+      EXPECT_EQ(fpUpgrade(&gFile[1], 0, 0), 0);
+    });
+    EXPECT_TRUE(InFlash(rs));
+    const vsim::FlashCounters& stats = vsim::FlashStats();
+    EXPECT_EQ(stats.chipErases, 2u);
+    EXPECT_EQ(stats.sectorErases[34] - stats.chipErases, 2u);  // one sector erase per attempt
+    const Lines log = LogLines();
+    EXPECT_EQ(size_t(std::count(log.begin(), log.end(), "Erasing sector failed!")), c.eraseFailures);
+  }
+}
+
 TEST_F(InstallTest, AnImageThatCannotBeLoadedStopsTheInstallAndKeepsThePackage) {
   const std::string missing = std::to_string(ENOENT) + ": Reading file Failed.";
   struct Case {
