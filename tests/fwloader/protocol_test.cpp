@@ -162,6 +162,27 @@ TEST_F(TransferTest, UploadStopsOnCancellationAndOnExchangeFailure) {
             kResultOutOfMemory);
 }
 
+TEST_F(TransferTest, UploadPassesOnTheReplyLengthEachExchangeLeft) {
+  // Each block's reply states a length; the next block's exchange is offered what the last one
+  // left, bounded by the reply buffer.
+  const std::vector<int32_t> stated = {30, 7, 50000, 0, 12};
+  const std::vector<int32_t> offered = {12, 30, 7, int32_t(kPacketBufferBytes), 0};
+  size_t exchange = 0;
+  m_camera.hook = [&](uint16_t command, const uint8_t*) -> std::optional<FakeReply> {
+    if (command != kCmdWriteFile) return std::nullopt;
+    FakeReply reply;
+    reply.statedLength = stated[exchange++ % stated.size()];
+    return reply;
+  };
+  CameraLink& link = OpenLink();
+  const int32_t length = 5 * kTransferBlockBytes;
+  const Bytes data = Pattern(size_t(length));
+  ASSERT_EQ(UploadFile(link, kKindFile, "/SYSTEM/A.BIN", data.data(), &length, nullptr, nullptr), 0);
+  std::vector<int32_t> capacities;
+  for (const FakeCall& call : m_camera.Exchanges(kCmdWriteFile)) capacities.push_back(call.replyCapacity);
+  EXPECT_EQ(capacities, offered);
+}
+
 TEST_F(TransferTest, DownloadReadsEveryBlockIntoTheDestination) {
   m_camera.files.push_back({"SYSTEM/", "BIG.BIN", Pattern(12000), {}, {}, {}, 0});
   m_camera.files.push_back({"SYSTEM/", "EMPTY.BIN", {}, {}, {}, {}, 0});

@@ -1,6 +1,8 @@
 // Flash programming and the whole install on a simulated camera with its flash chip.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "package_fixture.h"
 #include "update/app/panels.h"
@@ -43,7 +45,27 @@ class InstallTest : public PackageTest {
     for (const vsim::PlayedSound& s : vsim::Camera().sounds) ids.push_back(s.id);
     return ids;
   }
+  // The installer as it stands when "Update" is pressed: frame, sounds, both images verified.
+  static void StartVerified() {
+    StartInstallerFrame();
+    if (SNDOpenSoundChannel(&gSoundChannel) == 0) SetupSound();
+    ASSERT_EQ(GetInstallerFilenames(), 0);
+    ASSERT_EQ(VerifyInstallerFiles(), 0);
+  }
+  static uint32_t SectorErases() {
+    uint32_t n = 0;
+    for (uint32_t count : vsim::FlashStats().sectorErases) n += count;
+    return n;
+  }
 };
+
+// The cycles of a word program, as the installer writes them.
+void StartProgram(uint32_t address, uint16_t word) {
+  BusWrite16(kFlashUnlockAddr1, fmUnlockCmd1);
+  BusWrite16(kFlashUnlockAddr2, fmUnlockCmd2);
+  BusWrite16(kFlashUnlockAddr1, fmWrSetupCmd);
+  BusWrite16(address, word);
+}
 
 }  // namespace
 
@@ -288,6 +310,271 @@ TEST_F(InstallTest, ProgressMaximumAndLoading) {
     EXPECT_EQ(fpLoadFile(&gFile[0], &block, &length), 12);  // no memory
     MMCaptureBufferFree(all);
   });
+}
+
+TEST_F(InstallTest, CommandTableForBothWiringsOfTheDataLines) {
+  struct Case {
+    int mode;
+    uint16_t dq7, dq6, dq5, unlock1, unlock2, eraseSetup, chipErase, sectorErase, programSetup, reset;
+  } cases[] = {
+      {0, 0x0080, 0x0040, 0x0020, 0x00AA, 0x0055, 0x0080, 0x0010, 0x0030, 0x00A0, 0x00F0},
+      // Data lines wired in reverse: bit 0 of each word becomes bit 15.
+      {1, 0x0100, 0x0200, 0x0400, 0x5500, 0xAA00, 0x0100, 0x0800, 0x0C00, 0x0500, 0x0F00},
+      {-2, 0x0100, 0x0200, 0x0400, 0x5500, 0xAA00, 0x0100, 0x0800, 0x0C00, 0x0500, 0x0F00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SetFlashCmd(0);
+    fmEraseCmd = fmErChipCmd;  // as a chip erase leaves it
+    SetFlashCmd(c.mode);
+    EXPECT_EQ(fmDQ7Mask, c.dq7);
+    EXPECT_EQ(fmDQ6Mask, c.dq6);
+    EXPECT_EQ(fmDQ5Mask, c.dq5);
+    EXPECT_EQ(fmUnlockCmd1, c.unlock1);
+    EXPECT_EQ(fmUnlockCmd2, c.unlock2);
+    EXPECT_EQ(fmErSetupCmd, c.eraseSetup);
+    EXPECT_EQ(fmErChipCmd, c.chipErase);
+    EXPECT_EQ(fmErSectCmd, c.sectorErase);
+    EXPECT_EQ(fmWrSetupCmd, c.programSetup);
+    EXPECT_EQ(fmRdResetCmd, c.reset);
+    EXPECT_EQ(fmEraseCmd, c.sectorErase);
+  }
+}
+
+TEST_F(InstallTest, PollingReadsDQ7AgainAfterDQ5AndGivesUpOnAChipThatNeverEnds) {
+  static constexpr uint32_t kAddress = 0xFFF80000;  // erased on a new camera
+  static constexpr uint16_t kWord = 0x1234;         // DQ7 clear: busy status shows it set
+  struct Case {
+    const char* name;
+    vsim::FlashFaults faults;
+    int busyReads;
+    int16_t result;
+    vsim::FlashState after;
+  } cases[] = {
+      {"ends", {}, 2, 0, vsim::FlashState::ReadArray},
+      {"reaches its time limit as it completes", [] {
+         vsim::FlashFaults f;
+         f.endsWithDQ5 = 1;
+         return f;
+       }(), 2, 0, vsim::FlashState::ReadArray},
+      {"fails", [] {
+         vsim::FlashFaults f;
+         f.programFails[kAddress] = 1;
+         return f;
+       }(), 2, -1, vsim::FlashState::Failed},
+      // Neither DQ7 nor DQ5 ever changes: the polling gives up instead of hanging the camera.
+      {"never ends", {}, std::numeric_limits<int>::max(), -1, vsim::FlashState::Programming},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PowerOn();
+    vsim::FlashOptions options;
+    options.busyReads = c.busyReads;
+    vsim::SetFlashOptions(options);
+    ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
+    WriteDC_CST(kCacheDisable);
+    WriteIC_CST(kCacheDisable);
+    SetFlashCmd(0);
+    StartProgram(kAddress, kWord);
+    EXPECT_EQ(CheckFlashPolling(kAddress, kWord), c.result);
+    EXPECT_EQ(vsim::FlashChipState(), c.after);
+    if (c.result == 0) {
+      EXPECT_EQ(BusRead16(kAddress), kWord);
+    }
+  }
+}
+
+TEST_F(InstallTest, EraseClearsTheBanksWriteProtectBitAndLeavesTheFlashWritable) {
+  const uint32_t bank = vxImmrGet() + kBankRegisterOffset;
+  RegWrite32(bank, 0x00F00901);  // protected, with other bits that must stay
+  vsim::Run([&] {
+    StartInstallerFrame();
+    SetFlashCmd(0);
+    EXPECT_EQ(EraseFlash(16, 1), 0);
+    EXPECT_EQ(RegRead32(bank), 0x00F00801u);
+    const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(ProgramFlash(0xFFF00000, reinterpret_cast<const uint16_t*>(data), 4), 0);
+  });
+  EXPECT_EQ(vsim::FlashStats().refusedWrites, 0u);
+  EXPECT_EQ(vsim::FlashStats().sectorErases[16], 1u);
+  const uint8_t* sector = vsim::FlashBytes() + 0x100000;
+  EXPECT_EQ(std::vector<uint8_t>(sector, sector + 4), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_TRUE(std::all_of(sector + 4, sector + 0x10000, [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(InstallTest, ARetryAfterAChipEraseErasesItsSectorsAgain) {
+  // A resource image whose base address puts its range at sector 34 and one past the last:
+  // each attempt erases sector 34, then the whole chip.
+  fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+  rs.startAddress = 0xFFFFC000;
+  rs.baseAddress = rs.startAddress - 0x22FFF0;
+  rs.image = Pattern(64, 9);
+  struct Case {
+    const char* name;
+    vsim::FlashFaults faults;
+    size_t eraseFailures;  // "Erasing sector failed!" lines
+  } cases[] = {
+      // The first words are in flash when the third fails: sector 34 must really be erased.
+      {"program fails after the chip erase", [] {
+         vsim::FlashFaults f;
+         f.programFails[0xFFFFC004] = 1;
+         return f;
+       }(), 0},
+      {"chip erase fails", [] {
+         vsim::FlashFaults f;
+         f.eraseFails[5] = 1;
+         return f;
+       }(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    WriteFullPackage(fw, rs);
+    PowerOn();
+    ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
+    vsim::Run([&] {
+      StartVerified();
+      EXPECT_EQ(fpUpgrade(&gFile[1], 0, 0), 0);
+    });
+    EXPECT_TRUE(InFlash(rs));
+    const vsim::FlashCounters& stats = vsim::FlashStats();
+    EXPECT_EQ(stats.chipErases, 2u);
+    EXPECT_EQ(stats.sectorErases[34] - stats.chipErases, 2u);  // one sector erase per attempt
+    const Lines log = LogLines();
+    EXPECT_EQ(size_t(std::count(log.begin(), log.end(), "Erasing sector failed!")), c.eraseFailures);
+  }
+}
+
+TEST_F(InstallTest, AnImageThatCannotBeLoadedStopsTheInstallAndKeepsThePackage) {
+  const std::string missing = std::to_string(ENOENT) + ": Reading file Failed.";
+  struct Case {
+    const char* name;
+    const char* removed;  // from the card after the checks
+    bool noMemory;        // the capture buffer taken whole
+    Lines log;
+    bool firmwareInstalled;
+  } cases[] = {
+      {"firmware gone", "QV410105.BIN", false,
+       {missing, "Aborted /B/SYSTEM/QV410105.BIN upgrade process."}, false},
+      {"resources gone", "RS410105.BIN", false,
+       {missing, "Aborted /B/SYSTEM/RS410105.BIN upgrade process."}, true},
+      {"no memory", nullptr, true,
+       {"12: Reading file Failed.", "Aborted /B/SYSTEM/QV410105.BIN upgrade process."}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+    WriteFullPackage(fw, rs);
+    PowerOn();
+    vsim::Run([&] {
+      StartVerified();
+      if (c.removed) std::filesystem::remove(Card(std::string("SYSTEM/") + c.removed));
+      if (c.noMemory) MMCaptureBufferMalloc(vsim::CaptureBufferFree());
+      vsim::Camera().sounds.clear();
+      AppSwapPanels(kPanelWarning, kPanelProgress);
+    });
+    EXPECT_EQ(LogLines(), c.log);
+    EXPECT_EQ(gCurPanel, kPanelError);
+    EXPECT_EQ(Sounds(), std::vector<int16_t>{kUIAlertSnd});
+    EXPECT_EQ(gCodeDone, c.firmwareInstalled ? 1 : 0);
+    EXPECT_EQ(InFlash(fw), c.firmwareInstalled);
+    EXPECT_FALSE(InFlash(rs));
+    EXPECT_EQ(SectorErases(), c.firmwareInstalled ? 1u : 0u);  // nothing erased for an image not loaded
+    for (const char* name : {"UPDATE.CAM", "UPDATE.CRS", "QV410105.BIN", "RS410105.BIN"}) {
+      if (!c.removed || std::strcmp(name, c.removed) != 0) {
+        EXPECT_TRUE(OnCard(name)) << name;
+      }
+    }
+  }
+}
+
+TEST_F(InstallTest, ARegionChangeThatFailsIsLoggedAndTheInstallStillSucceeds) {
+  struct Case {
+    const char* name;
+    int failSet, failFlush;
+    std::string line;
+    uint32_t currentSetting;  // what parameter memory holds after the run
+  } cases[] = {
+      {"not accepted", 1, 0, "Could not change EEPROM region code (8).", 1},
+      {"not saved", 0, 1, "Could not flush EEPROM.", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    fwpkg::ImageSpec fw = Firmware(), rs = Resources();
+    fw.designation = rs.designation = "LAB-7";
+    fw.rgnc = rs.rgnc = 8;
+    WriteFullPackage(fw, rs);
+    PowerOn();
+    vsim::Camera().failSetParameter = c.failSet;
+    vsim::Camera().failEepromFlush = c.failFlush;
+    Update();
+    EXPECT_EQ(gCurPanel, kPanelDone);
+    EXPECT_EQ(Sounds().back(), kUIIntroSnd);
+    EXPECT_TRUE(InFlash(fw) && InFlash(rs));
+    EXPECT_EQ(LogLines(), Lines{c.line});
+    EXPECT_EQ(vsim::Camera().config.region, 1u);  // the EEPROM keeps the old region
+    EXPECT_FALSE(vsim::Camera().eepromFlushed);
+    PARMValue setting;
+    ASSERT_EQ(PARMGetCurrentSetting("rgnc", &setting), 0);
+    EXPECT_EQ(setting.value.number, c.currentSetting);
+  }
+}
+
+TEST_F(InstallTest, ProgressPanelWithoutMemoryForItsBarPowersDownBeforeTouchingTheFlash) {
+  WriteFullPackage(Firmware(), Resources());
+  PowerOn();
+  vsim::Camera().failNewPtr = 1;
+  EXPECT_EQ(Update().end, vsim::RunEnd::kPoweredDown);
+  EXPECT_EQ(gCurPanel, kPanelProgress);
+  EXPECT_EQ(gPanel[kPanelProgress].panelData, nullptr);
+  EXPECT_EQ(gUpdateInProgress, 0);
+  EXPECT_EQ(SectorErases(), 0u);
+  EXPECT_EQ(vsim::FlashStats().wordsProgrammed, 0u);
+  for (const char* name : {"UPDATE.CAM", "UPDATE.CRS", "QV410105.BIN", "RS410105.BIN"}) {
+    EXPECT_TRUE(OnCard(name)) << name;
+  }
+}
+
+TEST_F(InstallTest, AnInstallLongerThanTheIdleTimeOutPowersDownAsSoonAsItEnds) {
+  fwpkg::ImageSpec fw = Firmware();
+  fw.image = Pattern(0x40000, 4);  // five sectors
+  const fwpkg::ImageSpec rs = Resources();
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow chip" : "typical chip");
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    WriteFullPackage(fw, rs);
+    PowerOn();
+    vsim::FlashOptions options;
+    options.advanceClock = true;  // the install takes the chip's time on the camera's clock
+    vsim::SetFlashOptions(options);
+    vsim::FlashFaults faults;
+    faults.slow = slow;  // the datasheet's longest times: well over two minutes
+    ASSERT_TRUE(vsim::SetFlashFaults(faults));
+    const vsim::RunResult r = Update();
+    EXPECT_EQ(gCurPanel, kPanelDone);
+    EXPECT_TRUE(InFlash(fw) && InFlash(rs));
+    ASSERT_FALSE(vsim::Camera().sounds.empty());
+    const vsim::PlayedSound done = vsim::Camera().sounds.back();
+    EXPECT_EQ(done.id, kUIIntroSnd);
+    if (slow) {
+      EXPECT_EQ(r.end, vsim::RunEnd::kPoweredDown);
+      EXPECT_GT(done.atMs, 120000u);
+      EXPECT_LT(r.virtualMs - done.atMs, vsim::kIdleStepMs);  // no idle record in between
+    } else {
+      EXPECT_EQ(r.end, vsim::RunEnd::kTimeLimit);  // still on when the input ran out
+      EXPECT_LT(done.atMs, 120000u);
+    }
+  }
 }
 
 }  // namespace veltra

@@ -315,6 +315,51 @@ TEST_F(PanelsTest, IntroductionKeepsItsEnglishTextsInJapanese) {
   });
 }
 
+TEST_F(PanelsTest, MessagePanelsDrawTheirLinesWhereTheyBelong) {
+  struct Text {
+    int16_t top, size, index;
+    const GXColor* colour;
+  };
+  struct Case {
+    int16_t panel;
+    std::array<uint16_t, 3> background;
+    uint8_t icon;  // the camera icon beside the mark
+    std::vector<Text> lines;
+  } cases[] = {
+      {kPanelLicense, {30, 30, 30}, 1,
+       {{15, 24, 18, &gRed}, {43, 24, 19, &gRed}, {83, 18, 20, &gWhite}, {108, 18, 21, &gWhite},
+        {133, 18, 22, &gWhite}, {158, 18, 23, &gWhite}}},
+      {kPanelWarning, kRedBg, 1,
+       {{30, 24, 27, &gRed}, {80, 18, 24, &gYellow}, {110, 18, 25, &gYellow}, {140, 18, 26, &gYellow}}},
+      {kPanelDone, kGreenBg, 1,
+       {{50, 18, 33, &gWhite}, {80, 18, 34, &gWhite}, {120, 18, 35, &gYellow}, {150, 18, 36, &gYellow}}},
+      {kPanelCancelled, kGreenBg, 0, {{70, 24, 37, &gYellow}, {110, 18, 38, &gWhite}, {140, 18, 39, &gWhite}}},
+      {kPanelBattery, kRedBg, 0, {{70, 24, 37, &gRed}, {110, 18, 40, &gWhite}, {140, 18, 41, &gWhite}}},
+  };
+  vsim::Run([&] {
+    Start();
+    for (uint32_t region : {1u, 8u}) {
+      UseRegion(region);
+      const int16_t rg = int16_t(region);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "panel " << c.panel << " region " << region);
+        Draw(c.panel);
+        // The whole content area: background, mark and icon, and the lines and nothing else.
+        EXPECT_TRUE(AreaMatches(0, 0, kScreenWidth, 196, c.background, [&] {
+          DrawLogos(nullptr, 1, c.icon);
+          for (const Text& t : c.lines) {
+            // "Update process cancelled." is too wide for the screen at 24 in English: drawn at 20.
+            const int16_t size = region == 1 && t.index == 37 ? 20 : t.size;
+            GMTextFont(gFontNum, size);
+            GMRect box{t.top, 0, int16_t(t.top + 30), kScreenWidth};
+            gxDrawShadowStringCentered(&box, 0, GetRgnString(rg, t.index), t.colour, &gBlack, 2);
+          }
+        }));
+      }
+    }
+  });
+}
+
 TEST_F(PanelsTest, ErrorPanelSaysWhichCheckFailed) {
   struct Case {
     int16_t code;

@@ -124,9 +124,11 @@ int16_t fpUpgrade(InstallInfo* info, uint32_t, int mode) {
   }
   uint32_t first, count;
   SectorRange(*info, length, &first, &count);
-  SetFlashCmd(mode);
   int16_t result = -1;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Loaded afresh for every attempt: a chip erase leaves its command as the erase command,
+    // and a retry must erase the sectors below it with the sector command again.
+    SetFlashCmd(mode);
     result = EraseFlash(first, count);
     if (result != 0) continue;
     const uint32_t headerSize = info->header.headerSize;

@@ -127,6 +127,10 @@ int PARMGetCurrentSetting(const char* tag, PARMValue* out) {
 
 int PRAMSetKeyedParameter(uint32_t key, const uint32_t* number) {
   if (!number || key != FourCC("rgnc")) return -1;
+  if (Camera().failSetParameter > 0) {
+    --Camera().failSetParameter;
+    return -1;
+  }
   Camera().pendingRegion = *number;
   Camera().pendingRegionSet = true;
   return 0;
@@ -134,6 +138,10 @@ int PRAMSetKeyedParameter(uint32_t key, const uint32_t* number) {
 
 int pramFlushToEEPROM() {
   vsim::CameraState& s = Camera();
+  if (s.failEepromFlush > 0) {
+    --s.failEepromFlush;
+    return -1;
+  }
   if (s.pendingRegionSet) {
     s.config.region = s.pendingRegion;
     s.eepromFlushed = true;

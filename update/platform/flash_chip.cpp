@@ -70,6 +70,7 @@ void FlashChip::Load(const uint8_t* bytes) {
 
 void FlashChip::SetFaults(const FlashFaults& faults) {
   slow_ = faults.slow;
+  endsWithDQ5_ = std::max(faults.endsWithDQ5, 0);
   eraseFails_.fill(0);
   for (const auto& [sector, attempts] : faults.eraseFails) {
     if (sector < uint32_t(kFlashSectorCount)) eraseFails_[sector] = attempts;

@@ -90,6 +90,9 @@ struct FlashFaults {
   std::vector<std::pair<uint32_t, uint16_t>> stuckAtZero;  // address, bits that always read 0
   bool slow = false;  // every operation takes kFlashSlowFactor times the status reads and the
                       // datasheet's maximum time
+  int endsWithDQ5 = 0;  // operations that reach their time limit just as they complete: the
+                        // read that ends one shows the busy status with DQ5, the next read the
+                        // result (the datasheet's reason to read DQ7 again after DQ5)
 };
 
 struct FlashOptions {
@@ -186,6 +189,7 @@ class FlashChip {
 
   FlashOptions options_;
   bool slow_ = false;
+  int endsWithDQ5_ = 0;
   std::array<int, kFlashSectorCount> eraseFails_{};
   std::unordered_map<uint32_t, int> programFails_;          // word -> attempts
   std::vector<std::pair<uint32_t, uint16_t>> stuckAtZero_;  // word, mask; sorted by word
@@ -285,6 +289,10 @@ inline uint16_t FlashChip::StatusRead(uint32_t word) {
   }
   Finish();
   if (state_ == FlashState::Failed) return status_ | toggle_ | kFlashDQ5;
+  if (endsWithDQ5_ > 0) {
+    --endsWithDQ5_;
+    return status_ | toggle_ | kFlashDQ5;
+  }
   return CellValue(word);
 }
 

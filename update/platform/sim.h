@@ -88,6 +88,8 @@ struct CameraState {
   bool eepromFlushed = false;
   int outstandingEvents = 0;    // event records not yet released
   int failNewPtr = 0;           // MMNewPtr fails this many times
+  int failSetParameter = 0;     // PRAMSetKeyedParameter fails this many times (nothing set)
+  int failEepromFlush = 0;      // pramFlushToEEPROM fails this many times (nothing kept)
 };
 
 // Everything one simulated camera holds (environment.h).
