@@ -252,6 +252,32 @@ TEST_F(TransferTest, DownloadFailures) {
   }
 }
 
+TEST_F(TransferTest, ATotalThatChangesAfterTheFirstReplyIsAProtocolDataError) {
+  m_camera.files.push_back({"SYSTEM/", "BIG.BIN", Pattern(12000), {}, {}, {}, 0});
+  CameraLink& link = OpenLink();
+  // From the second read on, the camera announces another total: a file shortened below what
+  // has arrived, shortened to the end of the next block, or grown.
+  for (uint32_t changed : {3000u, 10240u, 15000u}) {
+    SCOPED_TRACE(changed);
+    m_camera.calls.clear();
+    m_camera.hook = [&](uint16_t command, const uint8_t* request) -> std::optional<FakeReply> {
+      if (command != kCmdReadFile || qv::GetBE32(request + 68) == 0) return std::nullopt;
+      FakeReply r;
+      r.bytes.assign(request, request + 12);
+      r.bytes.resize(24 + 5120, 0x5A);
+      qv::PutBE32(r.bytes.data() + 20, changed);
+      return r;
+    };
+    Bytes out(20000);
+    int32_t capacity = 20000;
+    Progress progress;
+    EXPECT_EQ(DownloadFile(link, kKindFile, "/SYSTEM/BIG.BIN", out.data(), &capacity,
+                           &Progress::Callback, &progress), kResultBadReply);
+    EXPECT_EQ(m_camera.Exchanges(kCmdReadFile).size(), 2u);
+    EXPECT_EQ(progress.calls.back().first, kProgressFailed);
+  }
+}
+
 TEST_F(TransferTest, EmptyReadRepliesAreRepeatedABoundedNumberOfTimes) {
   m_camera.files.push_back({"SYSTEM/", "A.BIN", Pattern(100), {}, {}, {}, 0});
   CameraLink& link = OpenLink();
