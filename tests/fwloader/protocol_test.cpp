@@ -633,7 +633,7 @@ TEST_F(FolderOperationTest, DeleteFolderObjectsEmptiesThenRemoves) {
                     {"DCIM/", "D.JPG", {}, {}, {}, {}, 0},
                     {"SYSTEM/", "UPDATE.CAM", {}, {}, {}, {}, 0},
                     {"MISC/", "KEEP.TXT", {}, {}, {}, {}, 0}};
-  m_camera.folderNames = {"DCIM/100CASIO/", "SYSTEM/"};
+  m_camera.folderNames = {"DCIM/", "DCIM/100CASIO/", "SYSTEM/"};
   CameraLink& link = OpenLink();
   auto deleted = [&] {
     std::vector<std::string> out;
@@ -664,14 +664,22 @@ TEST_F(FolderOperationTest, DeleteFolderObjectsEmptiesThenRemoves) {
   EXPECT_EQ(qv::GetBE32(removals[0].request.data() + 12), 2u);
   EXPECT_EQ(Text(removals[0].request.data() + 16, 32), "EMPTY/");
 
-  m_camera.calls.clear();
+  // Every folder, each before its parent, whatever order the camera lists them in; the card's
+  // root named as a folder is every folder too.
   ObjectSpec all{0xFFFF, 0xFFFF, ""};
-  EXPECT_EQ(DeleteFolderObjects(link, &all), 0);
-  EXPECT_EQ(deleted().size(), 6u);
-  removals = m_camera.Exchanges(kCmdRemoveFolder);
-  ASSERT_EQ(removals.size(), 2u);
-  EXPECT_EQ(Text(removals[0].request.data() + 16, 32), "DCIM/100CASIO/");
-  EXPECT_EQ(Text(removals[1].request.data() + 16, 32), "SYSTEM/");
+  for (const char* location : {"", "2:", "2:/"}) {
+    SCOPED_TRACE(location);
+    m_camera.calls.clear();
+    ObjectSpec root{0xFFFF, 0xFFFF, {}};
+    std::snprintf(root.location, sizeof root.location, "%s", location);
+    EXPECT_EQ(DeleteFolderObjects(link, &root), 0);
+    EXPECT_EQ(deleted().size(), 6u);
+    removals = m_camera.Exchanges(kCmdRemoveFolder);
+    ASSERT_EQ(removals.size(), 3u);
+    EXPECT_EQ(Text(removals[0].request.data() + 16, 32), "SYSTEM/");
+    EXPECT_EQ(Text(removals[1].request.data() + 16, 32), "DCIM/100CASIO/");
+    EXPECT_EQ(Text(removals[2].request.data() + 16, 32), "DCIM/");
+  }
 
   m_camera.calls.clear();
   m_camera.failures[kDispDeleteObject] = -100039;
@@ -708,6 +716,26 @@ TEST_F(FolderOperationTest, RelocateFolderMovesObjectsThenRemovesTheOldFolder) {
   EXPECT_EQ(RelocateFolder(link, &oldFolder, &newFolder), 0);
   EXPECT_TRUE(m_camera.Exchanges(kCmdRemoveFolder).empty());
 
+  // A refused removal does not fail the relocation; its status stays in lastResult, whether
+  // the camera refuses it or it is refused before anything is sent.
+  m_camera.hook = [](uint16_t command, const uint8_t*) -> std::optional<FakeReply> {
+    if (command != kCmdRemoveFolder) return std::nullopt;
+    return FakeReply{-100014, {}, -1};
+  };
+  struct Refusal {
+    const char* folderRecord;
+    int32_t status;
+  };
+  for (const Refusal& r : {Refusal{"2:DCIM/100CASIO/", -100014},
+                           Refusal{"2:ABCDEFGHIJKLMNOPQRSTUVWXYZ/100CASIO/", kResultBadArgument}}) {
+    SCOPED_TRACE(r.folderRecord);
+    m_camera.storedObjects = {r.folderRecord};
+    EXPECT_EQ(RelocateFolder(link, &oldFolder, &newFolder), 0);
+    EXPECT_EQ(link.lastResult, r.status);
+  }
+  m_camera.hook = nullptr;
+
+  m_camera.storedObjects = {"2:DCIM/100CASIO/A.JPG"};
   m_camera.failures[kDispPlaceInFolder] = -100025;
   EXPECT_EQ(RelocateFolder(link, &oldFolder, &newFolder), -100025);
 }
