@@ -32,10 +32,14 @@ namespace cl = qv::camlink;
 
 namespace {
 
+// An object spec from the PC. Its location must end inside its field: a location filled to the
+// last byte is refused rather than cut, which could name another object.
 bool TakeSpec(cl::Reader& r, CardObject* o) {
   char location[cl::kLocationBytes];
-  if (!r.U16(&o->word1) || !r.U16(&o->word2) || !r.Text(location, sizeof location)) return false;
-  o->location = location;
+  if (!r.U16(&o->word1) || !r.U16(&o->word2) || !r.Bytes(location, sizeof location)) return false;
+  const size_t n = strnlen(location, sizeof location);
+  if (n == sizeof location) return false;
+  o->location.assign(location, n);
   return true;
 }
 
