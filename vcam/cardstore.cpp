@@ -26,17 +26,34 @@ constexpr size_t kPathField = 32, kNameField = 16;
 constexpr size_t kFileEntry = 60, kPropertyItem = 40, kFolderEntry = 36;
 constexpr uint32_t kKindAudio = 2;
 
+constexpr uint32_t kCardDrive = 2;
+
 struct NameRecord {
-  uint32_t drive = 0;
   std::string path, name;
 };
 
-bool ParseName(const uint8_t* p, size_t left, NameRecord* out) {
-  if (left < kNameRecord) return false;
-  out->drive = qv::GetBE32(p);
-  out->path.assign(reinterpret_cast<const char*>(p + 4), strnlen(reinterpret_cast<const char*>(p + 4), kPathField));
-  out->name.assign(reinterpret_cast<const char*>(p + 36), strnlen(reinterpret_cast<const char*>(p + 36), kNameField));
+// A text field from the wire: its text ends with a zero byte inside the field. A field filled
+// to its last byte is refused rather than read as a longer name, which would make a file the
+// listings leave out.
+bool TakeField(const uint8_t* field, size_t size, std::string* out) {
+  const size_t n = strnlen(reinterpret_cast<const char*>(field), size);
+  if (n == size) return false;
+  out->assign(reinterpret_cast<const char*>(field), n);
   return true;
+}
+
+// Control characters have no place in a card name.
+bool HasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; });
+}
+
+// A file name record naming something on the card: drive 2 (the card is the camera's only
+// drive), both texts ended inside their fields and free of control characters.
+bool ParseName(const uint8_t* p, size_t left, NameRecord* out) {
+  return left >= kNameRecord && qv::GetBE32(p) == kCardDrive &&
+         TakeField(p + 4, kPathField, &out->path) && TakeField(p + 36, kNameField, &out->name) &&
+         !HasControl(out->path) && !HasControl(out->name);
 }
 
 void BeginReply(std::vector<uint8_t>* reply, uint16_t command, size_t size) {
@@ -96,8 +113,11 @@ void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* fil
   if (folders) std::sort(folders->begin(), folders->end());
 }
 
-std::string StripDrive(const std::string& location) {
-  return location.rfind("2:", 0) == 0 ? location.substr(2) : location;
+// The card path of a link location ("2:SYSTEM/UPDATE.CAM", or the path alone); false when the
+// location names another drive: a ':' may only end the card's own drive prefix.
+bool StripDrive(const std::string& location, std::string* rest) {
+  *rest = location.rfind("2:", 0) == 0 ? location.substr(2) : location;
+  return rest->find(':') == std::string::npos;
 }
 
 }  // namespace
@@ -105,6 +125,7 @@ std::string StripDrive(const std::string& location) {
 CardStore::CardStore(fs::path cardDir, bool inserted) : card_(std::move(cardDir)), inserted_(inserted) {}
 
 fs::path CardStore::Resolve(const std::string& folder, const std::string& name) const {
+  if (HasControl(folder) || HasControl(name)) return {};
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
@@ -112,7 +133,8 @@ fs::path CardStore::Resolve(const std::string& folder, const std::string& name) 
 }
 
 fs::path CardStore::ResolveLocation(const std::string& location) const {
-  const std::string rest = StripDrive(location);
+  std::string rest;
+  if (!StripDrive(location, &rest)) return {};
   const size_t slash = rest.rfind('/');
   if (slash == std::string::npos) return Resolve("", rest);
   return Resolve(rest.substr(0, slash + 1), rest.substr(slash + 1));
@@ -161,6 +183,14 @@ int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::v
   std::error_code ec;
   std::vector<FileEntry> files;
   if (fs::is_directory(fs::symlink_status(top, ec))) Walk(card_, top, &files, nullptr);
+  if (!root) {
+    // A folder lists its own files only: a name looked up in this listing must not find a file
+    // of the same name in a subfolder.
+    const std::string folder = fs::relative(top, card_, ec).generic_string() + "/";
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const FileEntry& e) { return e.folder != folder; }),
+                files.end());
+  }
   const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kFileEntry;
   const size_t count = std::min(files.size(), fit);
   BeginReply(reply, 64, 16 + count * kFileEntry);
@@ -286,8 +316,9 @@ int32_t CardStore::ListFolders(size_t capacity, std::vector<uint8_t>* reply) {
 }
 
 int32_t CardStore::RemoveFolder(const uint8_t* a, size_t n) {
-  if (n < 4 + kPathField) return cl::kLinkBadArgument;
-  const std::string name(reinterpret_cast<const char*>(a + 4), strnlen(reinterpret_cast<const char*>(a + 4), kPathField));
+  std::string name;
+  if (n < 4 + kPathField || qv::GetBE32(a) != kCardDrive || !TakeField(a + 4, kPathField, &name))
+    return cl::kLinkBadArgument;
   const std::string folder = name.empty() || name.back() == '/' ? name : name + "/";
   // Only a folder is removed: a name that resolves to a file is refused, not deleted.
   const fs::path resolved = ResolveLocation(folder);
@@ -324,7 +355,8 @@ int32_t CardStore::DeleteObject(const std::string& location) {
 
 int32_t CardStore::MakeFolder(const std::string& location) {
   if (!inserted_) return cl::kLinkNoCard;
-  std::string rest = StripDrive(location);
+  std::string rest;
+  if (!StripDrive(location, &rest)) return cl::kLinkBadArgument;
   if (!rest.empty() && rest.back() != '/') rest += '/';
   const fs::path host = Resolve(rest, "");
   if (host.empty()) return cl::kLinkBadArgument;
@@ -336,7 +368,8 @@ int32_t CardStore::MakeFolder(const std::string& location) {
 
 int32_t CardStore::MoveInto(const std::string& folder, const std::string& location) {
   if (!inserted_) return cl::kLinkNoCard;
-  std::string rest = StripDrive(folder);
+  std::string rest;
+  if (!StripDrive(folder, &rest)) return cl::kLinkBadArgument;
   if (!rest.empty() && rest.back() != '/') rest += '/';
   const fs::path from = ResolveLocation(location);
   if (from.empty() || from.filename().empty()) return cl::kLinkBadArgument;

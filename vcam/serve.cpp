@@ -2,6 +2,7 @@
 // and a local socket.
 #include "vcam/serve.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,10 +33,14 @@ namespace cl = qv::camlink;
 
 namespace {
 
+// An object spec from the PC. Its location must end inside its field: a location filled to the
+// last byte is refused rather than cut, which could name another object.
 bool TakeSpec(cl::Reader& r, CardObject* o) {
   char location[cl::kLocationBytes];
-  if (!r.U16(&o->word1) || !r.U16(&o->word2) || !r.Text(location, sizeof location)) return false;
-  o->location = location;
+  if (!r.U16(&o->word1) || !r.U16(&o->word2) || !r.Bytes(location, sizeof location)) return false;
+  const size_t n = strnlen(location, sizeof location);
+  if (n == sizeof location) return false;
+  o->location.assign(location, n);
   return true;
 }
 
@@ -335,42 +340,53 @@ void Responder::Reset() {
 }
 
 void Responder::Receive(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
-  parser_.Feed(data, size);
-  cl::Frame frame;
-  while (parser_.Next(&frame)) {
-    if (frame.flags & cl::kFlagReply) continue;  // our own kind of traffic echoed back: ignore
-    if (frame.method != cl::kMethodOpenLink && cached_ && frame.seq == cachedSeq_ &&
-        frame.method == cachedMethod_ && frame.crc == cachedCrc_) {
-      ++answeredFromCache;
-      if (trace_) trace_(false, frame, {});
-      out->insert(out->end(), cachedReply_.begin(), cachedReply_.end());
-      continue;
-    }
-    if (trace_) trace_(false, frame, {});
-    uint8_t flags = 0;
-    std::vector<uint8_t> payload;
-    service_->Answer(frame, &flags, &payload);
-    std::vector<uint8_t> reply;
-    if (!cl::EncodeFrame(frame.seq, frame.method, flags, payload.data(), payload.size(), &reply)) {
-      payload.clear();
-      cl::Writer(&payload).I32(cl::kLinkOutOfMemory);
-      cl::EncodeFrame(frame.seq, frame.method, cl::kFlagReply | cl::kFlagError, payload.data(),
-                      payload.size(), &reply);
-    }
-    if (trace_) {
-      cl::Frame sent;
-      sent.seq = frame.seq;
-      sent.method = frame.method;
-      sent.flags = flags;
-      trace_(true, sent, reply);
-    }
-    cached_ = frame.method != cl::kMethodOpenLink;
-    cachedSeq_ = frame.seq;
-    cachedMethod_ = frame.method;
-    cachedCrc_ = frame.crc;
-    cachedReply_ = reply;
-    out->insert(out->end(), reply.begin(), reply.end());
+  Feed(data, size);
+  while (AnswerNext(out)) {
   }
+}
+
+void Responder::Feed(const uint8_t* data, size_t size) { parser_.Feed(data, size); }
+
+void Responder::GiveUpPending() { parser_.SkipPending(); }
+
+bool Responder::AnswerNext(std::vector<uint8_t>* out) {
+  cl::Frame frame;
+  for (;;) {
+    if (!parser_.Next(&frame)) return false;
+    if (!(frame.flags & cl::kFlagReply)) break;  // our own kind of traffic echoed back: ignore
+  }
+  if (frame.method != cl::kMethodOpenLink && cached_ && frame.seq == cachedSeq_ &&
+      frame.method == cachedMethod_ && frame.crc == cachedCrc_) {
+    ++answeredFromCache;
+    if (trace_) trace_(false, frame, {});
+    out->insert(out->end(), cachedReply_.begin(), cachedReply_.end());
+    return true;
+  }
+  if (trace_) trace_(false, frame, {});
+  uint8_t flags = 0;
+  std::vector<uint8_t> payload;
+  service_->Answer(frame, &flags, &payload);
+  std::vector<uint8_t> reply;
+  if (!cl::EncodeFrame(frame.seq, frame.method, flags, payload.data(), payload.size(), &reply)) {
+    payload.clear();
+    cl::Writer(&payload).I32(cl::kLinkOutOfMemory);
+    cl::EncodeFrame(frame.seq, frame.method, cl::kFlagReply | cl::kFlagError, payload.data(),
+                    payload.size(), &reply);
+  }
+  if (trace_) {
+    cl::Frame sent;
+    sent.seq = frame.seq;
+    sent.method = frame.method;
+    sent.flags = flags;
+    trace_(true, sent, reply);
+  }
+  cached_ = frame.method != cl::kMethodOpenLink;
+  cachedSeq_ = frame.seq;
+  cachedMethod_ = frame.method;
+  cachedCrc_ = frame.crc;
+  cachedReply_ = reply;
+  out->insert(out->end(), reply.begin(), reply.end());
+  return true;
 }
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -446,11 +462,22 @@ class Pacer {
   std::chrono::steady_clock::time_point free_{};
 };
 
+// A frame that has not come whole after this long without bytes is given up, and the search
+// for a frame starts again after its first byte: a program killed mid-frame, or a damaged head
+// claiming a long payload, would otherwise swallow the next program's requests as its payload.
+// Shorter than the PC's reply time-out, so that its first try is answered; the sender writes a
+// frame's bytes at once, so a frame still on its way is not given up.
+constexpr auto kFrameGiveUp = std::chrono::milliseconds(150);
+// Socket connections served at once; one more is closed as soon as it is accepted. Each holds
+// at most a frame's bytes and the last reply.
+constexpr size_t kMaxConnections = 16;
+
 struct Client {
   int fd = -1;
   bool pty = false;
   std::unique_ptr<Responder> responder;
   Pacer line;
+  std::chrono::steady_clock::time_point lastBytes{};
 };
 
 // Writes all of bytes, waiting a bounded time for a slow reader; a reader that takes nothing for
@@ -599,6 +626,18 @@ bool Publish(Server& s, std::ostream& out, std::ostream& err) {
   return true;
 }
 
+// Sends the replies to the requests complete so far, each before the next request is run, so
+// that a burst of requests never piles up replies; false when a write failed.
+bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
+  const bool pace = c.pty && s.throttle;
+  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
+  bool written = true;
+  for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear())
+    if (written) written = WriteAll(c, replies, pace, rate);
+  s.trace.Flush();
+  return written;
+}
+
 // Answers what one connection sent; false when the connection is gone. The pseudo-terminal is
 // never gone: the next PC program starts afresh on it.
 bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<uint8_t>& replies) {
@@ -608,11 +647,34 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
   if (n <= 0) return c.pty;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
   if (pace) c.line.Pace(size_t(n), rate);
-  replies.clear();
-  c.responder->Receive(buf.data(), size_t(n), &replies);
-  const bool written = replies.empty() || WriteAll(c, replies, pace, rate);
-  s.trace.Flush();
+  c.responder->Feed(buf.data(), size_t(n));
+  c.lastBytes = std::chrono::steady_clock::now();
+  return AnswerPending(s, c, replies) || c.pty;
+}
+
+// Gives up a frame that has waited kFrameGiveUp without bytes: drops its first byte, answers
+// whatever whole frames the search then finds, and so on until nothing waits.
+bool GiveUpStalled(Server& s, Client& c, std::vector<uint8_t>& replies) {
+  bool written = true;
+  while (c.responder->Pending()) {
+    c.responder->GiveUpPending();
+    written = AnswerPending(s, c, replies) && written;
+  }
   return written || c.pty;
+}
+
+// How long poll may wait: until the first waiting frame is due to be given up, else for ever.
+int PollTimeout(const Server& s) {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  int timeout = -1;
+  for (const Client& c : s.clients) {
+    if (!c.responder->Pending()) continue;
+    const auto left = duration_cast<milliseconds>(c.lastBytes + kFrameGiveUp - now).count() + 1;
+    const int ms = left < 0 ? 0 : int(left);
+    if (timeout < 0 || ms < timeout) timeout = ms;
+  }
+  return timeout;
 }
 
 // Waits for connections and requests until a signal stops the server.
@@ -624,19 +686,29 @@ void Loop(Server& s) {
     if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
     const size_t firstClient = fds.size();
     for (const Client& c : s.clients) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), PollTimeout(s)) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (gStop) break;
+    const size_t served = s.clients.size();
     if (s.listener >= 0 && (fds[1].revents & POLLIN)) {
       int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) s.AddClient(fd, false);
+      const size_t sockets = size_t(std::count_if(s.clients.begin(), s.clients.end(),
+                                                  [](const Client& c) { return !c.pty; }));
+      if (fd >= 0 && sockets >= kMaxConnections) ::close(fd);
+      else if (fd >= 0) s.AddClient(fd, false);
     }
+    const auto now = std::chrono::steady_clock::now();
     std::vector<size_t> gone;
-    for (size_t k = 0; k + firstClient < fds.size(); ++k)
-      if (fds[k + firstClient].revents && !ServeClient(s, s.clients[k], buf, replies))
-        gone.push_back(k);
+    for (size_t k = 0; k < served; ++k) {
+      Client& c = s.clients[k];
+      bool alive = true;
+      if (fds[k + firstClient].revents) alive = ServeClient(s, c, buf, replies);
+      else if (c.responder->Pending() && now - c.lastBytes >= kFrameGiveUp)
+        alive = GiveUpStalled(s, c, replies);
+      if (!alive) gone.push_back(k);
+    }
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
       ::close(s.clients[*it].fd);
       s.clients.erase(s.clients.begin() + std::ptrdiff_t(*it));

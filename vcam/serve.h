@@ -88,6 +88,16 @@ class Responder {
   Responder(CameraService* service, Trace trace = {}) : service_(service), trace_(std::move(trace)) {}
   // Feeds received bytes; appends the reply frames to out.
   void Receive(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // The same in steps, so that each reply can be sent before the next request is run: Feed
+  // takes bytes, AnswerNext appends the reply to the next complete request (false when none is
+  // complete).
+  void Feed(const uint8_t* data, size_t size);
+  bool AnswerNext(std::vector<uint8_t>* out);
+  // Bytes of a frame that has not come whole wait for more.
+  bool Pending() const { return parser_.Buffered() > 0; }
+  // Gives up the frame that has not come whole: its first byte is dropped and the search for a
+  // frame starts again after it.
+  void GiveUpPending();
   void Reset();
   uint64_t answeredFromCache = 0;
 

@@ -1,5 +1,6 @@
 #include "fwloader/protocol/folder_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -232,12 +233,15 @@ int32_t DeleteFolderObjects(CameraLink& link, const ObjectSpec* spec) {
   link.lastResult = kResultOk;
   if (spec == nullptr) return kResultBadArgument;
   SpecLocationText location(spec);
-  const bool all = location.text[0] == '\0';
   // The folder's path as the root listing gives it ("DCIM/100CASIO/"). Only objects lying in
   // that very folder are deleted: comparing a single path component instead would take the
-  // objects of other folders with it.
+  // objects of other folders with it. The card's root ("2:", "2:/") is every folder, as an
+  // empty location is: no file of the listing lies in a folder of that name, so it would
+  // otherwise delete nothing and then ask the camera to remove the card itself.
+  const char* afterDrive = LocationAfterDrive(location.text);
+  const bool all = afterDrive[0] == '\0' || std::strcmp(afterDrive, "/") == 0;
   char folder[kObjectLocationBytes + 2];
-  std::snprintf(folder, sizeof folder, "%s", LocationAfterDrive(location.text));
+  std::snprintf(folder, sizeof folder, "%s", afterDrive);
   const size_t folderLength = std::strlen(folder);
   if (folderLength > 0 && folder[folderLength - 1] != '/') std::strcat(folder, "/");
 
@@ -265,6 +269,13 @@ int32_t DeleteFolderObjects(CameraLink& link, const ObjectSpec* spec) {
   int32_t result = ListFolderNames(link, &folderCount, &folders);
   HeapArray<FolderNameRecord> foldersOwner(folders);
   if (result != kResultOk) return result;
+  // A folder is removed only once it is empty, so every folder must go before its parent,
+  // whatever order the camera lists them in: in descending byte order a folder's name comes
+  // before the name it begins with ("DCIM/100CASIO/" before "DCIM/").
+  if (folders == nullptr || folderCount < 0) folderCount = 0;
+  std::sort(folders, folders + folderCount, [](const FolderNameRecord& a, const FolderNameRecord& b) {
+    return std::strcmp(a.name, b.name) > 0;
+  });
   for (int32_t i = 0; i < folderCount; ++i) {
     ObjectSpec each = MakeSpec(kSpecWordAll, kSpecWordAll, folders[i].name, "");
     result = RemoveFolder(link, &each);
@@ -329,7 +340,9 @@ int32_t RelocateFolder(CameraLink& link, const ObjectSpec* oldFolder, const Obje
   collected.reset();
   // Without a folder record for the old folder there is nothing known to remove: the camera's
   // folder is left as it is rather than guessing its location.
-  if (found) RemoveFolder(link, &oldRecord);
+  // The removal's status is left in lastResult, also when it is refused before anything is
+  // sent (a location too long for its field); the relocation itself has succeeded.
+  if (found) link.lastResult = RemoveFolder(link, &oldRecord);
   return kResultOk;
 }
 

@@ -121,6 +121,7 @@ int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void
   Report(callback, kProgressStart, 0, context);
   int32_t received = 0;
   int32_t total = 1;
+  bool totalKnown = false;
   int emptyReplies = 0;
   while (received < total) {
     qv::PutBE32(packet.Request() + kFieldOffset, uint32_t(received));
@@ -134,9 +135,17 @@ int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void
       } else if (n < int32_t(reply::kReadFileData) || n > kReadReplyCapacity) {
         result = kResultBadReply;
       } else {
-        total = int32_t(qv::GetBE32(packet.Reply() + reply::kReadTotalLength));
-        if (total < 0) result = kResultBadReply;
-        else if (room < total) result = kResultDestinationTooSmall;
+        // The total the first reply announces is the file's; a later reply that announces
+        // another one belongs to a file that changed meanwhile, and taking it would end the
+        // transfer with part of the file (a shorter total) or mix two files' bytes.
+        const int32_t announced = int32_t(qv::GetBE32(packet.Reply() + reply::kReadTotalLength));
+        if (announced < 0 || (totalKnown && announced != total)) {
+          result = kResultBadReply;
+        } else {
+          total = announced;
+          totalKnown = true;
+          if (room < total) result = kResultDestinationTooSmall;
+        }
       }
     }
     if (result != kResultOk) {

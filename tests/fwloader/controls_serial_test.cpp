@@ -1,6 +1,7 @@
 // The serial control against `vcam serve` over a real pseudo-terminal.
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 
 #include "common/camlink.h"
@@ -125,6 +126,36 @@ TEST_F(SerialControl, ClientGoneMidTransferLeavesTheServerServing) {
   ASSERT_EQ(Upload(*control, "SYSTEM/", "NEXT.BIN", "next"), 0);
   EXPECT_EQ(ReadFile(card_ / "SYSTEM/NEXT.BIN"), "next");
   EXPECT_EQ(fs::file_size(card_ / "SYSTEM/HALF.BIN"), 5120u);
+}
+
+// A frame that never comes whole is given up once the line falls silent, and the next
+// program is answered at once: a program killed in the middle of a write block, and a damaged
+// head claiming the longest payload (which would otherwise take 1 MiB of later bytes).
+TEST_F(SerialControl, AFrameThatNeverComesWholeIsGivenUp) {
+  Start({"--serial"});
+  struct Case {
+    const char* what;
+    size_t payload, sent;  // the payload the head claims, the frame's bytes that arrive
+  };
+  for (const Case& c : {Case{"killed mid-frame", 5200, 1000}, Case{"long head", cl::kMaxPayload, 9}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> frame;
+    const std::vector<uint8_t> payload(c.payload, 0x33);
+    ASSERT_TRUE(cl::EncodeFrame(7, cl::kMethodExchange, 0, payload.data(), payload.size(), &frame));
+    frame.resize(c.sent);
+    {
+      const int fd = ::open(Listening("serial").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+      ::close(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto control = OpenOnCom3();
+    ASSERT_EQ(Upload(*control, "SYSTEM/", "AFTER.BIN", c.what), 0);
+    EXPECT_EQ(ReadFile(card_ / "SYSTEM/AFTER.BIN"), c.what);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+  }
 }
 
 TEST_F(SerialControl, SearchFindsThePublishedLineAndTheSettingsAreChecked) {

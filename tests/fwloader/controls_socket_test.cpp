@@ -1,4 +1,9 @@
 // The USB and port-numbered controls against `vcam serve` on its local socket.
+#include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "common/camlink.h"
 #include "common/camlink_publish.h"
 #include "controls_fixture.h"
@@ -40,6 +45,43 @@ TEST_F(SocketControls, UsbFindsThePublishedCamera) {
   EXPECT_EQ(Call(*control, fwl::kDispDeleteObject, {DispatchArg::Ptr(&escape)}), cl::kLinkBadArgument);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "cam/profile.toml"));
   EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+}
+
+// The server takes 16 socket connections at once; one more is closed at once, and a place
+// that frees up is taken again.
+TEST_F(SocketControls, ConnectionsBeyondTheLimitAreClosed) {
+  Start({"--usb"});
+  auto connect = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Listening("usb").c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  // Closed by the server: the read sees the end of the stream within a bounded wait.
+  auto closedByServer = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 1000) == 1 && ::read(fd, &byte, 1) == 0;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connect());
+  const int extra = connect();
+  EXPECT_TRUE(closedByServer(extra));
+  ::close(extra);
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);  // still open, nothing to read
+  }
+  ::close(held.back());
+  held.pop_back();
+  ::usleep(100000);
+  auto control = fwl::controls::MakeUsbControl();
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  ASSERT_EQ(Upload(*control, "SYSTEM/", "LAST.BIN", "served"), 0);
+  EXPECT_EQ(ReadFile(card_ / "SYSTEM/LAST.BIN"), "served");
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(SocketControls, UsbWithoutACamera) {

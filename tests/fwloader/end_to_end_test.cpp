@@ -7,6 +7,7 @@
 #include "controls_fixture.h"
 #include "package_files.h"
 #include "fake_ui.h"
+#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/transfer.h"
@@ -102,6 +103,29 @@ TEST_F(EndToEnd, SoundClipsComeBackWhole) {
     EXPECT_EQ(back, data);
   }
   link.Open(false);
+}
+
+// Deleting everything empties a card of nested folders: every file, then every folder, each
+// before its parent. The card's root "/" means the same as no location.
+TEST_F(EndToEnd, DeletingEverythingEmptiesACardOfNestedFolders) {
+  Start({"--usb"});
+  for (const char* path : {"", "/"}) {
+    SCOPED_TRACE(std::string("path \"") + path + "\"");
+    for (const char* file : {"DCIM/100QV410/CIMG0001.JPG", "DCIM/100QV410/CIMG0001.WAV", "DCIM/A.JPG",
+                             "SYSTEM/OLD/DEEP/X.BIN", "SYSTEM/UPDATE.CAM", "TOP.TXT"}) {
+      std::filesystem::create_directories((card_ / file).parent_path());
+      std::ofstream(card_ / file) << file;
+    }
+    std::filesystem::create_directories(card_ / "EMPTY/INNER");
+    fwl::cam::CProtocolCamera camera;
+    camera.Initialize();
+    fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
+    fwl::cam::CameraConnection conn = {0, 0, 0, fwl::kLinkUsb, 0, 0, 0};
+    ASSERT_EQ(camera.OpenCamera(&version, &conn), 0);
+    EXPECT_EQ(camera.DeleteCameraFile(&conn, path), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(card_));
+    EXPECT_EQ(camera.CloseCamera(&conn), 0);
+  }
 }
 
 // RunUpdate with scripted windows: the whole PC side over the serial line, for both models.

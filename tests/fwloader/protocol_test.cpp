@@ -273,6 +273,32 @@ TEST_F(TransferTest, DownloadFailures) {
   }
 }
 
+TEST_F(TransferTest, ATotalThatChangesAfterTheFirstReplyIsAProtocolDataError) {
+  m_camera.files.push_back({"SYSTEM/", "BIG.BIN", Pattern(12000), {}, {}, {}, 0});
+  CameraLink& link = OpenLink();
+  // From the second read on, the camera announces another total: a file shortened below what
+  // has arrived, shortened to the end of the next block, or grown.
+  for (uint32_t changed : {3000u, 10240u, 15000u}) {
+    SCOPED_TRACE(changed);
+    m_camera.calls.clear();
+    m_camera.hook = [&](uint16_t command, const uint8_t* request) -> std::optional<FakeReply> {
+      if (command != kCmdReadFile || qv::GetBE32(request + 68) == 0) return std::nullopt;
+      FakeReply r;
+      r.bytes.assign(request, request + 12);
+      r.bytes.resize(24 + 5120, 0x5A);
+      qv::PutBE32(r.bytes.data() + 20, changed);
+      return r;
+    };
+    Bytes out(20000);
+    int32_t capacity = 20000;
+    Progress progress;
+    EXPECT_EQ(DownloadFile(link, kKindFile, "/SYSTEM/BIG.BIN", out.data(), &capacity,
+                           &Progress::Callback, &progress), kResultBadReply);
+    EXPECT_EQ(m_camera.Exchanges(kCmdReadFile).size(), 2u);
+    EXPECT_EQ(progress.calls.back().first, kProgressFailed);
+  }
+}
+
 TEST_F(TransferTest, EmptyReadRepliesAreRepeatedABoundedNumberOfTimes) {
   m_camera.files.push_back({"SYSTEM/", "A.BIN", Pattern(100), {}, {}, {}, 0});
   CameraLink& link = OpenLink();
@@ -628,7 +654,7 @@ TEST_F(FolderOperationTest, DeleteFolderObjectsEmptiesThenRemoves) {
                     {"DCIM/", "D.JPG", {}, {}, {}, {}, 0},
                     {"SYSTEM/", "UPDATE.CAM", {}, {}, {}, {}, 0},
                     {"MISC/", "KEEP.TXT", {}, {}, {}, {}, 0}};
-  m_camera.folderNames = {"DCIM/100CASIO/", "SYSTEM/"};
+  m_camera.folderNames = {"DCIM/", "DCIM/100CASIO/", "SYSTEM/"};
   CameraLink& link = OpenLink();
   auto deleted = [&] {
     std::vector<std::string> out;
@@ -659,14 +685,22 @@ TEST_F(FolderOperationTest, DeleteFolderObjectsEmptiesThenRemoves) {
   EXPECT_EQ(qv::GetBE32(removals[0].request.data() + 12), 2u);
   EXPECT_EQ(Text(removals[0].request.data() + 16, 32), "EMPTY/");
 
-  m_camera.calls.clear();
+  // Every folder, each before its parent, whatever order the camera lists them in; the card's
+  // root named as a folder is every folder too.
   ObjectSpec all{0xFFFF, 0xFFFF, ""};
-  EXPECT_EQ(DeleteFolderObjects(link, &all), 0);
-  EXPECT_EQ(deleted().size(), 6u);
-  removals = m_camera.Exchanges(kCmdRemoveFolder);
-  ASSERT_EQ(removals.size(), 2u);
-  EXPECT_EQ(Text(removals[0].request.data() + 16, 32), "DCIM/100CASIO/");
-  EXPECT_EQ(Text(removals[1].request.data() + 16, 32), "SYSTEM/");
+  for (const char* location : {"", "2:", "2:/"}) {
+    SCOPED_TRACE(location);
+    m_camera.calls.clear();
+    ObjectSpec root{0xFFFF, 0xFFFF, {}};
+    std::snprintf(root.location, sizeof root.location, "%s", location);
+    EXPECT_EQ(DeleteFolderObjects(link, &root), 0);
+    EXPECT_EQ(deleted().size(), 6u);
+    removals = m_camera.Exchanges(kCmdRemoveFolder);
+    ASSERT_EQ(removals.size(), 3u);
+    EXPECT_EQ(Text(removals[0].request.data() + 16, 32), "SYSTEM/");
+    EXPECT_EQ(Text(removals[1].request.data() + 16, 32), "DCIM/100CASIO/");
+    EXPECT_EQ(Text(removals[2].request.data() + 16, 32), "DCIM/");
+  }
 
   m_camera.calls.clear();
   m_camera.failures[kDispDeleteObject] = -100039;
@@ -703,6 +737,26 @@ TEST_F(FolderOperationTest, RelocateFolderMovesObjectsThenRemovesTheOldFolder) {
   EXPECT_EQ(RelocateFolder(link, &oldFolder, &newFolder), 0);
   EXPECT_TRUE(m_camera.Exchanges(kCmdRemoveFolder).empty());
 
+  // A refused removal does not fail the relocation; its status stays in lastResult, whether
+  // the camera refuses it or it is refused before anything is sent.
+  m_camera.hook = [](uint16_t command, const uint8_t*) -> std::optional<FakeReply> {
+    if (command != kCmdRemoveFolder) return std::nullopt;
+    return FakeReply{-100014, {}, -1};
+  };
+  struct Refusal {
+    const char* folderRecord;
+    int32_t status;
+  };
+  for (const Refusal& r : {Refusal{"2:DCIM/100CASIO/", -100014},
+                           Refusal{"2:ABCDEFGHIJKLMNOPQRSTUVWXYZ/100CASIO/", kResultBadArgument}}) {
+    SCOPED_TRACE(r.folderRecord);
+    m_camera.storedObjects = {r.folderRecord};
+    EXPECT_EQ(RelocateFolder(link, &oldFolder, &newFolder), 0);
+    EXPECT_EQ(link.lastResult, r.status);
+  }
+  m_camera.hook = nullptr;
+
+  m_camera.storedObjects = {"2:DCIM/100CASIO/A.JPG"};
   m_camera.failures[kDispPlaceInFolder] = -100025;
   EXPECT_EQ(RelocateFolder(link, &oldFolder, &newFolder), -100025);
 }

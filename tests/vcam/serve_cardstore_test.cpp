@@ -8,6 +8,7 @@
 #include "helpers.h"
 #include "vcam/cardstore.h"
 #include "vcam/records.h"
+#include "vcam/serve.h"
 
 namespace {
 namespace cl = qv::camlink;
@@ -72,9 +73,17 @@ TEST(ServeCardStore, ListingsAndProperties) {
   EXPECT_EQ(qv::GetBE32(&root.reply[16 + 52]), 1000u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&root.reply[76 + 4]), "SYSTEM/");
 
-  // A folder listing holds only that folder's files; a small reply capacity holds fewer.
+  // A folder listing holds only that folder's files, not its subfolders' (a name looked up in
+  // it would find another folder's file); a small reply capacity holds fewer.
+  WriteFile(dir / "card/SYSTEM/OLD/UPDATE.CAM", "older");
+  WriteFile(dir / "card/SYSTEM/OLD/ONLY.BIN", "only in OLD");
   Answer system = Ask(store, Packet(64, Cat({Word(1), Name("SYSTEM/", "")})));
-  EXPECT_EQ(qv::GetBE32(&system.reply[12]), 1u);
+  ASSERT_EQ(qv::GetBE32(&system.reply[12]), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&system.reply[16 + 36]), "UPDATE.CAM");
+  EXPECT_EQ(qv::GetBE32(&system.reply[16 + 52]), 3u);
+  Answer old = Ask(store, Packet(64, Cat({Word(1), Name("SYSTEM/OLD/", "")})));
+  EXPECT_EQ(qv::GetBE32(&old.reply[12]), 2u);
+  std::filesystem::remove_all(dir / "card/SYSTEM/OLD");
   EXPECT_EQ(qv::GetBE32(&Ask(store, Packet(64, Cat({Word(1), Name("/", "")})), 16 + 60).reply[12]), 1u);
 
   Answer folders = Ask(store, Packet(81, {}));
@@ -151,6 +160,91 @@ TEST(ServeCardStore, PathsStayOnTheCard) {
   EXPECT_EQ(store.MakeFolder("2:LINK/SUB/"), cl::kLinkBadArgument);
   EXPECT_EQ(store.MoveInto("2:LINK", "2:SYSTEM/KEEP.BIN"), cl::kLinkBadArgument);
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// Names the card's listings could never show are refused: another drive than the card's,
+// control characters, and texts that fill their field without an ending zero byte.
+TEST(ServeCardStore, OnlyNamesTheListingsCanShowAreTaken) {
+  ScratchDir dir;
+  WriteFile(dir / "card/SYSTEM/KEEP.BIN", "keep");
+  vcam::CardStore store(dir / "card", true);
+  const auto before = Snapshot(dir.path());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+  };
+  auto onDrive = [](uint32_t drive) {
+    auto r = Name("SYSTEM/", "NEW.BIN");
+    qv::PutBE32(r.data(), drive);
+    return r;
+  };
+  const Case cases[] = {
+      {"drive 0", onDrive(0)},
+      {"drive 3", onDrive(3)},
+      {"control character in the name", Name("SYSTEM/", "NEW\x01.BIN")},
+      {"line feed in the path", Name("SYS\nTEM/", "NEW.BIN")},
+      {"delete character", Name("SYSTEM/", "NEW\x7f.BIN")},
+      {"name without its ending zero", Name("SYSTEM/", "ABCDEFGHIJKL.BIN")},
+      {"path without its ending zero", Name("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234/", "NEW.BIN")},
+  };
+  const std::vector<uint8_t> data{'!'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Ask(store, Packet(71, Cat({c.record, Word(0), Word(0), Word(1), Word(1), data}))).rc,
+              cl::kLinkBadArgument);
+    EXPECT_EQ(Ask(store, Packet(66, Cat({c.record, Word(0), Word(0), Word(5120), Word(0)}))).rc,
+              cl::kLinkBadArgument);
+    EXPECT_EQ(Ask(store, Packet(72, Cat({c.record, Word(0)}))).rc, cl::kLinkBadArgument);
+    EXPECT_EQ(Ask(store, Packet(64, Cat({Word(1), c.record}))).rc, cl::kLinkBadArgument);
+  }
+  // Folder removal: the drive word and the 32-byte text.
+  auto removal = [](uint32_t drive, const std::string& text) {
+    std::vector<uint8_t> field(32, 0);
+    std::memcpy(field.data(), text.data(), std::min<size_t>(text.size(), 32));
+    return Packet(82, Cat({Word(drive), field}));
+  };
+  fs::create_directories(dir / "card/EMPTY");
+  EXPECT_EQ(Ask(store, removal(3, "EMPTY/")).rc, cl::kLinkBadArgument);
+  EXPECT_EQ(Ask(store, removal(2, "EMPTY/" + std::string(26, 'X'))).rc, cl::kLinkBadArgument);
+  EXPECT_TRUE(fs::exists(dir / "card/EMPTY"));
+  fs::remove(dir / "card/EMPTY");
+  // Object locations: another drive, control characters.
+  for (const char* location : {"3:SYSTEM/KEEP.BIN", "C:SYSTEM/KEEP.BIN", "2:SYSTEM/K\tEP.BIN"}) {
+    SCOPED_TRACE(location);
+    EXPECT_EQ(store.DeleteObject(location), cl::kLinkBadArgument);
+    EXPECT_EQ(store.Exists(location), cl::kLinkBadArgument);
+  }
+  EXPECT_EQ(store.MakeFolder("3:NEW/"), cl::kLinkBadArgument);
+  EXPECT_EQ(store.MakeFolder("2:NE\x1bW/"), cl::kLinkBadArgument);
+  EXPECT_EQ(store.MoveInto("3:NEW", "2:SYSTEM/KEEP.BIN"), cl::kLinkBadArgument);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// An object spec whose location fills its 64 bytes is refused, not cut to a shorter name.
+TEST(ServeCardStore, ASpecWithoutItsEndingZeroIsRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(vcamtest::Vcam({"create", (dir / "cam").string(), "--model", "qv410"}).code, 0);
+  vcam::Profile profile;
+  vcam::Properties props;
+  std::string error;
+  ASSERT_TRUE(vcam::Load(dir / "cam", &profile, &error)) << error;
+  ASSERT_TRUE(props.Load(dir / "cam", profile, &error)) << error;
+  vcam::CameraService service(profile, props, dir / "cam/card");
+  const auto before = Snapshot(dir / "cam/card");
+  cl::Frame request;
+  request.method = cl::kMethodPrepareFolder;
+  cl::Writer w(&request.payload);
+  w.U16(0xFFFF);
+  w.U16(0xFFFF);
+  const std::string location = "2:" + std::string(62, 'A');
+  w.Bytes(location.data(), location.size());
+  uint8_t flags = 0;
+  std::vector<uint8_t> reply;
+  service.Answer(request, &flags, &reply);
+  EXPECT_TRUE(flags & cl::kFlagError);
+  ASSERT_EQ(reply.size(), 4u);
+  EXPECT_EQ(int32_t(qv::GetBE32(reply.data())), cl::kLinkBadArgument);
+  EXPECT_EQ(Snapshot(dir / "cam/card"), before);
 }
 
 TEST(ServeCardStore, NoCardAndUnknownCommands) {
