@@ -144,11 +144,12 @@ TEST(RunFiles, SignalsEndAWindowedRunAtOnceAndCleanly) {
     ScratchDir dir;
     const auto cam = MakeCameraWithPackage(dir);
     WriteFile(dir / "keys.txt", "# nothing pressed\n");
-    const pid_t pid = StartVcam({"run", cam.string(), "--window", "--keys", (dir / "keys.txt").string()},
+    const pid_t pid = StartVcam({"run", cam.string(), "--window", "--keys", (dir / "keys.txt").string(),
+                                 "--screens", (dir / "screens").string()},
                                 dir / "out.txt");
     ASSERT_GT(pid, 0);
-    // The camera is on once its first screen has been drawn; give it a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The camera is on once its first screen has been drawn.
+    const bool on = WaitFor([&] { return fs::exists(dir / "screens/screen-001.png"); }, 60);
     kill(pid, sig);
     int status = 0;
     const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10);
@@ -156,6 +157,7 @@ TEST(RunFiles, SignalsEndAWindowedRunAtOnceAndCleanly) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
+    ASSERT_TRUE(on);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), vcam::kExitStillOn);
