@@ -113,6 +113,10 @@ bool ParseUpdateCam(std::string_view bytes, UpdateCamInfo* info, std::string* er
 
 bool CheckUpdateCam(const std::filesystem::path& file, UpdateCamInfo* info, std::string* error) {
   std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+    *error = file.string() + ": is a symbolic link; the installer must be a file on the card";
+    return false;
+  }
   if (!std::filesystem::is_regular_file(file, ec)) {
     *error = file.string() + ": missing";
     return false;

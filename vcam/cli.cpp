@@ -60,7 +60,15 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cRun->add_option("--idle-limit", run.idleLimitSeconds,
                    "Virtual seconds the camera may idle after its input ends "
                    "(default 600)")
-      ->check(CLI::Range(0.001, 1e7));
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            // Range alone would let "nan" through: it compares false with both bounds.
+            double seconds = 0;
+            return CLI::detail::lexical_cast(text, seconds) && seconds >= 0.001 && seconds <= 1e7
+                       ? std::string()
+                       : "must be a number of seconds from 0.001 to 1e7";
+          },
+          "SECONDS"));
   cRun->add_option("--erase-fails", run.eraseFails,
                    "SECTOR:N: the erase of that flash sector fails N times (repeatable)");
   cRun->add_option("--program-fails", run.programFails,

@@ -35,6 +35,10 @@ bool CheckIdentityText(const char* option, const std::string& text, std::string*
 int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
   Profile profile;
   std::string error;
+  if (o.dir.empty()) {
+    err << "vcam create: DIR must name a folder (an empty name would be the current folder)\n";
+    return kExitUsage;
+  }
   if (!IsKnownModel(o.model)) {
     err << "vcam create: --model must be qv410 or qv460\n";
     return kExitUsage;

@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "common/safe_file.h"
+
 namespace vcam {
 namespace {
 
@@ -18,7 +20,11 @@ constexpr std::uintmax_t kMaxProfileBytes = 1 << 20;
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string* text, std::string* error) {
   std::error_code ec;
-  auto status = std::filesystem::status(file, ec);
+  auto status = std::filesystem::symlink_status(file, ec);
+  if (std::filesystem::is_symlink(status)) {
+    *error = file.string() + ": is a symbolic link; the camera's profile must be a file of its own";
+    return false;
+  }
   if (ec || !std::filesystem::exists(status)) {
     *error = file.string() + ": missing (not a virtual camera folder?)";
     return false;
@@ -244,23 +250,8 @@ bool Save(const std::filesystem::path& dir, const Profile& profile, std::string*
   out << "lcd_on = " << (profile.lcdOn ? "true" : "false") << "\n";
   if (!others.empty()) out << "\n" << others << "\n";
 
-  const std::filesystem::path temp = dir / ".profile.toml.tmp";
-  {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    const std::string text = out.str();
-    if (!f || !f.write(text.data(), std::streamsize(text.size())) || !f.flush()) {
-      *error = file.string() + ": cannot be written";
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    *error = file.string() + ": cannot be replaced: " + ec.message();
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  const std::string text = out.str();
+  return qv::ReplaceFile(file, text.data(), text.size(), error);
 }
 
 vsim::CameraConfig ToConfig(const Profile& profile, const std::filesystem::path& cardDir) {

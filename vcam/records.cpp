@@ -2,6 +2,7 @@
 #include "vcam/records.h"
 
 #include <cstring>
+#include <limits>
 
 #include <toml++/toml.h>
 
@@ -122,8 +123,10 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
     return false;
   }
   if (const toml::node* name = table.get("camera_name")) {
-    if (!name->is_string() || name->as_string()->get().size() > 63) {
-      *error = file.string() + ": field 'camera_name' must be a text of at most 63 bytes";
+    if (!name->is_string() || name->as_string()->get().size() > 63 ||
+        name->as_string()->get().find('\0') != std::string::npos) {
+      *error = file.string() +
+               ": field 'camera_name' must be a text of at most 63 bytes without a zero byte";
       return false;
     }
     defaults_[FourCC("cmne")] = text(name->as_string()->get());
@@ -141,13 +144,17 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
       }
       const uint32_t tag = qv::GetBE32(reinterpret_cast<const uint8_t*>(k.data()));
       PropertyValue& v = defaults_[tag];
-      if (node.is_integer()) {
-        v.number = int32_t(node.as_integer()->get());
+      // A number is one 32-bit word on the wire, read signed or unsigned.
+      if (node.is_integer() && node.as_integer()->get() >= std::numeric_limits<int32_t>::min() &&
+          node.as_integer()->get() <= std::numeric_limits<uint32_t>::max()) {
+        v.number = int32_t(uint32_t(node.as_integer()->get()));
         if (v.type == cl::kPropertyText) v.type = cl::kPropertyNumber;
-      } else if (node.is_string() && node.as_string()->get().size() < 64) {
+      } else if (node.is_string() && node.as_string()->get().size() < 64 &&
+                 node.as_string()->get().find('\0') == std::string::npos) {
         v = text(node.as_string()->get());
       } else {
-        *error = file.string() + ": property '" + k + "' must be an integer or a short text";
+        *error = file.string() + ": property '" + k +
+                 "' must be a 32-bit integer or a text of at most 63 bytes without a zero byte";
         return false;
       }
     }

@@ -1,11 +1,19 @@
 // vcam run: power the camera on and start the installer found on its card.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <iostream>
 #include <regex>
 #include <system_error>
 #include <vector>
 
+#include "common/safe_file.h"
 #include "common/updatecam.h"
 #include "update/app/app.h"
 #include "update/platform/resources.h"
@@ -50,6 +58,60 @@ class ScreenWriter {
   int distinct_ = 0;
   std::vector<fs::path> written_;
   std::string error_;
+};
+
+// SIGINT and SIGTERM while a run lasts: the camera stops at its next event call and the run ends
+// as one stopped while on, with its flash, screens and report, also when a shell started vcam
+// with these signals ignored. The handler only writes to a pipe; a thread stops the camera.
+class SignalStop {
+ public:
+  SignalStop() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    write_ = pipe_[1];
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      const int saved = errno;
+      const char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(write_, &byte, 1);
+      errno = saved;
+    };
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    watcher_ = std::thread([this] {
+      char byte = 0;
+      while (true) {
+        const ssize_t n = ::read(pipe_[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || byte == 0) return;  // the run is over
+        stopped_ = true;
+        vsim::Stop();
+      }
+    });
+  }
+  ~SignalStop() {
+    if (write_ < 0) return;
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    const char byte = 0;
+    [[maybe_unused]] ssize_t n = ::write(pipe_[1], &byte, 1);
+    watcher_.join();
+    write_ = -1;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+
+  // Set once a signal asked the run to stop; a window polls it to close itself.
+  const std::atomic<bool>& stopped() const { return stopped_; }
+
+ private:
+  static inline int write_ = -1;  // the handler's end of the pipe
+  int pipe_[2] = {-1, -1};
+  struct sigaction oldInt_ {}, oldTerm_ {};
+  std::thread watcher_;
+  std::atomic<bool> stopped_{false};
 };
 
 // Makes the screens folder and clears the screens of an earlier run from it.
@@ -155,6 +217,13 @@ int CheckInputs(const RunOptions& o, std::istream& in, RunInputs* r, std::ostrea
     return kExitFailed;
   }
   std::error_code ec;
+  // The camera's own files are written in place or replaced: never through a link.
+  for (const char* own : {kFlashFile, kProfileFile}) {
+    if (qv::IsSymbolicLink(o.dir / own)) {
+      err << (o.dir / own).string() << ": is a symbolic link; the camera's own files must be files of their own\n";
+      return kExitFailed;
+    }
+  }
   r->card = fs::absolute(o.dir / kCardFolder, ec);
   if (!r->profile.cardInserted) {
     err << (o.dir / kProfileFile).string()
@@ -166,7 +235,7 @@ int CheckInputs(const RunOptions& o, std::istream& in, RunInputs* r, std::ostrea
     return kExitFailed;
   }
   const fs::path updateCam = o.dir / kCardFolder / "SYSTEM" / "UPDATE.CAM";
-  if (!fs::exists(updateCam, ec)) {
+  if (!fs::exists(fs::symlink_status(updateCam, ec))) {
     err << updateCam.string() << ": missing; no installer on the card to start\n";
     return kExitFailed;
   }
@@ -212,6 +281,11 @@ int StartCamera(const RunOptions& o, const RunInputs& r, std::ostream& err) {
     err << error << "\n";
     return kExitFailed;
   }
+  // The flash is non-volatile: what the installer erases and programs is in flash.bin at once.
+  if (!vsim::KeepFlashIn(o.dir / kFlashFile, &error)) {
+    err << error << "\n";
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
@@ -219,6 +293,7 @@ int StartCamera(const RunOptions& o, const RunInputs& r, std::ostream& err) {
 // down, the idle limit passes or the window is closed.
 vsim::RunResult RunInstaller(const RunOptions& o, const std::vector<KeyCommand>& keys,
                              ScreenWriter& screens) {
+  SignalStop signals;
   vsim::SetRealTime(o.window);
   vsim::SetIdleLimitMs(uint64_t(o.idleLimitSeconds.value_or(kDefaultIdleLimitSeconds) * 1000));
   PushKeyScript(keys);
@@ -230,6 +305,7 @@ vsim::RunResult RunInstaller(const RunOptions& o, const std::vector<KeyCommand>&
   if (o.window) {
     WindowOptions window;
     window.title = "vcam - " + o.dir.filename().string();
+    window.closeWhen = &signals.stopped();
     result = RunInWindow(
         program, [&](const uint8_t* pixels) { screens.OnFrame(pixels); },
         [&](const vsim::RunResult& r) { return Describe(r, screens.distinct()); }, window);
@@ -301,10 +377,10 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
   ReportFlash(out);
 
   int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk : kExitStillOn;
-  // The flash keeps what was written to it.
+  // flash.bin already holds what was written to the flash; it goes to the disk now.
   std::string error;
-  if (!vsim::SaveFlash(o.dir / kFlashFile, &error)) {
-    err << error << "\n";
+  if (!vsim::ReleaseFlashFile(&error)) {
+    err << (o.dir / kFlashFile).string() << ": " << error << "\n";
     code = kExitFailed;
   }
   if (!KeepRegion(o, inputs.profile, out, err)) code = kExitFailed;

@@ -39,7 +39,8 @@ std::vector<CardEntry> ListCard(const fs::path& card) {
            card, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     CardEntry entry;
-    entry.path = fs::relative(it->path(), card, ec).generic_string();
+    // Its own name: a symbolic link is listed as it stands, never by what it points to.
+    entry.path = it->path().lexically_relative(card).generic_string();
     auto status = it->symlink_status(ec);
     if (fs::is_directory(status)) {
       entry.folder = true;

@@ -1,5 +1,6 @@
 // The package tool: build, inspect and verify, driven through its command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,7 +153,8 @@ TEST_F(FwpkgTest, InspectReportsRefusalsAndDangers) {
     const char* says;
   } cases[] = {
       {(dir_ / "absent.bin").string(), fwpkg::kExitBadInput, "cannot open"},
-      {(dir_ / "pkg").string(), fwpkg::kExitBadInput, "is a folder"},
+      {(fs::create_directory(dir_ / "nothing"), dir_ / "nothing").string(), fwpkg::kExitBadInput,
+       "is a folder without image files"},
       {variant("short.bin", [](auto& f) { f.resize(40); }, false), fwpkg::kExitBadInput, "truncated header"},
       {variant("tag.bin", [](auto& f) { f.insert(f.end() - 8, {'X', 'X', 'X', 'X', 0, 0, 0, 0}); }),
        fwpkg::kExitRefused, "unknown tag 'XXXX'"},
@@ -171,12 +173,78 @@ TEST_F(FwpkgTest, InspectReportsRefusalsAndDangers) {
     EXPECT_NE((out_.str() + err_.str()).find(c.says), std::string::npos) << out_.str() << err_.str();
   }
 
-  // Images of one set that overlap in flash.
+  // Images of one set that overlap in flash: the later one would overwrite the earlier.
   ASSERT_EQ(Build("overlap", {"--resources-start", "0xFFE10000"}), 0);
   EXPECT_EQ(Run({"inspect", "--json", (dir_ / "overlap/qv410105.bin").string(),
-                 (dir_ / "overlap/rs410105.bin").string()}), 0);
+                 (dir_ / "overlap/rs410105.bin").string()}), fwpkg::kExitRefused);
   EXPECT_NE(out_.str().find("flash range overlaps"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("\"accepted\": true"), std::string::npos);
+  EXPECT_NE(out_.str().find("\"accepted\": false"), std::string::npos);
+}
+
+// Where an image lies and what the installer's sector arithmetic does around it; a package
+// folder stands for its image files.
+TEST_F(FwpkgTest, InspectChecksWhereTheImagesGo) {
+  auto image = [&](const std::string& name, uint32_t type, uint32_t start, size_t bytes) {
+    fwpkg::ImageSpec spec;
+    spec.fileType = type;
+    spec.startAddress = start;
+    spec.image.assign(bytes, 0x33);
+    fs::create_directories((dir_ / name).parent_path());
+    WriteBytes(dir_ / name, fwpkg::BuildImageFile(spec));
+    return (dir_ / name).string();
+  };
+  const uint32_t code = fwpkg::kTypeCode, rsrc = fwpkg::kTypeRsrc;
+  struct Case {
+    std::string file;
+    int code;
+    const char* says;  // empty: no warning at all
+  } cases[] = {
+      {image("fine/qv410105.bin", code, 0xFFE00000, 70000), fwpkg::kExitOk, ""},
+      {image("empty/qv410105.bin", code, 0xFFE00000, 0), fwpkg::kExitOk, "zero bytes"},
+      {image("whole/qv410105.bin", code, 0xFFE00000, 0x20000), fwpkg::kExitOk,
+       "erases sector 2 (0xFFE20000) past the image's end"},
+      {image("top/rs410105.bin", rsrc, 0xFFF00000, 0xFFFFF), fwpkg::kExitOk,
+       "in sector 33, a top boot sector, which the installer's count of 64 KiB sectors never erases"},
+      {image("role/qv410105.bin", rsrc, 0xFFE00000, 1000), fwpkg::kExitOk,
+       "file type RSRC does not match its name"},
+      {image("below/qv410105.bin", code, 0xFF000000, 1000), fwpkg::kExitRefused,
+       "does not lie wholly inside the flash"},
+      {image("odd/qv410105.bin", code, 0xFFE00001, 1000), fwpkg::kExitRefused, "is odd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Run({"inspect", c.file}), c.code) << out_.str() << err_.str();
+    if (*c.says == 0) {
+      EXPECT_EQ(out_.str().find("warning"), std::string::npos) << out_.str();
+    } else {
+      EXPECT_NE(out_.str().find(c.says), std::string::npos) << out_.str();
+    }
+  }
+
+  // A package folder: both images, checked as one set.
+  image("set/qv410105.bin", code, 0xFFF00000, 1000);
+  image("set/rs410105.bin", rsrc, 0xFFF00000, 1000);
+  EXPECT_EQ(Run({"inspect", (dir_ / "set").string()}), fwpkg::kExitRefused);
+  EXPECT_NE(out_.str().find("flash range overlaps"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("rs410105.bin (1"), std::string::npos) << out_.str();
+}
+
+// Inputs that never end or block are refused before they are read.
+TEST_F(FwpkgTest, EndlessAndSpecialInputsAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(Run({"inspect", (dir_ / "fifo").string()}), fwpkg::kExitBadInput);
+  EXPECT_NE(err_.str().find("not a regular file"), std::string::npos) << err_.str();
+
+  EXPECT_EQ(Run({"build", "--model", "qv410", "--version", "105", "--firmware", "/dev/zero",
+                 "--resources", (dir_ / "rs.raw").string(), (dir_ / "out").string()}),
+            fwpkg::kExitBadInput);
+  EXPECT_NE(err_.str().find("more than 1048575 bytes"), std::string::npos) << err_.str();
+  WriteFile("big.raw", std::string(0x100000, 'B'));
+  EXPECT_EQ(Run({"build", "--model", "qv410", "--version", "105", "--firmware", (dir_ / "big.raw").string(),
+                 "--resources", (dir_ / "rs.raw").string(), (dir_ / "out").string()}),
+            fwpkg::kExitBadInput);
+  EXPECT_NE(err_.str().find("1048576 bytes, an image must be at most 1048575"), std::string::npos) << err_.str();
+  EXPECT_FALSE(fs::exists(dir_ / "out/qv410105.bin"));
 }
 
 TEST_F(FwpkgTest, UsageErrors) {

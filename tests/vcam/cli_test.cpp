@@ -79,6 +79,9 @@ TEST(Cli, UsageErrorsAndHelp) {
       {"create", cam, "--model", "qv410", "--firmware", "1.0"},
       {"run"},
       {"run", cam, "--idle-limit", "0"},
+      {"run", cam, "--idle-limit", "nan"},
+      {"run", cam, "--idle-limit", "inf"},
+      {"create", "", "--model", "qv410"},  // would be the current folder
   };
   for (const auto& args : usage) {
     auto r = Vcam(args);
@@ -86,6 +89,8 @@ TEST(Cli, UsageErrorsAndHelp) {
     EXPECT_FALSE(r.err.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "cam"));
+  EXPECT_FALSE(std::filesystem::exists("card"));
+  EXPECT_FALSE(std::filesystem::exists("profile.toml"));
   for (const char* command : {"create", "status", "run"}) {
     auto r = Vcam({command, "--help"});
     EXPECT_EQ(r.code, 0) << command;
@@ -101,12 +106,19 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
                 .code,
             0);
   WriteFile(cam / "card/DCIM/PIC001.JPG", "12345");
+  // A link on the card is listed under its own name, never by what it points to.
+  WriteFile(dir / "outside/secret.txt", "not on the card");
+  std::filesystem::create_symlink(dir / "outside/secret.txt", cam / "card/DCIM/LINK.JPG");
+  std::filesystem::create_directory_symlink(dir / "outside", cam / "card/FOLDER");
   auto r = Vcam({"status", cam.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line : {"product   ORVIK LUMAVISTA QV460\n", "firmware  1.0.a (0x01000a00)\n",
                            "battery   120 (too low for an update)\n", "card      inserted\n",
-                           "  DCIM/PIC001.JPG  5\n", "  SYSTEM/UPDATE.CAM  "})
+                           "  DCIM/PIC001.JPG  5\n", "  SYSTEM/UPDATE.CAM  ", "  DCIM/LINK.JPG  ",
+                           "  FOLDER  "})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".."), std::string::npos) << r.out;
 
   r = Vcam({"status", cam.string(), "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -147,6 +159,12 @@ TEST(Run, RefusedRunsChangeNothing) {
        [](const auto& cam) { WriteFile(cam / "card/SYSTEM/UPDATE.CAM", "MZ\x90"); }, {},
        "card/SYSTEM/UPDATE.CAM: not an installer application (the first line must begin with "
        "'VELTRA-APP')"},
+      {"UPDATE.CAM a link", {"--model", "qv410", "--installer"},
+       [](const auto& cam) {
+         std::filesystem::rename(cam / "card/SYSTEM/UPDATE.CAM", cam / "UPDATE.CAM");
+         std::filesystem::create_symlink(cam / "UPDATE.CAM", cam / "card/SYSTEM/UPDATE.CAM");
+       },
+       {}, "card/SYSTEM/UPDATE.CAM: is a symbolic link; the installer must be a file on the card"},
   };
   int n = 0;
   for (const Case& c : cases) {

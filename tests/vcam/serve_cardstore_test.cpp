@@ -327,4 +327,36 @@ TEST(ServeRecords, PropertiesFromTheProfile) {
   EXPECT_FALSE(props.Load(dir / "cam", profile, &error));
 }
 
+// Values that do not fit their field are refused, not cut short, with the profile's one line.
+TEST(ServeRecords, PropertiesOutOfRangeAreRefused) {
+  struct Case {
+    const char* text;  // appended to the profile
+    const char* says;  // empty: accepted
+  } cases[] = {
+      {"[properties]\nbttc = 99999999999\n", "property 'bttc' must be a 32-bit integer"},
+      {"[properties]\nbttc = -2147483649\n", "property 'bttc' must be a 32-bit integer"},
+      {"[properties]\nflty = \"a\\u0000b\"\n", "property 'flty' must be a 32-bit integer or a text"},
+      {"camera_name = \"Stu\\u0000dio\"\n", "field 'camera_name' must be a text of at most 63 bytes"},
+      {"[properties]\nbttc = 4294967295\n", ""},
+      {"[properties]\nbttc = -2147483648\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDir dir;
+    ASSERT_EQ(vcamtest::Vcam({"create", (dir / "cam").string(), "--model", "qv460"}).code, 0);
+    std::ofstream(dir / "cam/profile.toml", std::ios::app) << c.text;
+    vcam::Profile profile;
+    std::string error;
+    ASSERT_TRUE(vcam::Load(dir / "cam", &profile, &error)) << error;
+    vcam::Properties props;
+    const bool loaded = props.Load(dir / "cam", profile, &error);
+    EXPECT_EQ(loaded, *c.says == 0) << error;
+    if (!loaded) {
+      EXPECT_EQ(error.rfind((dir / "cam/profile.toml").string() + ": ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+  }
+}
+
 }  // namespace

@@ -38,27 +38,38 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Reads at most limit bytes: a larger regular file is refused by its size before any byte is read,
+// and any other input (a pipe, a device) is refused as soon as it gives one byte more.
 bool ReadRaw(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, std::string* error) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     *error = path + ": is a folder, not a file";
     return false;
   }
+  auto tooLarge = [&](const std::string& size) {
+    char b[96];
+    std::snprintf(b, sizeof b, ": %s bytes, an image must be at most %llu bytes", size.c_str(),
+                  static_cast<unsigned long long>(limit));
+    *error = path + b;
+    return false;
+  };
+  if (fs::is_regular_file(path, ec)) {
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > limit) return tooLarge(std::to_string(size));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": cannot open";
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), {});
+  bytes->clear();
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes->insert(bytes->end(), buffer, buffer + in.gcount());
+    if (bytes->size() > limit) return tooLarge("more than " + std::to_string(limit));
+  }
   if (bytes->empty()) {
     *error = path + ": is empty";
-    return false;
-  }
-  if (bytes->size() > limit) {
-    char b[96];
-    std::snprintf(b, sizeof b, ": %zu bytes, an image must be at most %llu bytes", bytes->size(),
-                  static_cast<unsigned long long>(limit));
-    *error = path + b;
     return false;
   }
   return true;
@@ -194,6 +205,7 @@ int Build(const BuildOptions& o, std::ostream& out, std::ostream& err) {
   InspectFile(files[1].string(), &reports[1], &error);
   CrossCheck(reports);
   for (const ImageReport& r : reports) {
+    for (const std::string& e : r.errors) out << "refused by the installer: " << r.file << ": " << e << "\n";
     for (const std::string& w : r.warnings) out << "warning: " << r.file << ": " << w << "\n";
   }
   return kExitOk;
@@ -209,7 +221,28 @@ struct InspectOptions {
 int Inspect(const InspectOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<ImageReport> reports;
   int status = kExitOk;
-  for (const std::string& file : o.files) {
+  // A package folder stands for its image files (*.bin, any case), checked as one set.
+  std::vector<std::string> files;
+  for (const std::string& given : o.files) {
+    std::error_code ec;
+    if (!fs::is_directory(given, ec)) {
+      files.push_back(given);
+      continue;
+    }
+    std::vector<std::string> images;
+    for (const fs::directory_entry& e : fs::directory_iterator(given, ec)) {
+      const std::string name = Upper(e.path().filename().string());
+      if (e.is_regular_file(ec) && name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0)
+        images.push_back(e.path().string());
+    }
+    if (images.empty()) {
+      err << "fwpkg inspect: " << given << ": is a folder without image files (*.bin)\n";
+      status = kExitBadInput;
+    }
+    std::sort(images.begin(), images.end());
+    files.insert(files.end(), images.begin(), images.end());
+  }
+  for (const std::string& file : files) {
     ImageReport r;
     std::string error;
     if (!InspectFile(file, &r, &error)) {

@@ -1,5 +1,7 @@
 #include "tools/fwpkg/inspect.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +64,67 @@ std::string Version(uint32_t v) {
   return b;
 }
 
+// The chip sector that holds a flash address: 31 of 64 KiB, then the top boot sectors of 32, 8,
+// 8 and 16 KiB.
+uint32_t ChipSectorOf(uint32_t address) {
+  const uint32_t offset = address - kFlashBase;
+  if (offset < 0x1F0000) return offset >> 16;
+  if (address < 0xFFFF8000) return 31;
+  if (address < 0xFFFFA000) return 32;
+  if (address < 0xFFFFC000) return 33;
+  return 34;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Where the image goes and what the installer's own arithmetic does to the flash around it.
+void CheckPlacement(ImageReport& r, const std::string& path) {
+  // The role a file plays in a package follows from its name (qvNNNvvv.bin, rsNNNvvv.bin).
+  const std::string name = Lower(std::filesystem::path(path).filename().string());
+  const uint32_t role = name.rfind("qv", 0) == 0 ? kTypeCode : name.rfind("rs", 0) == 0 ? kTypeRsrc : 0;
+  if (role != 0 && (r.fileType == kTypeCode || r.fileType == kTypeRsrc) && r.fileType != role) {
+    r.warnings.push_back("file type " + TagText(r.fileType) + " does not match its name: " + name +
+                         " is the package's " + (role == kTypeCode ? "firmware" : "resource") +
+                         " image, which is of type " + TagText(role));
+  }
+  if (r.imageSize >= 0x100000) return;  // refused already; the figures below would mean nothing
+  const uint64_t end = uint64_t(r.startAddress) + r.imageSize;  // one past the last byte
+  if (r.startAddress < kFlashBase || end > 0x100000000ull) {
+    r.errors.push_back("the image (" + Hex(r.startAddress) + " to " + Hex(uint32_t(end - 1)) +
+                       ") does not lie wholly inside the flash (0xFFE00000 to 0xFFFFFFFF)");
+    return;
+  }
+  if (r.startAddress & 1) {
+    r.errors.push_back("start address " + Hex(r.startAddress) +
+                       " is odd: the flash is programmed in 16-bit words from even addresses");
+  }
+  if (r.imageSize == 0) {
+    r.warnings.push_back("the image has zero bytes: the installer erases a sector and programs nothing");
+    return;
+  }
+  if (r.baseAddress != kFlashBase || r.erase.chipErase) return;  // warned above
+  // The installer counts 64 KiB sectors and includes the 64 header bytes in the length.
+  const uint32_t firstCovered = ChipSectorOf(r.startAddress);
+  const uint32_t lastCovered = ChipSectorOf(uint32_t(end - 1));
+  for (uint32_t s = firstCovered; s <= lastCovered; ++s) {
+    if (std::find(r.erase.sectors.begin(), r.erase.sectors.end(), s) != r.erase.sectors.end()) continue;
+    r.warnings.push_back("the image ends at " + Hex(uint32_t(end - 1)) + " in sector " + std::to_string(s) +
+                         (s >= 31 ? ", a top boot sector," : "") +
+                         " which the installer's count of 64 KiB sectors never erases: programming over"
+                         " old contents there fails");
+  }
+  for (uint32_t s : r.erase.sectors) {
+    if (s > lastCovered) {
+      r.warnings.push_back("the installer erases sector " + std::to_string(s) + " (" + Hex(SectorAddress(s)) +
+                           ") past the image's end: it counts the 64 header bytes into the image" +
+                           (r.imageSize % 0x10000 == 0 ? ", a whole number of 64 KiB" : ""));
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t SectorAddress(uint32_t sector) {
@@ -91,8 +154,14 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
   r = ImageReport{};
   r.file = path;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
     *error = path + ": is a folder, not an image file";
+    return false;
+  }
+  // A pipe or a device is never opened: it could block or never end.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    *error = path + ": is not a regular file (a pipe, a device or a socket), not an image file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -199,6 +268,7 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
   if (r.erase.chipErase) {
     r.warnings.push_back("the range reaches past sector 34: the installer erases the whole chip");
   }
+  CheckPlacement(r, path);
   return true;
 }
 
@@ -209,9 +279,9 @@ void CrossCheck(std::vector<ImageReport>& reports) {
       ImageReport& b = reports[j];
       if (a.fileType == b.fileType || a.imageSize == 0 || b.imageSize == 0) continue;
       const uint64_t a0 = a.startAddress, a1 = a0 + a.imageSize, b0 = b.startAddress, b1 = b0 + b.imageSize;
-      if (a0 < b1 && b0 < a1) {
-        a.warnings.push_back("its flash range overlaps " + b.file);
-        b.warnings.push_back("its flash range overlaps " + a.file);
+      if (a0 < b1 && b0 < a1) {  // the later image would overwrite the earlier one
+        a.errors.push_back("its flash range overlaps " + b.file);
+        b.errors.push_back("its flash range overlaps " + a.file);
       }
     }
   }

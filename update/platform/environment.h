@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -188,6 +189,27 @@ struct Graphics {
   ~Graphics();  // releases the faces and the font library
 };
 
+// The file that keeps the flash while a run lasts (KeepFlashIn): a shared mapping of it, which
+// each completed erase and program updates at once, so that the file holds them even when the
+// process is killed.
+struct FlashFile {
+  int fd = -1;
+  uint8_t* bytes = nullptr;  // kFlashBytes, mapped shared
+  FlashFile() = default;
+  FlashFile(const FlashFile&) = delete;
+  FlashFile& operator=(const FlashFile&) = delete;
+  FlashFile& operator=(FlashFile&& other) noexcept {
+    std::swap(fd, other.fd);
+    std::swap(bytes, other.bytes);
+    return *this;
+  }
+  ~FlashFile();  // unmaps and closes
+};
+
+inline bool FlashBusy(FlashState state) {
+  return state == FlashState::Programming || state == FlashState::Erasing;
+}
+
 // The flash chip and what the bus knows of the processor: the bank's write protection and the
 // two caches, followed through the camera's record of register and cache-control writes (every
 // register write is recorded), so that a bus cycle costs no register lookup.
@@ -200,6 +222,9 @@ struct Flash {
   bool dataCache = true;
   uint64_t clockedUs = 0;         // chip time already moved onto the virtual clock
   std::string loadError;
+  FlashFile kept;
+  uint32_t pendingFrom = 0;       // bytes of the operation under way, for the kept file
+  uint32_t pendingBytes = 0;      // 0: none
 };
 
 // One simulated camera.
@@ -223,6 +248,10 @@ Environment& Env();
 void AdvanceMs(uint64_t ms);
 // Power-on's last step: the bus follows the fresh registers and the chip takes its contents.
 void PowerOnFlash(Environment& env);
+// With a kept flash file: a write that started an operation (the chip's state before it given)
+// notes the bytes it changes; they are copied to the file as soon as it has ended.
+void NoteFlashOperation(Flash& bus, FlashState before, uint32_t word, uint16_t value);
+void CopyToFlashFile(Flash& bus);
 }  // namespace detail
 
 }  // namespace vsim

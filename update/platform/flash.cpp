@@ -1,11 +1,19 @@
 // The flash chip on the camera's 16-bit bus: the bus accessors the installer uses, the bank's
 // write protection, the cache rule, and the chip's contents on the host (flash.bin).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
+#include "common/safe_file.h"
 #include "update/platform/environment.h"
 
 namespace vsim {
@@ -148,6 +156,7 @@ bool LoadFlash(const std::filesystem::path& file, std::string* error) {
     return false;
   };
   std::error_code ec;
+  if (qv::IsSymbolicLink(file)) return fail("is a symbolic link; a flash image must be a file of its own");
   if (!std::filesystem::is_regular_file(file, ec)) return fail("no such file");
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (ec) return fail(ec.message());
@@ -166,27 +175,7 @@ bool LoadFlash(const std::filesystem::path& file, std::string* error) {
 
 bool WriteFlashFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
                     std::string* error) {
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      if (error) *error = file.string() + ": cannot be written";
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    if (error) *error = file.string() + ": cannot be written";
-    return false;
-  }
-  return true;
+  return qv::ReplaceFile(file, bytes.data(), bytes.size(), error);
 }
 
 bool SaveFlash(const std::filesystem::path& file, std::string* error) {
@@ -194,7 +183,84 @@ bool SaveFlash(const std::filesystem::path& file, std::string* error) {
   return WriteFlashFile(file, std::vector<uint8_t>(bytes, bytes + veltra::kFlashBytes), error);
 }
 
+FlashFile::~FlashFile() {
+  if (bytes) ::munmap(bytes, veltra::kFlashBytes);
+  if (fd >= 0) ::close(fd);
+}
+
+bool KeepFlashIn(const std::filesystem::path& file, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = file.string() + ": " + why;
+    return false;
+  };
+  Flash& bus = Bus();
+  if (bus.kept.bytes) return fail("the flash is already kept in a file");
+  std::error_code ec;
+  if (!qv::IsSymbolicLink(file) && !std::filesystem::exists(file, ec) &&
+      !SaveFlash(file, error)) {
+    return false;
+  }
+  // Never through a link: the file is opened as it is named, and must be a flash image.
+  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(errno == ELOOP ? "is a symbolic link; a flash image must be a file of its own"
+                               : std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(veltra::kFlashBytes)) {
+    ::close(fd);
+    return fail("not a flash image of exactly 2 MiB");
+  }
+  void* map = ::mmap(nullptr, veltra::kFlashBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    const int why = errno;
+    ::close(fd);
+    return fail(std::string("cannot be mapped: ") + std::strerror(why));
+  }
+  bus.kept.fd = fd;
+  bus.kept.bytes = static_cast<uint8_t*>(map);
+  bus.pendingBytes = 0;
+  // What the chip holds now (its stuck bits among it) is what the file holds from here on.
+  if (std::memcmp(bus.kept.bytes, Chip().Bytes(), veltra::kFlashBytes) != 0)
+    std::memcpy(bus.kept.bytes, Chip().Bytes(), veltra::kFlashBytes);
+  return true;
+}
+
+bool ReleaseFlashFile(std::string* error) {
+  Flash& bus = Bus();
+  if (!bus.kept.bytes) return true;
+  if (std::memcmp(bus.kept.bytes, Chip().Bytes(), veltra::kFlashBytes) != 0)
+    std::memcpy(bus.kept.bytes, Chip().Bytes(), veltra::kFlashBytes);
+  const bool synced = ::msync(bus.kept.bytes, veltra::kFlashBytes, MS_SYNC) == 0 &&
+                      ::fsync(bus.kept.fd) == 0;
+  const int why = errno;
+  bus.kept = {};
+  if (!synced && error) *error = std::string("flash file cannot be written: ") + std::strerror(why);
+  return synced;
+}
+
 namespace detail {
+void CopyToFlashFile(Flash& bus) {
+  std::memcpy(bus.kept.bytes + bus.pendingFrom, bus.chip.Bytes() + bus.pendingFrom,
+              bus.pendingBytes);
+  bus.pendingBytes = 0;
+}
+
+void NoteFlashOperation(Flash& bus, FlashState before, uint32_t word, uint16_t value) {
+  if (before == FlashState::ProgramSetup) {
+    bus.pendingFrom = word * 2;
+    bus.pendingBytes = 2;
+  } else if (uint8_t(value) == kFlashCmdChipErase) {
+    bus.pendingFrom = 0;
+    bus.pendingBytes = veltra::kFlashBytes;
+  } else {
+    const FlashSector& sector = kFlashGeometry[FlashSectorOfWord(word)];
+    bus.pendingFrom = sector.address - veltra::kFlashBase;
+    bus.pendingBytes = sector.bytes;
+  }
+  if (!FlashBusy(bus.chip.State())) CopyToFlashFile(bus);
+}
+
 void PowerOnFlash(Environment& env) {
   Flash& bus = env.flash;
   bus.bankRegister = veltra::vxImmrGet() + kBankRegisterOffset;
@@ -225,6 +291,9 @@ uint16_t BusRead16(uint32_t address) {
   vsim::Environment& env = vsim::detail::Env();
   vsim::FlashChip& chip = env.flash.chip;
   const uint16_t value = chip.Read((address - kFlashBase) >> 1);
+  // An operation this read saw end is in the flash file before the installer goes on.
+  if (env.flash.pendingBytes && !vsim::FlashBusy(chip.State()))
+    vsim::detail::CopyToFlashFile(env.flash);
   if (chip.Options().advanceClock) vsim::FollowChipTime(env);
   return value;
 }
@@ -238,8 +307,11 @@ void BusWrite16(uint32_t address, uint16_t value) {
     ++bus.chip.Counters().refusedWrites;
     return;
   }
-  if (bus.chip.Write((address - kFlashBase) >> 1, value) && (bus.instructionCache || bus.dataCache)) {
-    vsim::CacheFault(bus.chip, address);
+  const uint32_t word = (address - kFlashBase) >> 1;
+  const vsim::FlashState before = bus.chip.State();
+  if (bus.chip.Write(word, value)) {
+    if (bus.instructionCache || bus.dataCache) vsim::CacheFault(bus.chip, address);
+    if (bus.kept.bytes) vsim::detail::NoteFlashOperation(bus, before, word, value);
   }
   if (bus.chip.Options().advanceClock) vsim::FollowChipTime(env);
 }

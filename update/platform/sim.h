@@ -183,12 +183,20 @@ uint8_t* FlashBytes();
 const std::string& FlashLoadError();
 
 // flash.bin: exactly kFlashBytes bytes, in the processor's memory order. LoadFlash replaces the
-// array and leaves it unchanged on failure; writing goes through a temporary file, so a failed
-// write leaves the old file as it was.
+// array and leaves it unchanged on failure; writing goes through a temporary file of its own
+// (qv::ReplaceFile), so a failed write leaves the old file as it was. Both refuse a file that is
+// a symbolic link.
 bool LoadFlash(const std::filesystem::path& file, std::string* error);
 bool SaveFlash(const std::filesystem::path& file, std::string* error);
 bool WriteFlashFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
                     std::string* error);
+// Makes the flash non-volatile, as on the camera: from now on file (made from the chip's
+// contents when missing; a link is refused) holds what the chip holds, and every completed
+// erase and program is in it before the camera goes on, so a process killed at any moment
+// leaves it as a power cut leaves the chip. ReleaseFlashFile flushes it to the disk and lets it
+// go; power-on lets it go without the flush.
+bool KeepFlashIn(const std::filesystem::path& file, std::string* error);
+bool ReleaseFlashFile(std::string* error);
 // The flash of a camera as it left the factory: a firmware image with the header text
 // "<MODEL> firmware <version>" at 0xFFE00000 and a resource image ("<MODEL> resources
 // <version>") at 0xFFF00000, the rest erased. model is "qv410" or "qv460" (any case).

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -132,6 +133,15 @@ vsim::RunResult RunInWindow(const std::function<void()>& program,
         },
         Qt::QueuedConnection);
   });
+
+  // Polled, as the flag may be set from any thread, before the window even shows.
+  QTimer closer;
+  if (options.closeWhen) {
+    QObject::connect(&closer, &QTimer::timeout, &window, [&window, flag = options.closeWhen] {
+      if (*flag) window.close();
+    });
+    closer.start(50);
+  }
 
   window.show();
   QApplication::exec();

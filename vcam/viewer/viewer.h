@@ -1,6 +1,7 @@
 // The virtual camera's window: the display at twice its size, the soft keys and the off key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@ namespace vcam {
 struct WindowOptions {
   std::string title = "vcam";
   bool closeWhenDone = false;  // close the window as soon as the run has ended
+  const std::atomic<bool>* closeWhen = nullptr;  // when set and it turns true, the window closes
+                                                 // (and a camera still on stops)
 };
 
 // Runs program on the simulated camera in real time on a worker thread while a window shows

@@ -1,0 +1,82 @@
+#include "common/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+// A new file beside file, opened for writing; -1 when none could be made.
+int CreateTemporary(const std::filesystem::path& file, std::filesystem::path* temp) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "." + file.filename().string() + "." + std::to_string(::getpid()) +
+                             "-" + std::to_string(counter++) + "-" +
+                             std::to_string((unsigned long long)now % 1000000007ull) + ".tmp";
+    *temp = file.parent_path() / name;
+    const int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void SyncFolder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool IsSymbolicLink(const std::filesystem::path& file) {
+  struct stat st;
+  return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ReplaceFile(const std::filesystem::path& file, const void* data, std::size_t size,
+                 std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = file.string() + ": " + why;
+    return false;
+  };
+  if (IsSymbolicLink(file)) return fail("is a symbolic link; not written");
+  std::filesystem::path temp;
+  const int fd = CreateTemporary(file, &temp);
+  if (fd < 0) return fail(std::string("cannot be written: ") + std::strerror(errno));
+  const bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+  const int writeErrno = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return fail(std::string("cannot be written: ") + std::strerror(written ? errno : writeErrno));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int renameErrno = errno;
+    ::unlink(temp.c_str());
+    return fail(std::string("cannot be replaced: ") + std::strerror(renameErrno));
+  }
+  SyncFolder(file.parent_path());
+  return true;
+}
+
+}  // namespace qv
