@@ -46,7 +46,7 @@ enum PropertyType : uint32_t {
 constexpr size_t kPropertyValueBytes = 64;
 constexpr size_t kPropertyRecordBytes = 8 + kPropertyValueBytes;
 
-// An object spec: word1 (16 bits), word2 (16 bits), the location text.
+// An ObjectSpec: word1 (16 bits), word2 (16 bits), the location text.
 constexpr size_t kLocationBytes = 64;
 constexpr size_t kSpecBytes = 4 + kLocationBytes;
 

@@ -33,7 +33,7 @@ namespace cl = qv::camlink;
 
 namespace {
 
-// An object spec from the PC. Its location must end inside its field: a location filled to the
+// An ObjectSpec from the PC. Its location must end inside its field: a location filled to the
 // last byte is refused rather than cut, which could name another object.
 bool TakeSpec(cl::Reader& r, CardObject* o) {
   char location[cl::kLocationBytes];

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "helpers.h"
-#include "tools/fwpkg/image.h"
+#include "package_camera.h"
 #include "vcam/profile.h"
 
 extern char** environ;
@@ -22,26 +22,7 @@ using vcamtest::ReadFile;
 using vcamtest::Vcam;
 using vcamtest::WriteFile;
 
-constexpr const char kUpdateKeys[] = "left\nleft\nleft\nmiddle\nwait 2\nright\n";
-
-// A camera whose card holds a package; the package's files are also kept in DIR/pkg.
-fs::path MakeCameraWithPackage(const ScratchDir& dir) {
-  const auto cam = dir / "cam";
-  EXPECT_EQ(Vcam({"create", cam.string(), "--model", "qv410", "--installer"}).code, 0);
-  fwpkg::ImageSpec fw, rs;
-  fw.image.assign(70000, 0x5A);
-  rs.fileType = fwpkg::kTypeRsrc;
-  rs.startAddress = fwpkg::kDefaultResourceStart;
-  rs.image.assign(3000, 0xA5);
-  for (const auto& [name, spec] : {std::pair{"QV410105.BIN", &fw}, std::pair{"RS410105.BIN", &rs}}) {
-    const std::vector<uint8_t> bytes = fwpkg::BuildImageFile(*spec);
-    const std::string text(bytes.begin(), bytes.end());
-    WriteFile(cam / "card/SYSTEM" / name, text);
-    WriteFile(dir / "pkg" / name, text);
-  }
-  WriteFile(dir / "keys.txt", kUpdateKeys);
-  return cam;
-}
+using vcamtest::MakeCameraWithPackage;
 
 bool ImagesInPlace(const ScratchDir& dir, const fs::path& cam) {
   auto status = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
@@ -86,8 +67,9 @@ TEST(RunFiles, LinksInTheCameraFolderAreNeverWrittenThrough) {
     }
     // No temporary file is left behind.
     for (const auto& e : fs::directory_iterator(cam)) {
-      if (e.path().filename() != c.link)
+      if (e.path().filename() != c.link) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+      }
     }
   }
 }

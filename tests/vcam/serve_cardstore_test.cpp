@@ -220,7 +220,7 @@ TEST(ServeCardStore, OnlyNamesTheListingsCanShowAreTaken) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
-// An object spec whose location fills its 64 bytes is refused, not cut to a shorter name.
+// An ObjectSpec whose location fills its 64 bytes is refused, not cut to a shorter name.
 TEST(ServeCardStore, ASpecWithoutItsEndingZeroIsRefused) {
   ScratchDir dir;
   ASSERT_EQ(vcamtest::Vcam({"create", (dir / "cam").string(), "--model", "qv410"}).code, 0);

@@ -3,33 +3,13 @@
 #include <regex>
 
 #include "helpers.h"
-#include "tools/fwpkg/image.h"
+#include "package_camera.h"
 
 namespace {
 using qvtest::ScratchDir;
 using vcamtest::Vcam;
 
-constexpr const char kUpdateKeys[] = "left\nleft\nleft\nmiddle\nwait 2\nright\n";
-
-// A camera whose card holds a package, as the desktop program writes it.
-std::filesystem::path MakeCameraWithPackage(const ScratchDir& dir, const std::string& designation = "") {
-  const auto cam = dir / "cam";
-  EXPECT_EQ(Vcam({"create", cam.string(), "--model", "qv410", "--installer"}).code, 0);
-  fwpkg::ImageSpec fw, rs;
-  fw.image.assign(70000, 0x5A);
-  rs.fileType = fwpkg::kTypeRsrc;
-  rs.startAddress = fwpkg::kDefaultResourceStart;
-  rs.image.assign(3000, 0xA5);
-  fw.designation = rs.designation = designation;
-  for (const auto& [name, spec] : {std::pair{"QV410105.BIN", &fw}, std::pair{"RS410105.BIN", &rs}}) {
-    const std::vector<uint8_t> bytes = fwpkg::BuildImageFile(*spec);
-    const std::string text(bytes.begin(), bytes.end());
-    vcamtest::WriteFile(cam / "card/SYSTEM" / name, text);
-    vcamtest::WriteFile(dir / "pkg" / name, text);
-  }
-  vcamtest::WriteFile(dir / "keys.txt", kUpdateKeys);
-  return cam;
-}
+using vcamtest::MakeCameraWithPackage;
 
 std::vector<std::string> RunArgs(const ScratchDir& dir, const std::filesystem::path& cam, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"run", cam.string(), "--keys", (dir / "keys.txt").string(), "--idle-limit", "5"};
