@@ -12,13 +12,10 @@ for program in "$bin/fwloader/fwloader" "$bin/vcam/vcam" "$bin/tools/fwpkg/fwpkg
   [ -x "$program" ] || { echo "look: $program is not built" >&2; exit 1; }
 done
 rm -rf "$out"
-mkdir -p "$out/raw" "$out/run"
+mkdir -p "$out/run"
 out=$(cd "$out" && pwd)
-head -c 393216 < <(yes "QV410 firmware 1.0.5 ") > "$out/raw/firmware.raw"
-head -c 131072 < <(yes "QV410 resources 1.0.5 ") > "$out/raw/resources.raw"
-"$bin/tools/fwpkg/fwpkg" build --model qv410 --version 105 \
-  --firmware "$out/raw/firmware.raw" --resources "$out/raw/resources.raw" "$out/package" >/dev/null
-"$bin/vcam/vcam" create "$out/camera" --model qv410 >/dev/null
+source scripts/road.sh
+make_road "$bin" "$out"
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }

@@ -18,14 +18,10 @@ started=$(date +%s.%N)
 
 rm -rf "$out/camera" "$out/package" "$out/screens" "$out/raw" "$out/snapshots" "$out/run" \
   "$out/fwloader"
-mkdir -p "$out/raw" "$out/run" "$out/fwloader"
+mkdir -p "$out/run" "$out/fwloader"
 out=$(cd "$out" && pwd)
-# Stand-in firmware and resource images: any bytes will do for the installer's checks.
-head -c 393216 < <(yes "QV410 firmware 1.0.5 ") > "$out/raw/firmware.raw"
-head -c 131072 < <(yes "QV410 resources 1.0.5 ") > "$out/raw/resources.raw"
-"$bin/tools/fwpkg/fwpkg" build --model qv410 --version 105 \
-  --firmware "$out/raw/firmware.raw" --resources "$out/raw/resources.raw" "$out/package" >/dev/null
-"$bin/vcam/vcam" create "$out/camera" --model qv410 >/dev/null
+source scripts/road.sh
+make_road "$bin" "$out"
 
 # The camera on its link. The runtime folder is where fwloader's automatic search finds it.
 export QVCAM_RUNTIME_DIR="$out/run"
