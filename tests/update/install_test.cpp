@@ -24,6 +24,12 @@ class InstallTest : public PackageTest {
     PackageTest::SetUp();
     std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
   }
+  // An empty SYSTEM folder holding only the installer's resources, for a case of its own.
+  void FreshCard() const {
+    std::filesystem::remove_all(Card("SYSTEM"));
+    std::filesystem::create_directories(Card("SYSTEM"));
+    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+  }
   void WriteFullPackage(const fwpkg::ImageSpec& fw, const fwpkg::ImageSpec& rs) const {
     WritePackage(fwpkg::BuildImageFile(fw), fwpkg::BuildImageFile(rs));
     std::filesystem::rename(Card("SYSTEM/UPDATE.CRS.default"), Card("SYSTEM/UPDATE.CRS"));
@@ -127,9 +133,7 @@ TEST_F(InstallTest, RetriesUpToFiveTimes) {
   for (bool strict : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << (strict ? ", strict chip" : ", lenient chip"));
-      std::filesystem::remove_all(Card("SYSTEM"));
-      std::filesystem::create_directories(Card("SYSTEM"));
-      std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+      FreshCard();
       const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
       WriteFullPackage(fw, rs);
       PowerOn();
@@ -162,9 +166,7 @@ TEST_F(InstallTest, APackageThatCannotBePlacedIsRefusedBeforeAnythingIsErased) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    FreshCard();
     fwpkg::ImageSpec fw = Firmware();
     fw.startAddress = c.firmwareStart;
     WriteFullPackage(fw, Resources());
@@ -183,9 +185,7 @@ TEST_F(InstallTest, APackageThatCannotBePlacedIsRefusedBeforeAnythingIsErased) {
 TEST_F(InstallTest, InternalUsePackageKeepsItsFilesAndMovesTheRegion) {
   for (uint32_t packageRegion : {8u, 1u}) {
     SCOPED_TRACE(packageRegion);
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    FreshCard();
     fwpkg::ImageSpec fw = Firmware(), rs = Resources();
     fw.designation = rs.designation = "LAB-7";
     fw.rgnc = rs.rgnc = packageRegion;
@@ -428,9 +428,7 @@ TEST_F(InstallTest, ARetryAfterAChipEraseErasesItsSectorsAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    FreshCard();
     WriteFullPackage(fw, rs);
     PowerOn();
     ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
@@ -465,9 +463,7 @@ TEST_F(InstallTest, AnImageThatCannotBeLoadedStopsTheInstallAndKeepsThePackage) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    FreshCard();
     const fwpkg::ImageSpec fw = Firmware(), rs = Resources();
     WriteFullPackage(fw, rs);
     PowerOn();
@@ -505,9 +501,7 @@ TEST_F(InstallTest, ARegionChangeThatFailsIsLoggedAndTheInstallStillSucceeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    FreshCard();
     fwpkg::ImageSpec fw = Firmware(), rs = Resources();
     fw.designation = rs.designation = "LAB-7";
     fw.rgnc = rs.rgnc = 8;
@@ -549,9 +543,7 @@ TEST_F(InstallTest, AnInstallLongerThanTheIdleTimeOutPowersDownAsSoonAsItEnds) {
   const fwpkg::ImageSpec rs = Resources();
   for (bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow chip" : "typical chip");
-    std::filesystem::remove_all(Card("SYSTEM"));
-    std::filesystem::create_directories(Card("SYSTEM"));
-    std::filesystem::copy_file(std::filesystem::path(QV_BINARY_DIR) / "UPDATE.CRS", Card("SYSTEM/UPDATE.CRS.default"));
+    FreshCard();
     WriteFullPackage(fw, rs);
     PowerOn();
     vsim::FlashOptions options;
