@@ -1,0 +1,755 @@
+#include "tools/camctl/camctl.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/png.h"
+#include "common/safe_file.h"
+#include "fwloader/camera/camera_models.h"
+#include "fwloader/camera/millisecond_source.h"
+#include "fwloader/controls/controls.h"
+#include "tools/camctl/text.h"
+
+namespace camctl {
+
+namespace cam = fwl::cam;
+
+namespace {
+
+constexpr int32_t kSpeedCode = 576;  // 57600 baud, as fwloader asks
+// Nothing the cameras keep comes near this; a larger size is a reply that cannot be right.
+constexpr int32_t kMaxTransferBytes = 64 << 20;
+constexpr int32_t kMaxListedObjects = 65536;
+// A clock read back within this many seconds of the time set counts as set.
+constexpr int64_t kClockTolerance = 5;
+
+// ---- the command line --------------------------------------------------------------------------
+
+struct Args {
+  std::string port = "auto";
+  bool json = false;
+  std::string file, out, name, other;
+  std::string time;
+  std::vector<std::string> assignments;
+};
+
+// ---- the download progress bar -----------------------------------------------------------------
+
+struct Progress {
+  std::ostream* err = nullptr;
+  int64_t total = 0;
+  std::chrono::steady_clock::time_point start;
+  int lastPercent = -1;
+
+  void Draw(int percent, bool last) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *err << '\r' << FormatProgress(total * percent / 100, total, seconds) << (last ? "\n" : "")
+         << std::flush;
+  }
+
+  static int32_t Callback(int32_t phase, int32_t percent, void* context) {
+    auto* p = static_cast<Progress*>(context);
+    if (phase == fwl::kProgressStart) {
+      p->start = std::chrono::steady_clock::now();
+      p->lastPercent = -1;
+      p->Draw(0, false);
+    } else if (phase == fwl::kProgressRunning) {
+      if (percent != p->lastPercent) p->Draw(std::clamp(percent, 0, 100), false);
+      p->lastPercent = percent;
+    } else if (phase == fwl::kProgressDone) {
+      p->Draw(100, true);
+    } else {
+      *p->err << '\n' << std::flush;
+    }
+    return 1;
+  }
+};
+
+// ---- one session with the camera ---------------------------------------------------------------
+
+// SetMillisecondSource and CountAllObjects belong to the camera object's media services; a build
+// of the object without them still links (the waits keep the system clock, a listing fails).
+template <class C>
+void GiveClock(C& camera, cam::MillisecondSource* source) {
+  if constexpr (requires { camera.SetMillisecondSource(source); }) camera.SetMillisecondSource(source);
+}
+template <class C>
+bool CountAll(C& camera, int32_t* files, int32_t* extra, int32_t* entries) {
+  if constexpr (requires { camera.CountAllObjects(files, extra, entries); }) {
+    return camera.CountAllObjects(files, extra, entries);
+  } else {
+    camera.pendingError = cam::kErrNotSupported;
+    return false;
+  }
+}
+
+class Session {
+ public:
+  Session(const Args& args, const Environment& env, std::ostream& out, std::ostream& err)
+      : args_(args), env_(env), out_(out), err_(err) {}
+  ~Session() {
+    if (camera_ && conn_.isOpen) camera_->CloseCamera(&conn_);
+  }
+
+  // Finds and opens the camera as fwloader does; 0 or the exit code after the message.
+  int Open(bool needCard) {
+    const std::optional<PortChoice> choice = ParsePort(args_.port);
+    if (!choice) return Usage("--port " + args_.port + ": expected COM1..COM9, serial, usb or auto");
+    fwl::RegisterStandardControls();
+    conn_ = {};
+    conn_.port = choice->port;
+    conn_.linkKind = choice->linkKind;
+    conn_.speedCode = kSpeedCode;
+    cam::CameraVersionRecord version = {cam::kInterfaceVersion, nullptr};
+
+    // A generic object learns the model, then is closed and deleted.
+    {
+      auto generic = std::make_unique<cam::CProtocolCamera>();
+      generic->Initialize();
+      const int16_t opened = generic->OpenCamera(&version, &conn_);
+      if (opened != 0)
+        return Fail(opened, generic->lastErrorDetail, "No camera was found (--port " + args_.port + ")",
+                    kExitNoCamera);
+      const int16_t closed = generic->CloseCamera(&conn_);
+      if (closed != 0)
+        return Fail(closed, generic->lastErrorDetail, "The camera could not be closed", kExitNoCamera);
+    }
+    if (conn_.modelCode == cam::kModelQV410)
+      camera_ = std::make_unique<cam::CCameraQV410>();
+    else if (conn_.modelCode == cam::kModelQV460)
+      camera_ = std::make_unique<cam::CCameraQV460>();
+    else
+      return Fail(cam::kCamWrongModel, 0, "", kExitNoCamera);
+    camera_->Initialize();
+    GiveClock(*camera_, env_.clock);
+    const int16_t opened = camera_->OpenCamera(&version, &conn_);
+    if (opened != 0) {
+      const int32_t detail = camera_->lastErrorDetail;
+      camera_.reset();
+      return Fail(opened, detail, "The camera could not be opened", kExitNoCamera);
+    }
+    // The status read also refreshes the folders the listing reports.
+    cam::CameraStatusBlock status = {};
+    const int16_t ready = camera_->GetCameraStatus(&conn_, &status, nullptr);
+    if (ready != 0 && (ready != cam::kCamNoCard || needCard)) return Fail(ready, camera_->lastErrorDetail);
+    return kExitOk;
+  }
+
+  cam::CProtocolCamera& camera() { return *camera_; }
+  cam::CameraConnection& conn() { return conn_; }
+  int32_t model() const { return conn_.modelCode; }
+
+  // Runs one operation of the object and gives its public result.
+  int16_t Do(const std::function<void()>& operation) {
+    camera_->ClearError();
+    operation();
+    if (camera_->pendingError != 0) camera_->MapError();
+    return camera_->publicResult;
+  }
+
+  // The message of a failure (and the JSON result line); gives the exit code.
+  int Fail(int16_t code, int32_t detail, const std::string& context = "", int exitCode = -1) {
+    std::string sentence = ErrorSentence(code, detail);
+    if (!context.empty()) sentence = context + ": " + sentence;
+    return FailWith(sentence, exitCode < 0 ? ExitCodeFor(code) : exitCode, code);
+  }
+  int FailWith(const std::string& sentence, int exitCode, int16_t code = 0) {
+    err_ << "camctl: " << sentence << "\n";
+    if (args_.json) {
+      qv::JsonWriter j;
+      j.BeginObject().Field("ok", false);
+      if (code != 0) j.Field("error", code);
+      j.Field("message", sentence).EndObject();
+      out_ << j.Text() << "\n";
+    }
+    return exitCode;
+  }
+  int Usage(const std::string& sentence) { return FailWith(sentence, kExitUsage); }
+  // The last failure of an operation, with what was being done.
+  int FailOp(int16_t code, const std::string& context) {
+    return Fail(code, camera_->lastErrorDetail, context);
+  }
+
+  // Downloads with the progress bar when it is wanted.
+  int16_t Download(bool sound, std::vector<uint8_t>& buffer) {
+    Progress progress;
+    progress.err = &err_;
+    progress.total = int64_t(buffer.size());
+    if (env_.progress) {
+      camera_->progressCallback = &Progress::Callback;
+      camera_->progressContext = &progress;
+    }
+    const int16_t result = Do([&] {
+      if (sound)
+        camera_->ReadSound(buffer.data(), int32_t(buffer.size()));
+      else
+        camera_->ReadFile(buffer.data(), int32_t(buffer.size()));
+    });
+    camera_->progressCallback = nullptr;
+    camera_->progressContext = nullptr;
+    return result;
+  }
+
+  int Save(const std::string& file, const std::vector<uint8_t>& bytes) {
+    std::string error;
+    if (!qv::ReplaceFile(file, bytes.data(), bytes.size(), &error)) return FailWith(error, kExitFailed);
+    return kExitOk;
+  }
+
+  // The JSON result line of a writing command.
+  void Result(const std::function<void(qv::JsonWriter&)>& fields, const std::string& text) {
+    if (args_.json) {
+      qv::JsonWriter j;
+      j.BeginObject().Field("ok", true);
+      fields(j);
+      j.EndObject();
+      out_ << j.Text() << "\n";
+    } else {
+      out_ << text << "\n";
+    }
+  }
+
+  const Args& args() const { return args_; }
+  std::ostream& out() { return out_; }
+
+ private:
+  const Args& args_;
+  const Environment& env_;
+  std::ostream& out_;
+  std::ostream& err_;
+  cam::CameraConnection conn_ = {};
+  std::unique_ptr<cam::CProtocolCamera> camera_;
+};
+
+// A camera path: "/" in front, at most 255 characters.
+bool CameraPath(const std::string& given, std::string* path) {
+  *path = given.starts_with("/") ? given : "/" + given;
+  return path->size() < cam::kCameraPathBytes;
+}
+
+// ---- the commands ------------------------------------------------------------------------------
+
+// Every object of the camera through ListObjects, sized by CountAllObjects.
+int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
+  int32_t files = 0, extra = 0, entries = 0;
+  s.camera().ClearError();
+  if (!CountAll(s.camera(), &files, &extra, &entries)) {
+    s.camera().MapError();
+    return s.FailOp(s.camera().publicResult, "The camera's objects could not be counted");
+  }
+  const int64_t total = int64_t(files) + extra + entries;
+  if (files < 0 || extra < 0 || entries < 0 || total > kMaxListedObjects)
+    return s.FailWith("The camera reported object counts that cannot be right.", kExitFailed);
+  records.assign(size_t(total) + 1, cam::ObjectRecord{});
+  const int16_t listed = s.Do([&] { s.camera().ListObjects(records.data()); });
+  if (listed != 0) return s.FailOp(listed, "The camera's objects could not be listed");
+  std::erase_if(records, [](const cam::ObjectRecord& r) { return r.name[0] == '\0'; });
+  return kExitOk;
+}
+
+int CmdList(Session& s) {
+  std::vector<cam::ObjectRecord> records;
+  if (int rc = ListAll(s, records)) return rc;
+  if (s.args().json) {
+    qv::JsonWriter j;
+    j.BeginObject().Field("model", ModelName(s.model())).Key("objects").BeginArray();
+    for (const cam::ObjectRecord& r : records) {
+      j.BeginObject()
+          .Field("name", std::string(r.name))
+          .Field("size", r.size)
+          .Field("kind", KindName(r.kind))
+          .Field("date", FormatClock(r.clock, true))
+          .Field("flags", AttributeNames(r.attributes))
+          .EndObject();
+    }
+    j.EndArray().EndObject();
+    s.out() << j.Text() << "\n";
+    return kExitOk;
+  }
+  for (const cam::ObjectRecord& r : records) {
+    std::string flags;
+    for (const std::string& f : AttributeNames(r.attributes)) flags += (flags.empty() ? "" : ",") + f;
+    char line[512];
+    std::snprintf(line, sizeof line, "%s  %10d  %-10s  %-12s  %s", FormatClock(r.clock).c_str(),
+                  r.size, KindName(r.kind), flags.c_str(), r.name);
+    s.out() << line << "\n";
+  }
+  s.out() << records.size() << (records.size() == 1 ? " object\n" : " objects\n");
+  return kExitOk;
+}
+
+// SetFileName and ReadPictureInfo for the command's FILE.
+int ReadInfo(Session& s, std::string* path) {
+  if (!CameraPath(s.args().file, path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
+  s.camera().SetFileName(path->c_str());
+  const int16_t read = s.Do([&] { s.camera().ReadPictureInfo(); });
+  if (read != 0) return s.FailOp(read, *path);
+  return kExitOk;
+}
+
+int CmdInfo(Session& s) {
+  std::string path;
+  if (int rc = ReadInfo(s, &path)) return rc;
+  cam::PictureEntry entry = {};
+  cam::PictureRecord info = {};
+  s.camera().GetPictureEntry(&entry);
+  s.camera().GetPictureInfo(&info);
+  const char* model = ModelName(s.camera().pictureModel);
+  const char* folder = KindName(info.folderKind);
+  const char* format = info.imageFormat == 1 ? "FlashPix" : "JPEG";
+  const double red = info.wbcr / 4000.0, green = info.wbcg / 4000.0, blue = info.wbcb / 4000.0;
+  if (s.args().json) {
+    qv::JsonWriter j;
+    j.BeginObject()
+        .Field("name", path)
+        .Field("size", entry.size)
+        .Field("width", entry.width)
+        .Field("height", entry.height)
+        .Field("resolution", info.resolution)
+        .Field("date", FormatClock(entry.clock, true))
+        .Key("model");
+    if (*model) j.Value(model); else j.Null();
+    j.Field("format", format)
+        .Key("thumbnail").BeginObject().Field("width", entry.thumbnailWidth).Field("height", entry.thumbnailHeight).EndObject()
+        .Field("quality", info.cmpnCode)
+        .Field("mode", info.smodCode)
+        .Field("exposure", int32_t(info.evalValue))
+        .Field("shutter", info.shutter)
+        .Field("fnumber", info.fNumber)
+        .Field("focus", info.fmtdCode)
+        .Field("zoom", info.zposStep)
+        .Key("whiteBalance").BeginObject()
+        .Field("mode", info.wmodCode)
+        .Key("red").Fixed(red, 4).Key("green").Fixed(green, 4).Key("blue").Fixed(blue, 4)
+        .EndObject()
+        .Field("folder", folder)
+        .Field("sound", info.soundSize)
+        .EndObject();
+    s.out() << j.Text() << "\n";
+    return kExitOk;
+  }
+  char text[2048];
+  std::snprintf(
+      text, sizeof text,
+      "File           %s\n"
+      "Size           %d bytes\n"
+      "Picture        %d x %d pixels (size code %d), thumbnail %d x %d\n"
+      "Taken          %s\n"
+      "Camera         %s\n"
+      "Format         %s, quality code %d, mode code %d\n"
+      "Exposure       value %d, shutter %d, f-number value %d\n"
+      "Focus / zoom   focus code %d, zoom step %d\n"
+      "White balance  mode %d, coefficients red %.4f green %.4f blue %.4f\n"
+      "Folder         %s\n",
+      path.c_str(), entry.size, entry.width, entry.height, info.resolution, entry.thumbnailWidth,
+      entry.thumbnailHeight, FormatClock(entry.clock).c_str(), *model ? model : "unknown", format,
+      info.cmpnCode, info.smodCode, int32_t(info.evalValue), info.shutter, int(info.fNumber),
+      info.fmtdCode, info.zposStep, info.wmodCode, red, green, blue, folder);
+  s.out() << text;
+  if (info.soundSize > 0)
+    s.out() << "Sound          " << info.soundSize << " bytes as WAV (IMA ADPCM, 11025 Hz, mono)\n";
+  else
+    s.out() << "Sound          none\n";
+  return kExitOk;
+}
+
+int CmdThumb(Session& s) {
+  std::string path;
+  if (int rc = ReadInfo(s, &path)) return rc;
+  cam::PictureEntry entry = {};
+  s.camera().GetPictureEntry(&entry);
+  const int width = entry.thumbnailWidth, height = entry.thumbnailHeight;
+  if (width <= 0 || height <= 0 || width > 1024 || height > 1024)
+    return s.FailWith(path + ": the camera gave no thumbnail size.", kExitFailed);
+  std::vector<uint8_t> bgr(size_t(width) * size_t(height) * 3);
+  const int16_t read = s.Do([&] { s.camera().ReadThumbnail(bgr.data()); });
+  if (read != 0) return s.FailOp(read, path);
+  const std::vector<uint8_t> rgb = ThumbnailToRgb(bgr.data(), width, height);
+  std::string error;
+  if (qv::IsSymbolicLink(s.args().out))
+    return s.FailWith(s.args().out + ": is a symbolic link; not written", kExitFailed);
+  if (!qv::WritePngRGB(s.args().out, rgb.data(), width, height, &error)) return s.FailWith(error, kExitFailed);
+  s.Result(
+      [&](qv::JsonWriter& j) {
+        j.Field("command", "thumb").Field("file", path).Field("out", s.args().out)
+            .Field("width", width).Field("height", height);
+      },
+      path + ": thumbnail " + std::to_string(width) + " x " + std::to_string(height) + " saved as " +
+          s.args().out);
+  return kExitOk;
+}
+
+// The size of a file from the listing, for a file that is not a picture.
+int SizeFromListing(Session& s, const std::string& path, int32_t* size) {
+  std::vector<cam::ObjectRecord> records;
+  if (int rc = ListAll(s, records)) return rc;
+  for (const cam::ObjectRecord& r : records)
+    if ((r.attributes & 1) && path == r.name) {
+      *size = r.size;
+      return kExitOk;
+    }
+  return s.Fail(cam::kCamBadArgument, cam::kErrNoSuchObject, path);
+}
+
+// Downloads FILE (a picture, or any file of the listing) into OUT.
+int Fetch(Session& s, const std::string& path, const std::string& outFile, const char* command) {
+  s.camera().SetFileName(path.c_str());
+  int32_t size = 0;
+  const int16_t info = s.Do([&] { s.camera().ReadPictureInfo(); });
+  if (info == 0) {
+    cam::PictureEntry entry = {};
+    s.camera().GetPictureEntry(&entry);
+    size = entry.size;
+  } else if (int rc = SizeFromListing(s, path, &size)) {
+    return rc;
+  }
+  if (size < 0 || size > kMaxTransferBytes)
+    return s.FailWith(path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").",
+                      kExitFailed);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0) {
+    s.camera().SetFileName(path.c_str());
+    const int16_t read = s.Download(false, bytes);
+    if (read != 0) return s.FailOp(read, path);
+  }
+  if (int rc = s.Save(outFile, bytes)) return rc;
+  s.Result(
+      [&](qv::JsonWriter& j) {
+        j.Field("command", command).Field("file", path).Field("out", outFile).Field("bytes", size);
+      },
+      path + ": " + std::to_string(size) + " bytes saved as " + outFile);
+  return kExitOk;
+}
+
+int CmdGet(Session& s) {
+  std::string path;
+  if (!CameraPath(s.args().file, &path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
+  return Fetch(s, path, s.args().out, "get");
+}
+
+int CmdSound(Session& s) {
+  std::string path;
+  if (int rc = ReadInfo(s, &path)) return rc;
+  cam::PictureRecord info = {};
+  s.camera().GetPictureInfo(&info);
+  if (info.soundSize <= 0) return s.FailWith(path + ": the picture has no sound clip.", kExitFailed);
+  if (info.soundSize <= 60 || info.soundSize > kMaxTransferBytes)
+    return s.FailWith(path + ": the camera reported a sound size that cannot be right.", kExitFailed);
+  std::vector<uint8_t> wav(size_t(info.soundSize));
+  const int16_t read = s.Download(true, wav);
+  if (read != 0) return s.FailOp(read, path);
+  if (int rc = s.Save(s.args().out, wav)) return rc;
+  s.Result(
+      [&](qv::JsonWriter& j) {
+        j.Field("command", "sound").Field("file", path).Field("out", s.args().out).Field("bytes", info.soundSize);
+      },
+      path + ": sound clip of " + std::to_string(info.soundSize) + " bytes saved as " + s.args().out);
+  return kExitOk;
+}
+
+int CmdMkdir(Session& s) {
+  cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
+  const int16_t made = s.Do([&] { s.camera().CreateFolder(); });
+  if (made != 0) return s.FailOp(made, s.args().name);
+  const std::string folder = s.camera().folderName;  // as the camera object spelled it
+  s.Result([&](qv::JsonWriter& j) { j.Field("command", "mkdir").Field("folder", folder); },
+           "Folder " + folder + " created");
+  return kExitOk;
+}
+
+int CmdRename(Session& s) {
+  cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
+  cam::CopyText(s.camera().newFolderName, cam::kCameraPathBytes, s.args().other.c_str());
+  const int16_t renamed = s.Do([&] { s.camera().RenameFolder(); });
+  if (renamed != 0) return s.FailOp(renamed, s.args().name);
+  const std::string from = s.camera().folderName, to = s.camera().newFolderName;
+  s.Result([&](qv::JsonWriter& j) { j.Field("command", "rename").Field("from", from).Field("to", to); },
+           "Folder " + from + " renamed to " + to);
+  return kExitOk;
+}
+
+int CmdMove(Session& s) {
+  std::string path;
+  if (!CameraPath(s.args().file, &path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
+  s.camera().SetFileName(path.c_str());
+  cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().other.c_str());
+  const int16_t moved = s.Do([&] { s.camera().MoveFileToFolder(); });
+  if (moved != 0) return s.FailOp(moved, path);
+  const std::string folder = s.camera().folderName;
+  s.Result([&](qv::JsonWriter& j) { j.Field("command", "move").Field("file", path).Field("folder", folder); },
+           path + " moved to " + folder);
+  return kExitOk;
+}
+
+int CmdShoot(Session& s) {
+  const int16_t taken = s.Do([&] { s.camera().TakePicture(); });
+  if (taken != 0) {
+    if (s.camera().lastErrorDetail == 53)
+      return s.FailWith("The camera takes a picture only in still mode (mcap 0).", kExitFailed, taken);
+    return s.FailOp(taken, "No picture was taken");
+  }
+  const std::string path = s.camera().filePath;
+  std::string outFile = s.args().out;
+  if (outFile.empty()) outFile = path.substr(path.rfind('/') + 1);
+  if (outFile.empty()) return s.FailWith("The camera named no new picture.", kExitFailed);
+  if (!s.args().json) s.out() << "Took " << path << "\n";
+  return Fetch(s, path, outFile, "shoot");
+}
+
+int CmdClock(Session& s) {
+  const int16_t read = s.Do([&] { s.camera().ReadClock(); });
+  if (read != 0) return s.FailOp(read, "The camera's clock could not be read");
+  const cam::ClockRecord clock = s.camera().clock;
+  if (s.args().json) {
+    qv::JsonWriter j;
+    j.BeginObject().Field("clock", FormatClock(clock, true)).EndObject();
+    s.out() << j.Text() << "\n";
+  } else {
+    s.out() << FormatClock(clock) << "\n";
+  }
+  return kExitOk;
+}
+
+int CmdClockSet(Session& s, const cam::ClockRecord& wanted) {
+  s.camera().clock = wanted;
+  const int16_t written = s.Do([&] { s.camera().WriteClock(); });
+  if (written != 0) return s.FailOp(written, "The camera's clock was not set");
+  // WriteClock leaves the clock alone when the camera says it cannot be set: read it back.
+  const int16_t read = s.Do([&] { s.camera().ReadClock(); });
+  if (read != 0) return s.FailOp(read, "The camera's clock could not be read back");
+  const cam::ClockRecord now = s.camera().clock;
+  const int64_t off = ClockDifference(now, wanted);
+  if (off > kClockTolerance || off < -kClockTolerance)
+    return s.FailWith("The camera kept its own time (" + FormatClock(now) + "): its clock cannot be set.",
+                      kExitFailed);
+  s.Result([&](qv::JsonWriter& j) { j.Field("command", "clock set").Field("clock", FormatClock(now, true)); },
+           "Clock set to " + FormatClock(now));
+  return kExitOk;
+}
+
+// The three settings records as the camera holds them.
+int ReadSettings(Session& s, SettingsRecords& r) {
+  cam::CProtocolCamera& c = s.camera();
+  int16_t result = s.Do([&] { c.ReadPictureSettings(); });
+  if (result != 0) return s.FailOp(result, "The picture settings could not be read");
+  result = s.Do([&] { c.ReadCaptureSettings(); });
+  if (result != 0) return s.FailOp(result, "The capture settings could not be read");
+  c.GetPictureSettings(&r.picture);
+  c.GetCaptureSettings(&r.capture);
+  result = c.GetCameraInfo(&s.conn(), nullptr, &r.info);
+  if (result != 0) return s.FailOp(result, "The camera information could not be read");
+  return kExitOk;
+}
+
+int CmdSettingsShow(Session& s) {
+  SettingsRecords r;
+  if (int rc = ReadSettings(s, r)) return rc;
+  qv::JsonWriter j;
+  j.BeginObject().Field("model", ModelName(s.model())).Key("settings").BeginArray();
+  for (const SettingKey& key : SettingKeys()) {
+    if (key.qv460Only && s.model() != fwl::cam::kModelQV460) continue;
+    const int32_t code = key.get(r);
+    const std::string meaning = SettingMeaning(key.key, code, s.model());
+    if (s.args().json) {
+      j.BeginObject().Field("key", key.key).Field("code", code);
+      if (!meaning.empty()) j.Field("meaning", meaning);
+      j.EndObject();
+    } else {
+      char line[128];
+      std::snprintf(line, sizeof line, "%-6s %9d%s%s", key.key, code, meaning.empty() ? "" : "  ", meaning.c_str());
+      s.out() << line << "\n";
+    }
+  }
+  if (s.args().json) s.out() << j.EndArray().EndObject().Text() << "\n";
+  return kExitOk;
+}
+
+int CmdSettingsSet(Session& s) {
+  std::vector<Assignment> changes;
+  for (const std::string& text : s.args().assignments) {
+    std::string error;
+    const std::optional<Assignment> a = ParseAssignment(text, s.model(), &error);
+    if (!a) return s.Usage(error);
+    changes.push_back(*a);
+  }
+  SettingsRecords r;
+  if (int rc = ReadSettings(s, r)) return rc;
+  bool touched[3] = {};
+  for (const Assignment& a : changes) {
+    a.key->set(r, a.value);
+    touched[int(a.key->group)] = true;
+  }
+  // Every record the command changes passes the object's checks before anything is written.
+  cam::CProtocolCamera& c = s.camera();
+  const auto check = [&](bool wanted, const std::function<void()>& set) -> int {
+    if (!wanted) return kExitOk;
+    const int16_t result = s.Do(set);
+    return result != 0 ? s.FailOp(result, "Nothing was changed") : kExitOk;
+  };
+  if (int rc = check(touched[0], [&] { c.SetPictureSettings(&r.picture); })) return rc;
+  if (int rc = check(touched[1], [&] { c.SetCaptureSettings(&r.capture); })) return rc;
+  if (int rc = check(touched[2], [&] { c.SetInfoBlock(&r.info); })) return rc;
+  const auto write = [&](bool wanted, const std::function<void()>& op, const char* what) -> int {
+    if (!wanted) return kExitOk;
+    const int16_t result = s.Do(op);
+    return result != 0 ? s.FailOp(result, std::string("The ") + what + " were not all written") : kExitOk;
+  };
+  if (int rc = write(touched[0], [&] { c.WritePictureSettings(); }, "picture settings")) return rc;
+  if (int rc = write(touched[1], [&] { c.WriteCaptureSettings(); }, "capture settings")) return rc;
+  if (int rc = write(touched[2], [&] { c.wantFirst = 0; c.wantSecond = 1; c.WriteCameraInfo(); },
+                     "camera information settings"))
+    return rc;
+  std::string text = "Set";
+  for (const Assignment& a : changes) text += std::string(" ") + a.key->key + "=" + std::to_string(a.value);
+  s.Result(
+      [&](qv::JsonWriter& j) {
+        j.Field("command", "settings set").Key("set").BeginObject();
+        for (const Assignment& a : changes) j.Field(a.key->key, a.value);
+        j.EndObject();
+      },
+      text);
+  return kExitOk;
+}
+
+int CmdSettingsReset(Session& s) {
+  const int16_t reset = s.Do([&] { s.camera().ResetSettings(); });
+  if (reset != 0) return s.FailOp(reset, "The settings were not reset");
+  s.Result([&](qv::JsonWriter& j) { j.Field("command", "settings reset"); },
+           "Settings reset to the factory values");
+  return kExitOk;
+}
+
+int CmdName(Session& s) {
+  char buffer[cam::kMaxCameraNameLength + 1] = {};
+  char* pointer = buffer;
+  const int16_t read = s.Do([&] { s.camera().ReadCameraName(); });
+  if (read != 0) return s.FailOp(read, "The camera name could not be read");
+  s.camera().GetCameraName(&pointer);
+  if (s.args().json) {
+    qv::JsonWriter j;
+    j.BeginObject().Field("name", std::string(buffer)).EndObject();
+    s.out() << j.Text() << "\n";
+  } else {
+    s.out() << buffer << "\n";
+  }
+  return kExitOk;
+}
+
+int CmdNameSet(Session& s) {
+  const std::string& text = s.args().name;
+  if (text.size() >= cam::kCameraNameBytes)
+    return s.Usage("the camera keeps a name of at most " + std::to_string(cam::kCameraNameBytes - 1) +
+                   " characters");
+  char buffer[cam::kCameraNameBytes] = {};
+  cam::CopyText(buffer, sizeof buffer, text.c_str());
+  char* pointer = buffer;
+  int16_t result = s.Do([&] { s.camera().SetCameraName(&pointer); });
+  if (result != 0) return s.FailOp(result, "The name was not set");
+  result = s.Do([&] { s.camera().WriteCameraName(); });
+  if (result != 0) return s.FailOp(result, "The name was not written");
+  s.Result([&](qv::JsonWriter& j) { j.Field("command", "name set").Field("name", text); },
+           "Camera name set to \"" + text + "\"");
+  return kExitOk;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Environment& env) {
+  Args args;
+  CLI::App app{"camctl: pictures, sounds, folders, capture, clock and settings of a QV410 or QV460 camera"};
+  app.fallthrough();
+  app.require_subcommand(1);
+  app.add_option("--port", args.port, "COM1..COM9, serial (serial search), usb, auto (device search)")
+      ->capture_default_str();
+  app.add_flag("--json", args.json, "One line of JSON on the standard output");
+
+  CLI::App* list = app.add_subcommand("list", "Every object on the camera: name, size, kind, date, flags");
+  CLI::App* info = app.add_subcommand("info", "A picture's description");
+  info->add_option("FILE", args.file, "Camera path, e.g. /DCIM/100QV410/CIMG0001.JPG")->required();
+  CLI::App* thumb = app.add_subcommand("thumb", "A picture's thumbnail as PNG");
+  thumb->add_option("FILE", args.file, "Camera path of the picture")->required();
+  thumb->add_option("OUT", args.out, "PNG file to write")->required();
+  CLI::App* get = app.add_subcommand("get", "Download a file");
+  get->add_option("FILE", args.file, "Camera path of the file")->required();
+  get->add_option("OUT", args.out, "File to write")->required();
+  CLI::App* sound = app.add_subcommand("sound", "A picture's sound clip as WAV");
+  sound->add_option("FILE", args.file, "Camera path of the picture")->required();
+  sound->add_option("OUT", args.out, "WAV file to write")->required();
+  CLI::App* mkdir = app.add_subcommand("mkdir", "Create a folder");
+  mkdir->add_option("NAME", args.name, "At most 8 letters or digits")->required();
+  CLI::App* rename = app.add_subcommand("rename", "Rename a folder");
+  rename->add_option("OLD", args.name, "The folder's name")->required();
+  rename->add_option("NEW", args.other, "Its new name")->required();
+  CLI::App* move = app.add_subcommand("move", "Move a file into a folder");
+  move->add_option("FILE", args.file, "Camera path of the file")->required();
+  move->add_option("FOLDER", args.other, "The folder")->required();
+  CLI::App* shoot = app.add_subcommand("shoot", "Take a picture and download it");
+  shoot->add_option("OUT", args.out, "File to write (default: the picture's name)");
+  CLI::App* clock = app.add_subcommand("clock", "Show the camera's clock");
+  clock->require_subcommand(0, 1);
+  CLI::App* clockSet = clock->add_subcommand("set", "Set the camera's clock");
+  clockSet->add_option("TIME", args.time, "YYYY-MM-DDTHH:MM:SS or now (default)");
+  CLI::App* settings = app.add_subcommand("settings", "The camera's settings");
+  settings->require_subcommand(1);
+  CLI::App* settingsShow = settings->add_subcommand("show", "Every setting with its record code");
+  CLI::App* settingsSet = settings->add_subcommand("set", "Change settings");
+  settingsSet->add_option("KEY=VALUE", args.assignments, "Record codes, e.g. flty=0 zpos=12")->required();
+  CLI::App* settingsReset = settings->add_subcommand("reset", "Back to the factory values");
+  CLI::App* name = app.add_subcommand("name", "Show the camera name");
+  name->require_subcommand(0, 1);
+  CLI::App* nameSet = name->add_subcommand("set", "Set the camera name");
+  nameSet->add_option("TEXT", args.name, "At most 31 characters")->required();
+  app.footer("Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link failed.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+  }
+
+  Session session(args, env, out, err);
+  std::optional<cam::ClockRecord> wanted;
+  if (*clockSet) {
+    if (args.time.empty() || args.time == "now") {
+      wanted = ClockNow();
+    } else if (!(wanted = ParseClock(args.time))) {
+      return session.Usage(args.time + ": expected YYYY-MM-DDTHH:MM:SS or now");
+    }
+  }
+  const bool needCard = *list || *info || *thumb || *get || *sound || *mkdir || *rename || *move || *shoot;
+  if (int rc = session.Open(needCard)) return rc;
+  if (*list) return CmdList(session);
+  if (*info) return CmdInfo(session);
+  if (*thumb) return CmdThumb(session);
+  if (*get) return CmdGet(session);
+  if (*sound) return CmdSound(session);
+  if (*mkdir) return CmdMkdir(session);
+  if (*rename) return CmdRename(session);
+  if (*move) return CmdMove(session);
+  if (*shoot) return CmdShoot(session);
+  if (*clockSet) return CmdClockSet(session, *wanted);
+  if (*clock) return CmdClock(session);
+  if (*settingsShow) return CmdSettingsShow(session);
+  if (*settingsSet) return CmdSettingsSet(session);
+  if (*settingsReset) return CmdSettingsReset(session);
+  if (*nameSet) return CmdNameSet(session);
+  if (*name) return CmdName(session);
+  return kExitUsage;
+}
+
+int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  Environment env;
+  env.progress = ::isatty(STDERR_FILENO) == 1;
+  return Run(argc, argv, out, err, env);
+}
+
+}  // namespace camctl

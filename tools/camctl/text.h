@@ -1,0 +1,107 @@
+// The parts of camctl that involve no camera: error sentences, the settings keys, the formats of
+// dates, ports and progress, and the thumbnail's pixel order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fwloader/camera/camera_records.h"
+
+namespace camctl {
+
+// ---- errors ------------------------------------------------------------------------------------
+
+// One sentence for a public result of the camera object; detail is the internal code the object
+// kept (lastErrorDetail), which makes the sentence precise where it can (a settings check names
+// its key, a missing file says so).
+std::string ErrorSentence(int16_t publicCode, int32_t detail);
+// The sentence of a public code alone.
+std::string PublicSentence(int16_t publicCode);
+// The settings key whose check raised an internal code (40..65 the picture and capture
+// settings, 30..39 the camera information); empty for any other code.
+std::string_view CheckedKey(int32_t internalCode);
+// The exit code for a public result: 0, kExitNoCamera for a failed link, kExitFailed otherwise.
+int ExitCodeFor(int16_t publicCode);
+
+// ---- the connection ----------------------------------------------------------------------------
+
+// The connection record's port and link kind for --port: COM1..COM9 (any letter case), serial
+// (the serial search), usb, auto (the device search).
+struct PortChoice {
+  int32_t port = 0;
+  int32_t linkKind = 0;
+};
+std::optional<PortChoice> ParsePort(std::string_view text);
+
+// ---- dates ---------------------------------------------------------------------------------------
+
+// "YYYY-MM-DDTHH:MM:SS" (a space may stand for the T) as a camera clock record; nullopt for
+// any other text or an impossible date. The weekday is 0; the camera object checks the year.
+std::optional<fwl::cam::ClockRecord> ParseClock(std::string_view text);
+// The host's local time now.
+fwl::cam::ClockRecord ClockNow();
+// "YYYY-MM-DD HH:MM:SS", or with the T between date and time for JSON.
+std::string FormatClock(const fwl::cam::ClockRecord& clock, bool withT = false);
+// Seconds between two clock records (a - b), both taken as the same time zone.
+int64_t ClockDifference(const fwl::cam::ClockRecord& a, const fwl::cam::ClockRecord& b);
+
+// ---- settings ------------------------------------------------------------------------------------
+
+// The three records a settings command reads, changes and writes.
+struct SettingsRecords {
+  fwl::cam::PictureSettings picture = {};
+  fwl::cam::CaptureSettings capture = {};
+  fwl::cam::CameraInfoBlock info = {};
+};
+
+enum class SettingsGroup { kPicture, kCapture, kInfo };
+
+struct SettingKey {
+  const char* key;
+  SettingsGroup group;
+  bool qv460Only;  // fmod and fdst: the QV410 has no such setting
+  int32_t (*get)(const SettingsRecords&);
+  void (*set)(SettingsRecords&, int32_t);
+};
+
+// Every key in the order `settings show` prints them.
+const std::vector<SettingKey>& SettingKeys();
+const SettingKey* FindSettingKey(std::string_view key);
+// What a record code means for the model, where the code has a meaning of its own ("JPEG",
+// "1152 x 864", "f/2.8", "off"); empty otherwise.
+std::string SettingMeaning(std::string_view key, int32_t code, int32_t modelCode);
+
+// One KEY=VALUE of `settings set`: the key must be known (and exist on the model) and the value
+// a whole number that fits the field. error tells why not.
+struct Assignment {
+  const SettingKey* key = nullptr;
+  int32_t value = 0;
+};
+std::optional<Assignment> ParseAssignment(std::string_view text, int32_t modelCode,
+                                          std::string* error);
+
+// ---- listing ---------------------------------------------------------------------------------
+
+// "ordinary", "burst", "time-lapse".
+const char* KindName(int32_t kind);
+// The attribute bits as words: "file", "folder", "flagged".
+std::vector<std::string> AttributeNames(int16_t attributes);
+// "QV410", "QV460" or "" for a model code.
+const char* ModelName(int32_t modelCode);
+
+// ---- transfers -------------------------------------------------------------------------------
+
+// One line of the progress bar: a bar of width characters, the percentage, the bytes done of
+// total and the rate over seconds.
+std::string FormatProgress(int64_t done, int64_t total, double seconds, int width = 24);
+// A rate in bytes per second: "850 B/s", "12.4 kB/s", "1.30 MB/s".
+std::string FormatRate(double bytesPerSecond);
+
+// The camera object's thumbnail (pixels of blue, green, red; rows from the bottom) as pixels of
+// red, green, blue with rows from the top, as PNG files hold them.
+std::vector<uint8_t> ThumbnailToRgb(const uint8_t* bgrBottomUp, int width, int height);
+
+}  // namespace camctl
