@@ -1,0 +1,275 @@
+// camctl against `vcam serve` in another process over a pseudo-terminal, for both models: a card
+// of twelve real pictures listed, described, downloaded, thumbnailed and heard; folders, capture
+// in virtual time, the clock, the settings across a server restart, the camera name.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <jpeglib.h>
+
+#include "common/png.h"
+#include "fwloader/camera/millisecond_source.h"
+#include "fwloader/controls_fixture.h"
+#include "tools/camctl/camctl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using controlstest::ReadFile;
+
+// Virtual time for the camera object's waits that still lets the server's real clock move on:
+// each pause of up to ten virtual milliseconds takes one real millisecond.
+class VirtualMilliseconds : public fwl::cam::MillisecondSource {
+ public:
+  uint32_t Now() override { return now_; }
+  void Pause(uint32_t ms) override {
+    now_ += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  uint32_t now_ = 5000;
+};
+
+struct Rgb {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+};
+
+// A JPEG decoded to RGB rows from the top.
+Rgb DecodeJpeg(const std::string& bytes) {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  Rgb image;
+  image.width = int(info.output_width);
+  image.height = int(info.output_height);
+  image.pixels.resize(size_t(image.width) * size_t(image.height) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = image.pixels.data() + size_t(info.output_scanline) * size_t(image.width) * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return image;
+}
+
+// The mean difference per channel between a thumbnail and the picture averaged down to its size.
+double MeanDifference(const Rgb& picture, const std::vector<uint8_t>& rgba, int width, int height) {
+  double total = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int x0 = x * picture.width / width, x1 = (x + 1) * picture.width / width;
+      const int y0 = y * picture.height / height, y1 = (y + 1) * picture.height / height;
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int py = y0; py < y1; ++py)
+          for (int px = x0; px < x1; ++px) sum += picture.pixels[(size_t(py) * picture.width + px) * 3 + c];
+        const double mean = sum / double((x1 - x0) * (y1 - y0));
+        total += std::abs(mean - rgba[(size_t(y) * width + x) * 4 + c]);
+      }
+    }
+  return total / (double(width) * height * 3);
+}
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+class CamctlServed : public controlstest::ServedCamera, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ServedCamera::SetUp();
+    fs::remove_all(dir_ / "cam");
+    const std::string model = GetParam();
+    std::vector<std::string> args = {"vcam", "create", (dir_ / "cam").string(), "--model", model, "--pictures", "12"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(vcam::Main(int(argv.size()), argv.data(), in, out, err), 0) << err.str();
+    folder_ = model == std::string("qv410") ? "DCIM/100QV410/" : "DCIM/100QV460/";
+    modelName_ = model == std::string("qv410") ? "QV410" : "QV460";
+    Serve();
+  }
+
+  void Serve() {
+    Start({"--serial", "--capture-delay", "0.2"});
+    ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  }
+
+  Outcome Camctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"camctl", "--port", "COM3"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::ostringstream out, err;
+    camctl::Environment env;
+    env.clock = &clock_;
+    const int code = camctl::Run(int(argv.size()), argv.data(), out, err, env);
+    return {code, out.str(), err.str()};
+  }
+
+  // The card's pictures, as camera paths.
+  std::vector<std::string> Pictures() {
+    std::vector<std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(card_))
+      if (e.path().extension() == ".JPG") all.push_back("/" + e.path().lexically_relative(card_).generic_string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  std::string OnCard(const std::string& path) { return ReadFile(card_ / path.substr(1)); }
+
+  VirtualMilliseconds clock_;
+  std::string folder_, modelName_;
+};
+
+TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
+  const std::vector<std::string> pictures = Pictures();
+  ASSERT_EQ(pictures.size(), 12u);
+  const Outcome list = Camctl({"--json", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  for (const std::string& p : pictures) {
+    SCOPED_TRACE(p);
+    const std::string record = "{\"name\": \"" + p + "\", \"size\": " + std::to_string(OnCard(p).size()) + ",";
+    EXPECT_NE(list.out.find(record), std::string::npos) << list.out;
+  }
+
+  int sounds = 0;
+  for (const std::string& p : pictures) {
+    SCOPED_TRACE(p);
+    const std::string jpeg = OnCard(p);
+    const Rgb picture = DecodeJpeg(jpeg);
+    const Outcome info = Camctl({"--json", "info", p});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("\"width\": " + std::to_string(picture.width) + ", \"height\": " +
+                            std::to_string(picture.height)),
+              std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"model\": \"" + modelName_ + "\""), std::string::npos) << info.out;
+
+    const fs::path got = dir_ / "got.jpg";
+    const Outcome get = Camctl({"get", p, got.string()});
+    ASSERT_EQ(get.code, 0) << get.err;
+    EXPECT_EQ(ReadFile(got), jpeg);
+
+    const fs::path png = dir_ / "thumb.png";
+    const Outcome thumb = Camctl({"thumb", p, png.string()});
+    ASSERT_EQ(thumb.code, 0) << thumb.err;
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(qv::ReadPngRGBA(png, rgba, width, height, &error)) << error;
+    EXPECT_EQ(width > height, picture.width > picture.height);
+    EXPECT_TRUE((width == 96 || height == 96) && (width == 64 || width == 72 || height == 64 || height == 72));
+    EXPECT_LT(MeanDifference(picture, rgba, width, height), 12.0);
+
+    // The clip beside the picture, when it has one.
+    fs::path clip = card_ / p.substr(1);
+    clip.replace_extension(".WAV");
+    const fs::path wav = dir_ / "clip.wav";
+    const Outcome sound = Camctl({"sound", p, wav.string()});
+    if (!fs::exists(clip)) {
+      EXPECT_EQ(sound.code, camctl::kExitFailed);
+      EXPECT_NE(sound.err.find("no sound clip"), std::string::npos) << sound.err;
+      continue;
+    }
+    ++sounds;
+    ASSERT_EQ(sound.code, 0) << sound.err;
+    const std::string card = ReadFile(clip), back = ReadFile(wav);
+    ASSERT_EQ(back.size(), card.size());
+    EXPECT_EQ(back.substr(60), card.substr(60));
+    if (std::system("command -v sox > /dev/null 2>&1") != 0) {
+      std::printf("sox is missing: the clip's format is not measured\n");
+      continue;
+    }
+    const std::string command = "sox --i " + wav.string() + " > " + (dir_ / "soxi.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "soxi.txt");
+    const std::string soxi = ReadFile(dir_ / "soxi.txt");
+    EXPECT_NE(soxi.find("Channels       : 1"), std::string::npos) << soxi;
+    EXPECT_NE(soxi.find("Sample Rate    : 11025"), std::string::npos) << soxi;
+    EXPECT_NE(soxi.find("IMA ADPCM"), std::string::npos) << soxi;
+    const size_t blocks = (back.size() - 60) / 256;
+    EXPECT_NE(soxi.find("= " + std::to_string(blocks * 505) + " samples"), std::string::npos) << soxi;
+  }
+  EXPECT_GT(sounds, 0);
+
+  // Errors name what went wrong and leave no file behind.
+  const Outcome missing = Camctl({"get", "/" + folder_ + "CIMG0099.JPG", (dir_ / "none.jpg").string()});
+  EXPECT_EQ(missing.code, camctl::kExitFailed);
+  EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(dir_ / "none.jpg"));
+}
+
+TEST_P(CamctlServed, FoldersAndAPictureTakenInVirtualTime) {
+  const std::vector<std::string> before = Pictures();
+  const std::string moved = before.front();
+  const std::string name = moved.substr(moved.rfind('/') + 1);
+  ASSERT_EQ(Camctl({"mkdir", "trip"}).code, 0);
+  const Outcome move = Camctl({"move", moved, "TRIP"});
+  ASSERT_EQ(move.code, 0) << move.err;
+  const Outcome rename = Camctl({"rename", "TRIP", "HOLIDAY"});
+  ASSERT_EQ(rename.code, 0) << rename.err;
+  std::set<std::string> after;
+  for (const std::string& p : Pictures()) after.insert(p);
+  EXPECT_FALSE(after.count(moved));
+  bool found = false;
+  for (const std::string& p : after) found = found || (p.find("/HOLIDAY/" + name) != std::string::npos);
+  EXPECT_TRUE(found) << "the moved picture is not in HOLIDAY";
+  const Outcome bad = Camctl({"mkdir", "PICTURES1"});
+  EXPECT_EQ(bad.code, camctl::kExitFailed);
+  EXPECT_NE(bad.err.find("at most 8 characters"), std::string::npos) << bad.err;
+
+  const fs::path shot = dir_ / "shot.jpg";
+  const Outcome shoot = Camctl({"shoot", shot.string()});
+  ASSERT_EQ(shoot.code, 0) << shoot.err;
+  const std::string newName = "/" + folder_ + "CIMG0013.JPG";
+  EXPECT_NE(shoot.out.find("Took " + newName), std::string::npos) << shoot.out;
+  EXPECT_EQ(ReadFile(shot), OnCard(newName));
+  EXPECT_LT(clock_.Now(), 5000u + 31000u + 10000u);
+}
+
+TEST_P(CamctlServed, ClockSettingsAndNameHoldAcrossARestart) {
+  ASSERT_EQ(Camctl({"clock", "set", "2030-06-15T12:00:00"}).code, 0);
+  const Outcome clock = Camctl({"--json", "clock"});
+  ASSERT_EQ(clock.code, 0) << clock.err;
+  EXPECT_NE(clock.out.find("\"clock\": \"2030-06-15T12:00:0"), std::string::npos) << clock.out;
+  const Outcome badClock = Camctl({"clock", "set", "2040-01-01T00:00:00"});
+  EXPECT_EQ(badClock.code, camctl::kExitFailed);
+  EXPECT_NE(badClock.err.find("1997 to 2035"), std::string::npos) << badClock.err;
+
+  const bool qv410 = modelName_ == "QV410";
+  const std::string zoom = qv410 ? "zpos=12" : "zpos=4", factoryZoom = qv410 ? "10" : "0";
+  const std::string zoomCode = qv410 ? "12" : "4";
+  const Outcome set = Camctl({"settings", "set", zoom, "wmod=1", "stim=10", "pbbr=7"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  const Outcome refused = Camctl({"settings", "set", "zpos=20"});
+  EXPECT_EQ(refused.code, camctl::kExitFailed);
+  EXPECT_NE(refused.err.find("zpos"), std::string::npos) << refused.err;
+  ASSERT_EQ(Camctl({"name", "set", "SUMMER"}).code, 0);
+
+  Stop();
+  Serve();
+  const Outcome show = Camctl({"--json", "settings", "show"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  for (const std::string& field : {"{\"key\": \"zpos\", \"code\": " + zoomCode, std::string("{\"key\": \"wmod\", \"code\": 1"),
+                                   std::string("{\"key\": \"stim\", \"code\": 10"), std::string("{\"key\": \"pbbr\", \"code\": 7")})
+    EXPECT_NE(show.out.find(field), std::string::npos) << field << "\n" << show.out;
+  EXPECT_NE(Camctl({"name"}).out.find("SUMMER"), std::string::npos);
+
+  ASSERT_EQ(Camctl({"settings", "reset"}).code, 0);
+  const Outcome reset = Camctl({"--json", "settings", "show"});
+  EXPECT_NE(reset.out.find("{\"key\": \"zpos\", \"code\": " + factoryZoom + ","), std::string::npos) << reset.out;
+  EXPECT_NE(reset.out.find("{\"key\": \"stim\", \"code\": 0"), std::string::npos) << reset.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, CamctlServed, ::testing::Values("qv410", "qv460"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
