@@ -92,6 +92,9 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cServe->add_option("--trace", serve.trace, "Write every request and reply to FILE");
   cServe->add_flag("--throttle", serve.throttle,
                    "Pace the serial line's bytes to the link's rate (8N1)");
+  cServe->add_option("--com", serve.com,
+                     "COM number the serial line answers to (default: the lowest free from 3)")
+      ->check(CLI::Range(1, 9));
 
   try {
     app.parse(argc, argv);

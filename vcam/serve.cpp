@@ -610,10 +610,11 @@ bool CatchSignals(Server& s, std::ostream& err) {
 
 // Announces the camera in the runtime folder for the controls' search, then tells the caller
 // where it listens.
-bool Publish(Server& s, std::ostream& out, std::ostream& err) {
+bool Publish(Server& s, int com, std::ostream& out, std::ostream& err) {
   cl::Published entry;
   entry.pid = ::getpid();
   entry.serial = s.ptyPath;
+  if (!s.ptyPath.empty()) entry.com = com != 0 ? com : cl::FreeComNumber();
   entry.socket = s.socketPath;
   std::string error;
   if (!cl::Publish(entry, &s.published, &error)) {
@@ -621,6 +622,7 @@ bool Publish(Server& s, std::ostream& out, std::ostream& err) {
     return false;
   }
   if (!s.ptyPath.empty()) out << "serial " << s.ptyPath << "\n";
+  if (entry.com != 0) out << "com " << entry.com << "\n";
   if (!s.socketPath.empty()) out << "usb " << s.socketPath << "\n";
   out << "ready\n" << std::flush;
   return true;
@@ -748,6 +750,14 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     err << error << "\n";
     return kExitFailed;
   }
+  if (o.com != 0 && (o.serial || !o.usb)) {
+    for (const cl::Published& p : cl::ListPublished()) {
+      if (p.com != o.com) continue;
+      err << "vcam serve: COM" << o.com << " is already the line of the virtual camera of process "
+          << p.pid << "\n";
+      return kExitFailed;
+    }
+  }
   CameraService service(profile, std::move(properties), o.dir / kCardFolder);
   Server server(&service, o.throttle);
   if (o.trace && !server.trace.Open(*o.trace)) {
@@ -755,7 +765,7 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   const bool running = OpenLines(o, server, err) && CatchSignals(server, err) &&
-                       Publish(server, out, err);
+                       Publish(server, o.com, out, err);
   if (running) Loop(server);
   Teardown(server);
   if (!running) return kExitFailed;

@@ -117,9 +117,11 @@ struct ServeOptions {
   bool usb = false;
   std::optional<std::filesystem::path> trace;
   bool throttle = false;
+  // The COM number the serial line answers to (1 to 9); 0 takes the lowest free one from 3.
+  int com = 0;
 };
 
-// Runs until SIGINT or SIGTERM; prints "serial PATH" and/or "usb PATH", then "ready".
+// Runs until SIGINT or SIGTERM; prints "serial PATH", "com N" and/or "usb PATH", then "ready".
 int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vcam
