@@ -492,7 +492,9 @@ TEST_F(CameraMediaTest, TheCurrentFileIsFoundByItsWholeLocation) {
     ObjectSpec spec = {};
     EXPECT_EQ(m_qv->FindFileEntry(&spec), c.error == 0) << c.path;
     EXPECT_EQ(m_qv->pendingError, c.error) << c.path;
-    if (c.found) EXPECT_STREQ(spec.location, c.found);
+    if (c.found) {
+      EXPECT_STREQ(spec.location, c.found);
+    }
   }
 }
 
