@@ -19,6 +19,15 @@ class CCameraQV410 : public CProtocolCamera {
   ~CCameraQV410() override;
   // The generic status, then the thumbnail size and the picture size of the capture mode.
   void ReadStatus(int32_t* cardPresent) override;
+
+  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+  void ReadCaptureSettings() override;
+  void WriteCaptureSettings() override;
+  void ReadPictureSettings() override;
+  void WritePictureSettings() override;
+  void ResetSettings() override;
+  void ValidatePictureSettings(const PictureSettings* in) override;
+  void ValidateCaptureSettings(const CaptureSettings* in) override;
 };
 
 class CCameraQV460 : public CProtocolCamera {
@@ -26,6 +35,15 @@ class CCameraQV460 : public CProtocolCamera {
   CCameraQV460();
   ~CCameraQV460() override;
   void ReadStatus(int32_t* cardPresent) override;
+
+  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+  void ReadCaptureSettings() override;
+  void WriteCaptureSettings() override;
+  void ReadPictureSettings() override;
+  void WritePictureSettings() override;
+  void ResetSettings() override;
+  void ValidatePictureSettings(const PictureSettings* in) override;
+  void ValidateCaptureSettings(const CaptureSettings* in) override;
 };
 
 }  // namespace fwl::cam
