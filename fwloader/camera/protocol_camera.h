@@ -12,6 +12,8 @@
 
 namespace fwl::cam {
 
+struct SettingsModel;
+
 class CProtocolCamera : public CCamera {
  public:
   CProtocolCamera();
@@ -115,6 +117,32 @@ class CProtocolCamera : public CCamera {
   void FailWithLinkResult(int32_t result);
   // Closes the link after a failed connection; the failure stays in pendingError.
   void CloseAfterFailure();
+
+  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+ public:
+  // Name, then information, as wantFirst and wantSecond ask.
+  void WriteCameraInfo() override;
+  // The settings both models share; the models add focus and zoom.
+  void ReadPictureSettings() override;
+  void WritePictureSettings() override;
+  // Check with slot 60 or 61, then copy in; a generic object refuses with kErrNotSupported.
+  void SetPictureSettings(const PictureSettings* in) override;
+  void SetCaptureSettings(const CaptureSettings* in) override;
+  void SetInfoBlock(const CameraInfoBlock* in) override;
+  void WriteCameraName() override;
+
+ protected:
+  // SetProperty of one number, then CommitProperty of the same record when commit is true.
+  // False with pendingError set when a call fails.
+  bool SendProperty(uint32_t key, uint32_t type, int32_t value, bool commit);
+  // The model classes' settings operations over their model's tables.
+  void ReadModelPictureSettings(const SettingsModel& model);
+  void WriteModelPictureSettings(const SettingsModel& model);
+  void ReadModelCaptureSettings(const SettingsModel& model);
+  void WriteModelCaptureSettings(const SettingsModel& model);
+  void ResetModelSettings(const SettingsModel& model);
+  void ValidateModelPictureSettings(const SettingsModel& model, const PictureSettings* in);
+  void ValidateModelCaptureSettings(const SettingsModel& model, const CaptureSettings* in);
 };
 
 // The firmware version word from identity word 52.
