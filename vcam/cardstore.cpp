@@ -233,8 +233,10 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
     std::vector<uint8_t> head(4096);
     const ssize_t r = ::pread(fd, head.data(), head.size(), 0);
     head.resize(r > 0 ? size_t(r) : 0);
-    size_t at = 0, length = 0;
-    if (!FindWavData(head, size, &at, &length)) {
+    // A clip kept without a header (not a RIFF file) is served as it is.
+    size_t at = 0, length = size_t(size);
+    const bool riff = head.size() >= 4 && std::memcmp(head.data(), "RIFF", 4) == 0;
+    if (riff && !FindWavData(head, size, &at, &length)) {
       ::close(fd);
       return cl::kLinkBadArgument;
     }
@@ -408,7 +410,18 @@ int32_t CardStore::MoveInto(const std::string& folder, const std::string& locati
   if (fs::exists(fs::symlink_status(to, ec))) return cl::kLinkBadArgument;
   fs::create_directories(to.parent_path(), ec);
   fs::rename(from, to, ec);
-  return ec ? cl::kLinkCardError : cl::kLinkOk;
+  if (ec) return cl::kLinkCardError;
+  // A picture's sound clip goes with it, so that the picture keeps its sound.
+  std::string ext = from.extension().string();
+  for (char& c : ext) c = char(std::toupper(uint8_t(c)));
+  if (ext == ".JPG") {
+    fs::path clip = from, clipTo = to;
+    clip.replace_extension(".WAV");
+    clipTo.replace_extension(".WAV");
+    if (fs::is_regular_file(fs::symlink_status(clip, ec)) && !fs::exists(fs::symlink_status(clipTo, ec)))
+      fs::rename(clip, clipTo, ec);
+  }
+  return cl::kLinkOk;
 }
 
 int32_t CardStore::ObjectInfo(const std::string& location, RecordWords* w) const {

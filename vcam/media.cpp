@@ -315,9 +315,9 @@ bool ReadJpegHead(std::span<const uint8_t> b, JpegHead* head) {
 }
 
 bool ReadJpegHeadOfFile(const fs::path& file, JpegHead* head) {
-  // The head of our pictures is a few hundred bytes; 256 KiB holds any camera's.
+  // The head of our pictures is a few hundred bytes; 64 KiB holds the largest segment.
   std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes(256 * 1024);
+  std::vector<uint8_t> bytes(64 * 1024 + 2048);
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   bytes.resize(size_t(in.gcount()));
   return ReadJpegHead(bytes, head);

@@ -40,7 +40,7 @@ struct Payload {
     cl::Writer(&bytes).U8(v);
     return *this;
   }
-  Payload& Spec(const std::string& location, uint16_t w1 = 1, uint16_t w2 = 2) {
+  Payload& Object(const std::string& location, uint16_t w1 = 1, uint16_t w2 = 2) {
     cl::Writer w(&bytes);
     w.U16(w1);
     w.U16(w2);
@@ -266,6 +266,17 @@ TEST(ServeMedia, PicturePropertiesAndSoundData) {
   EXPECT_EQ(qv::GetBE32(block.bytes.data()), 24 + std::min<uint32_t>(5120, uint32_t(data.size() - 256)) - 4);
   EXPECT_TRUE(std::equal(block.bytes.begin() + 28, block.bytes.end(), data.begin() + 256));
   EXPECT_EQ(ReadFile(*s, "DCIM/100QV460/", "CIMG0001.JPG", 2).rc, cl::kLinkNoSuchObject);
+  // A clip whose data chunk claims more than the file holds is refused, not read past its end.
+  std::vector<uint8_t> broken(wav.begin(), wav.begin() + 64);
+  broken[59] = 0x7F;
+  vcamtest::WriteFile(cam.dir / "card/DCIM/100QV460/CIMG0001.WAV", std::string(broken.begin(), broken.end()));
+  EXPECT_EQ(ReadFile(*s, "DCIM/100QV460/", "CIMG0001.JPG", 2).rc, cl::kLinkBadArgument);
+
+  // Moved to another folder, the picture keeps its properties and its sound.
+  ASSERT_EQ(Call(*s, cl::kMethodPlaceInFolder,
+                 Payload().Object("2:DCIM/101QV460/").U32(1).Object("2:DCIM/100QV460/CIMG0002.JPG")).rc, 0);
+  EXPECT_EQ(Call(*s, cl::kMethodReadObjectInfo, Payload().Object("2:DCIM/101QV460/CIMG0002.JPG")).Word(16), 1u);
+  EXPECT_EQ(ReadFile(*s, "DCIM/101QV460/", "CIMG0002.JPG", 2, 0, 512).Word(5), data.size());
 }
 
 // The thumbnail of a picture of known colours: flat, and split into a left and a right half.
@@ -292,7 +303,7 @@ TEST(ServeMedia, ThumbnailsInTheStoredGeometry) {
       vcamtest::WriteFile(cam.dir / "card/DCIM/100QV460/T.JPG", std::string(jpeg.begin(), jpeg.end()));
 
       Reply t = Call(*s, cl::kMethodReadThumbnailData,
-                     Payload().U32(FourCC("rthm")).Spec("2:DCIM/100QV460/T.JPG").U32(0));
+                     Payload().U32(FourCC("rthm")).Object("2:DCIM/100QV460/T.JPG").U32(0));
       ASSERT_EQ(t.rc, 0);
       ASSERT_EQ(t.Word(0), uint32_t(c.thumbWidth * c.thumbHeight * 2));
       int worst = 0;
@@ -313,7 +324,7 @@ TEST(ServeMedia, ThumbnailsInTheStoredGeometry) {
   // A file that is not a picture has no thumbnail.
   vcamtest::WriteFile(cam.dir / "card/DCIM/100QV460/NOTE.TXT", "not a picture");
   EXPECT_EQ(Call(*s, cl::kMethodReadThumbnailData,
-                 Payload().U32(FourCC("rthm")).Spec("2:DCIM/100QV460/NOTE.TXT").U32(0)).rc,
+                 Payload().U32(FourCC("rthm")).Object("2:DCIM/100QV460/NOTE.TXT").U32(0)).rc,
             cl::kLinkBadArgument);
 }
 
@@ -323,7 +334,7 @@ TEST(ServeMedia, LocationsOutsideTheCardAreRefused) {
   vcamtest::WriteFile(cam.scratch / "SECRET.WAV", vcamtest::ReadFile(cam.dir / "card/DCIM/100QV410/CIMG0002.WAV"));
   auto s = cam.Serve();
   EXPECT_EQ(Call(*s, cl::kMethodReadThumbnailData,
-                 Payload().U32(FourCC("rthm")).Spec("2:../../SECRET.JPG").U32(0)).rc,
+                 Payload().U32(FourCC("rthm")).Object("2:../../SECRET.JPG").U32(0)).rc,
             cl::kLinkBadArgument);
   auto props = NameRecord("../../", "SECRET.JPG");
   props.resize(props.size() + 4);
