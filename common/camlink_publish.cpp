@@ -51,6 +51,7 @@ bool Publish(const Published& entry, fs::path* file, std::string* error) {
     out << "pid " << entry.pid << "\n";
     if (!entry.serial.empty()) out << "serial " << entry.serial << "\n";
     if (!entry.socket.empty()) out << "usb " << entry.socket << "\n";
+    if (entry.com != 0) out << "com " << entry.com << "\n";
     if (!out.flush()) {
       *error = temp.string() + ": cannot be written";
       fs::remove(temp, ec);
@@ -86,6 +87,7 @@ std::vector<Published> ListPublished() {
       if (key == "pid") p.pid = pid_t(std::atol(value.c_str()));
       else if (key == "serial") p.serial = value;
       else if (key == "usb") p.socket = value;
+      else if (key == "com") p.com = std::atoi(value.c_str());
     }
     if (p.pid <= 0 || (::kill(p.pid, 0) != 0 && errno == ESRCH)) continue;
     all.push_back(std::move(p));
@@ -93,6 +95,17 @@ std::vector<Published> ListPublished() {
   std::sort(all.begin(), all.end(),
             [](const Published& a, const Published& b) { return a.pid < b.pid; });
   return all;
+}
+
+int FreeComNumber() {
+  const std::vector<Published> running = ListPublished();
+  for (int n = 3; n <= 9; ++n) {
+    const std::string var = "QVCAM_COM" + std::to_string(n);
+    if (const char* set = std::getenv(var.c_str()); set && *set) continue;
+    if (std::none_of(running.begin(), running.end(), [n](const Published& p) { return p.com == n; }))
+      return n;
+  }
+  return 0;
 }
 
 }  // namespace qv::camlink

@@ -13,6 +13,7 @@
 #include "common/card_path.h"
 #include "common/camlink.h"
 #include "common/fourcc.h"
+#include "vcam/media.h"
 
 namespace vcam {
 namespace fs = std::filesystem;
@@ -210,7 +211,14 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
   if (!ParseName(a, n, &rec) || n < kNameRecord + 16) return cl::kLinkBadArgument;
   const uint32_t kind = qv::GetBE32(a + 52), offset = qv::GetBE32(a + 56),
                  wanted = qv::GetBE32(a + 60);
-  const fs::path file = Resolve(rec.path, rec.name);
+  // A sound clip is asked for by its picture's name; the clip is the WAV beside it.
+  std::string name = rec.name;
+  if (kind == kKindAudio && name.size() > 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = char(std::toupper(uint8_t(c)));
+    if (ext == ".JPG") name.replace(name.size() - 4, 4, ".WAV");
+  }
+  const fs::path file = Resolve(rec.path, name);
   if (file.empty() || rec.name.empty()) return cl::kLinkBadArgument;
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? cl::kLinkNoSuchObject : cl::kLinkCardError;
@@ -219,7 +227,22 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
     ::close(fd);
     return cl::kLinkNoSuchObject;
   }
-  const uint64_t size = uint64_t(st.st_size);
+  uint64_t size = uint64_t(st.st_size), start = 0;
+  if (kind == kKindAudio) {
+    // Only the clip's data chunk travels: the PC writes its own header in front.
+    std::vector<uint8_t> head(4096);
+    const ssize_t r = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(r > 0 ? size_t(r) : 0);
+    // A clip kept without a header (not a RIFF file) is served as it is.
+    size_t at = 0, length = size_t(size);
+    const bool riff = head.size() >= 4 && std::memcmp(head.data(), "RIFF", 4) == 0;
+    if (riff && !FindWavData(head, size, &at, &length)) {
+      ::close(fd);
+      return cl::kLinkBadArgument;
+    }
+    start = at;
+    size = length;
+  }
   const size_t dataAt = kind == kKindAudio ? 28 : 24;
   size_t count = capacity > dataAt ? std::min<size_t>(wanted, capacity - dataAt) : 0;
   count = offset >= size ? 0 : size_t(std::min<uint64_t>(count, size - offset));
@@ -227,7 +250,7 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
   qv::PutBE32(reply->data() + 20, uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)));
   size_t got = 0;
   while (got < count) {
-    ssize_t r = ::pread(fd, reply->data() + dataAt + got, count - got, off_t(offset + got));
+    ssize_t r = ::pread(fd, reply->data() + dataAt + got, count - got, off_t(start + offset + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += size_t(r);
@@ -288,17 +311,24 @@ int32_t CardStore::FileProperties(const uint8_t* a, size_t n, size_t capacity,
   uint32_t date = 0, time = 0;
   DateTimeOf(file, &date, &time);
   const std::string cardPath = (rec.path == "/" ? std::string() : rec.path) + rec.name;
-  const std::pair<uint32_t, uint32_t> items[] = {
-      {qv::FourCC("date"), date}, {qv::FourCC("time"), time}, {qv::FourCC("uptd"), updated_.count(cardPath) ? 1u : 0u}};
+  std::vector<PictureProperty> items = {
+      {qv::FourCC("date"), 1, int32_t(date), {}},
+      {qv::FourCC("time"), 1, int32_t(time), {}},
+      {qv::FourCC("uptd"), 1, updated_.count(cardPath) ? 1 : 0, {}}};
+  // A picture also tells what the camera recorded when it took it (its APP9 segment).
+  JpegHead head;
+  if (ReadJpegHeadOfFile(file, &head))
+    items.insert(items.end(), head.properties.begin(), head.properties.end());
   const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kPropertyItem;
-  const size_t count = std::min(std::size(items), fit);
+  const size_t count = std::min(items.size(), fit);
   BeginReply(reply, 72, 16 + count * kPropertyItem);
   qv::PutBE32(reply->data() + 12, uint32_t(count));
   for (size_t i = 0; i < count; ++i) {
     uint8_t* e = reply->data() + 16 + i * kPropertyItem;
-    qv::PutBE32(e, items[i].first);
-    qv::PutBE32(e + 4, 1);
-    qv::PutBE32(e + 8, items[i].second);
+    qv::PutBE32(e, items[i].tag);
+    qv::PutBE32(e + 4, items[i].type);
+    if (items[i].type == cl::kPropertyText) PutText(e + 8, items[i].text, kPropertyItem - 8);
+    else qv::PutBE32(e + 8, uint32_t(items[i].number));
   }
   return cl::kLinkOk;
 }
@@ -380,7 +410,18 @@ int32_t CardStore::MoveInto(const std::string& folder, const std::string& locati
   if (fs::exists(fs::symlink_status(to, ec))) return cl::kLinkBadArgument;
   fs::create_directories(to.parent_path(), ec);
   fs::rename(from, to, ec);
-  return ec ? cl::kLinkCardError : cl::kLinkOk;
+  if (ec) return cl::kLinkCardError;
+  // A picture's sound clip goes with it, so that the picture keeps its sound.
+  std::string ext = from.extension().string();
+  for (char& c : ext) c = char(std::toupper(uint8_t(c)));
+  if (ext == ".JPG") {
+    fs::path clip = from, clipTo = to;
+    clip.replace_extension(".WAV");
+    clipTo.replace_extension(".WAV");
+    if (fs::is_regular_file(fs::symlink_status(clip, ec)) && !fs::exists(fs::symlink_status(clipTo, ec)))
+      fs::rename(clip, clipTo, ec);
+  }
+  return cl::kLinkOk;
 }
 
 int32_t CardStore::ObjectInfo(const std::string& location, RecordWords* w) const {
@@ -407,6 +448,30 @@ int32_t CardStore::Exists(const std::string& location) const {
   if (host.empty()) return cl::kLinkBadArgument;
   std::error_code ec;
   return fs::exists(fs::symlink_status(host, ec)) ? cl::kLinkOk : cl::kLinkNoSuchObject;
+}
+
+int32_t CardStore::ReadWhole(const std::string& location, size_t limit, std::vector<uint8_t>* bytes) const {
+  if (!inserted_) return cl::kLinkNoCard;
+  const fs::path host = ResolveLocation(location);
+  if (host.empty() || host.filename().empty()) return cl::kLinkBadArgument;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? cl::kLinkNoSuchObject : cl::kLinkBadArgument;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit) {
+    ::close(fd);
+    return cl::kLinkBadArgument;
+  }
+  bytes->assign(size_t(st.st_size), 0);
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t r = ::pread(fd, bytes->data() + got, bytes->size() - got, off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  bytes->resize(got);
+  return cl::kLinkOk;
 }
 
 std::vector<CardObject> CardStore::TakeNewObjects() {

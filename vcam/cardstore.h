@@ -41,6 +41,12 @@ class CardStore {
   int32_t MoveInto(const std::string& folder, const std::string& location);
   int32_t ObjectInfo(const std::string& location, RecordWords* words) const;
   int32_t Exists(const std::string& location) const;
+  // The bytes of a file named by a link location, at most limit of them (a longer file is
+  // refused with kLinkBadArgument).
+  int32_t ReadWhole(const std::string& location, size_t limit, std::vector<uint8_t>* bytes) const;
+  // A picture the camera took: handed over by the next ListNewObjects.
+  void AddNewObject(const std::string& location) { newObjects_.push_back({1, 2, location}); }
+  const std::filesystem::path& folder() const { return card_; }
   // Objects created over the link since the last call.
   std::vector<CardObject> TakeNewObjects();
   size_t NewObjectCount() const { return newObjects_.size(); }

@@ -44,6 +44,18 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cCreate->add_flag("--installer", create.installer,
                     "Put the installer (SYSTEM/UPDATE.CAM, SYSTEM/UPDATE.CRS) on the card");
 
+  cCreate->add_option("--pictures", create.pictures,
+                      "Put N pictures on the card (some with sound clips; default 0)")
+      ->check(CLI::Range(0, kMaxPicturesAtOnce));
+
+  PicturesOptions pictures;
+  auto* cPictures = app.add_subcommand("pictures", "Add pictures to a virtual camera's card");
+  cPictures->add_option("DIR", pictures.dir, "Folder of the camera")->required();
+  cPictures->add_option("--add", pictures.add, "Number of pictures to add")
+      ->required()
+      ->check(CLI::Range(1, kMaxPicturesAtOnce));
+  cPictures->add_flag("--sound", pictures.sound, "Give each new picture a sound clip");
+
   StatusOptions status;
   auto* cStatus = app.add_subcommand("status", "Show a virtual camera's identity, state and card");
   cStatus->add_option("DIR", status.dir, "Folder of the camera")->required();
@@ -92,6 +104,19 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cServe->add_option("--trace", serve.trace, "Write every request and reply to FILE");
   cServe->add_flag("--throttle", serve.throttle,
                    "Pace the serial line's bytes to the link's rate (8N1)");
+  cServe->add_option("--com", serve.com,
+                     "COM number the serial line answers to (default: the lowest free from 3)")
+      ->check(CLI::Range(1, 9));
+  cServe->add_option("--capture-delay", serve.captureDelay,
+                     "Seconds from a capture request to the new picture (default 2)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double seconds = 0;
+            return CLI::detail::lexical_cast(text, seconds) && seconds >= 0 && seconds <= 3600
+                       ? std::string()
+                       : "must be a number of seconds from 0 to 3600";
+          },
+          "SECONDS"));
 
   try {
     app.parse(argc, argv);
@@ -101,6 +126,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   }
 
   if (cCreate->parsed()) return Create(create, out, err);
+  if (cPictures->parsed()) return Pictures(pictures, out, err);
   if (cStatus->parsed()) return Status(status, out, err);
   if (cServe->parsed()) return Serve(serve, out, err);
   return Run(run, in, out, err);

@@ -5,6 +5,7 @@
 
 #include "common/default_crs.h"
 #include "common/updatecam.h"
+#include "vcam/media.h"
 #include "vcam/profile.h"
 #include "vcam/vcam.h"
 
@@ -130,11 +131,72 @@ int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
     undo();
     return kExitFailed;
   }
+  if (o.pictures < 0 || o.pictures > kMaxPicturesAtOnce) {
+    err << "vcam create: --pictures must be from 0 to " << kMaxPicturesAtOnce << "\n";
+    undo();
+    return kExitUsage;
+  }
+  int sounds = 0;
+  for (const NewPicture& picture : PlanCard(profile.model, profile.product, o.pictures)) {
+    if (WritePicture(card, picture, &error).empty()) {
+      err << error << "\n";
+      undo();
+      return kExitFailed;
+    }
+    sounds += picture.soundSeconds > 0;
+  }
   out << "created a " << (profile.model == "qv410" ? "QV410" : "QV460") << " in " << dir.string()
       << ": serial " << profile.serial << ", firmware " << FormatVersion(profile.firmware)
       << ", region " << profile.region << ", battery " << profile.battery
       << (profile.cardInserted ? ", card inserted" : ", no card")
-      << (o.installer ? ", installer on the card" : "") << "\n";
+      << (o.installer ? ", installer on the card" : "");
+  if (o.pictures > 0) out << ", " << o.pictures << " pictures (" << sounds << " with sound)";
+  out << "\n";
+  return kExitOk;
+}
+
+int Pictures(const PicturesOptions& o, std::ostream& out, std::ostream& err) {
+  Profile profile;
+  std::string error;
+  if (!Load(o.dir, &profile, &error)) {
+    err << error << "\n";
+    return kExitFailed;
+  }
+  if (o.add < 1 || o.add > kMaxPicturesAtOnce) {
+    err << "vcam pictures: --add must be from 1 to " << kMaxPicturesAtOnce << "\n";
+    return kExitUsage;
+  }
+  const fs::path card = o.dir / kCardFolder;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(card, ec))) {
+    err << card.string() << ": not a folder (the camera's card)\n";
+    return kExitFailed;
+  }
+  const int first = HighestPictureNumber(card) + 1;
+  if (first + o.add - 1 > 9999) {
+    err << "vcam pictures: the card's picture numbers end at 9999 (the highest is " << first - 1 << ")\n";
+    return kExitFailed;
+  }
+  // Taken now by the camera's clock, a second apart, at the model's sizes in turn.
+  const std::vector<PictureSize> sizes = PictureSizes(profile.model);
+  const time_t now = time(nullptr) + time_t(profile.clockOffset);
+  for (int i = 0; i < o.add; ++i) {
+    const time_t at = now + i;
+    std::tm taken{};
+    localtime_r(&at, &taken);
+    NewPicture picture;
+    picture.folder = OrdinaryFolder(profile.model);
+    picture.number = first + i;
+    picture.facts = FactsOfCapture(profile.model, profile.product, taken,
+                                   sizes[size_t(picture.number - 1) % sizes.size()]);
+    picture.soundSeconds = o.sound ? 2 : 0;
+    const std::string path = WritePicture(card, picture, &error);
+    if (path.empty()) {
+      err << error << "\n";
+      return kExitFailed;
+    }
+    out << path << (o.sound ? " with sound\n" : "\n");
+  }
   return kExitOk;
 }
 

@@ -130,7 +130,7 @@ class FieldReader {
 
 const char* const kKnownKeys[] = {"model",  "vendor", "product", "serial",         "firmware",
                                   "ccsv",   "region", "battery", "external_power", "card_inserted",
-                                  "lcd_on"};
+                                  "lcd_on", "clock_offset", "clock_settable"};
 
 }  // namespace
 
@@ -214,12 +214,25 @@ bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error
     *error = fields.error();
     return false;
   }
+  // The link server's optional keys.
+  if (table.contains("clock_offset") &&
+      !fields.Integer("clock_offset", -(int64_t(1) << 40), int64_t(1) << 40, &read.clockOffset)) {
+    *error = fields.error();
+    return false;
+  }
+  if (table.contains("clock_settable") && !fields.Flag("clock_settable", &read.clockSettable)) {
+    *error = fields.error();
+    return false;
+  }
   read.battery = static_cast<int>(battery);
   *profile = std::move(read);
   return true;
 }
 
-bool Save(const std::filesystem::path& dir, const Profile& profile, std::string* error) {
+namespace {
+
+bool SaveWith(const std::filesystem::path& dir, const Profile& profile,
+              const ProfileProperties* properties, std::string* error) {
   const std::filesystem::path file = dir / kProfileFile;
 
   // Keep what other tools keep in the profile: every key this program does not own.
@@ -233,6 +246,15 @@ bool Save(const std::filesystem::path& dir, const Profile& profile, std::string*
       others = toml::table{};
     }
     for (const char* key : kKnownKeys) others.erase(key);
+  }
+  if (properties) {
+    others.erase("properties");
+    toml::table table;
+    for (const auto& [key, value] : *properties) {
+      if (value.isText) table.insert(key, value.text);
+      else table.insert(key, value.number);
+    }
+    if (!table.empty()) others.insert("properties", std::move(table));
   }
 
   std::ostringstream out;
@@ -248,10 +270,23 @@ bool Save(const std::filesystem::path& dir, const Profile& profile, std::string*
   out << "external_power = " << (profile.externalPower ? "true" : "false") << "\n";
   out << "card_inserted = " << (profile.cardInserted ? "true" : "false") << "\n";
   out << "lcd_on = " << (profile.lcdOn ? "true" : "false") << "\n";
+  if (profile.clockOffset != 0) out << "clock_offset = " << profile.clockOffset << "\n";
+  if (!profile.clockSettable) out << "clock_settable = false\n";
   if (!others.empty()) out << "\n" << others << "\n";
 
   const std::string text = out.str();
   return qv::ReplaceFile(file, text.data(), text.size(), error);
+}
+
+}  // namespace
+
+bool Save(const std::filesystem::path& dir, const Profile& profile, std::string* error) {
+  return SaveWith(dir, profile, nullptr, error);
+}
+
+bool Save(const std::filesystem::path& dir, const Profile& profile,
+          const ProfileProperties& properties, std::string* error) {
+  return SaveWith(dir, profile, &properties, error);
 }
 
 vsim::CameraConfig ToConfig(const Profile& profile, const std::filesystem::path& cardDir) {

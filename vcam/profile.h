@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,19 @@ struct Profile {
   bool externalPower = false;
   bool cardInserted = true;
   bool lcdOn = true;
+  // Optional keys of the link server: how many seconds the camera's clock runs ahead of the
+  // host's (written when the PC sets the clock), and whether the PC may set it.
+  int64_t clockOffset = 0;
+  bool clockSettable = true;
 };
+
+// One entry of the profile's [properties] table: an integer or a text.
+struct ProfileProperty {
+  bool isText = false;
+  int64_t number = 0;
+  std::string text;
+};
+using ProfileProperties = std::map<std::string, ProfileProperty>;
 
 // The product text of a model ("qv410" -> "ORVIK LUMAVISTA QV410"); empty for an unknown model.
 std::string ProductOfModel(std::string_view model);
@@ -48,6 +61,9 @@ bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error
 // Writes DIR/profile.toml atomically (a temporary file renamed over the old one). Keys of an
 // existing profile that this program does not know are kept.
 bool Save(const std::filesystem::path& dir, const Profile& profile, std::string* error);
+// The same, with the [properties] table replaced by properties (left out when empty).
+bool Save(const std::filesystem::path& dir, const Profile& profile,
+          const ProfileProperties& properties, std::string* error);
 
 // The simulated camera's configuration for this profile, with its card in cardDir.
 vsim::CameraConfig ToConfig(const Profile& profile, const std::filesystem::path& cardDir);

@@ -1,7 +1,9 @@
 // Identity, status and properties of the served camera.
 #include "vcam/records.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <limits>
 
 #include <toml++/toml.h>
@@ -26,6 +28,12 @@ void PutText(RecordWords* words, size_t at, const std::string& text) {
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(uint8_t(c)));
   return s;
+}
+
+bool IsPrintableText(const std::string& text) {
+  for (char c : text)
+    if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
+  return true;
 }
 
 bool IsTag(const std::string& key) {
@@ -72,47 +80,85 @@ RecordWords StatusRecord(const Profile& p, const CardCounts& card, uint32_t newO
   return w;
 }
 
+namespace {
+
+std::string TagName(uint32_t tag) {
+  std::string s(4, ' ');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = char(tag >> (24 - 8 * i));
+  return s;
+}
+
+}  // namespace
+
 bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::string* error) {
   const bool qv410 = p.model != "qv460";
-  auto num = [](int32_t v, uint32_t type = cl::kPropertyNumber) { return PropertyValue{type, v, {}}; };
+  const uint32_t kInt = cl::kPropertyNumber;
+  factory_.clear();
+  allowed_.clear();
+  table_.clear();
+  auto put = [&](const char (&tag)[5], uint32_t type, int32_t v, std::vector<int32_t> allowed = {}) {
+    factory_[FourCC(tag)] = PropertyValue{type, v, {}};
+    if (!allowed.empty()) allowed_[FourCC(tag)] = std::move(allowed);
+  };
   auto text = [](std::string t) { return PropertyValue{cl::kPropertyText, 0, std::move(t)}; };
-  defaults_.clear();
-  defaults_[FourCC("camf")] = text(Upper(p.model));
-  defaults_[FourCC("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
-  defaults_[FourCC("baud")] = num(0);
-  defaults_[FourCC("cmpc")] = num(0);
+  factory_[FourCC("camf")] = text(Upper(p.model));
+  factory_[FourCC("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
+  put("baud", kInt, 0);
+  put("cmpc", kInt, 0);
   // Information block.
-  for (auto [tag, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{
-           {FourCC("vmod"), 0}, {FourCC("bttc"), 60}, {FourCC("btpd"), 30}, {FourCC("acpd"), 300},
-           {FourCC("irev"), 0}, {FourCC("ssvl"), 1}, {FourCC("ssdr"), 3}, {FourCC("pbbr"), 5},
-           {FourCC("pbtr"), 5}, {FourCC("pbgr"), 5}, {FourCC("ssis"), 0}, {FourCC("sslp"), 0}})
-    defaults_[tag] = num(v);
-  defaults_[FourCC("rgnc")] = num((p.region & 0xFFFF) == 8 ? 8 : 1, 9);
-  // Picture and capture settings.
-  for (auto [tag, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{
-           {FourCC("smod"), 1}, {FourCC("spre"), 0}, {FourCC("xmod"), 1}, {FourCC("wmod"), 1},
-           {FourCC("rmod"), 1}, {FourCC("mcap"), 0}, {FourCC("ssiz"), 1}, {FourCC("bsiz"), 1},
-           {FourCC("tsiz"), 1}, {FourCC("stim"), 0}})
-    defaults_[tag] = num(v, 9);
-  defaults_[FourCC("flty")] = text("JPEG");
-  for (auto [tag, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{
-           {FourCC("xcmp"), 0}, {FourCC("shut"), 500000}, {FourCC("aper"), qv410 ? 400 : 280},
-           {FourCC("scpn"), 4}, {FourCC("bcpn"), 4}, {FourCC("tcpn"), 4}, {FourCC("mtdy"), 10},
-           {FourCC("fbti"), 360}, {FourCC("qbti"), 360}, {FourCC("tldy"), 60}, {FourCC("tcnt"), 10},
-           {FourCC("zpos"), 100}})
-    defaults_[tag] = num(v);
-  for (uint32_t tag : {FourCC("wbcr"), FourCC("wbcg"), FourCC("wbcb")}) defaults_[tag] = num(16384, 3);
+  put("vmod", kInt, 0);
+  put("bttc", kInt, 60);
+  put("btpd", kInt, 30);
+  put("acpd", kInt, 300);
+  put("irev", kInt, 0);
+  put("ssvl", kInt, 1);
+  put("rgnc", kPropertyEnum, (p.region & 0xFFFF) == 8 ? 8 : 1, {1, 8});
+  put("ssdr", kInt, 3);
+  put("ssis", kPropertyEnum, 0, {0, 1});
+  put("sslp", kPropertyEnum, 0, {0, 1});
+  put("pbbr", kInt, 5);
+  put("pbtr", kInt, 5);
+  put("pbgr", kInt, 5);
+  // Picture settings.
+  put("flty", kPropertyEnum, int32_t(FourCC("JPEG")),
+      {int32_t(FourCC("JPEG")), int32_t(FourCC("JFIF")), int32_t(FourCC("FPX "))});
+  put("smod", kPropertyEnum, 1, {1, 2, 3});
+  put("spre", kPropertyEnum, 0, {0, 1});
+  put("xmod", kPropertyEnum, 1, qv410 ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{1, 2, 3});
+  put("xcmp", kInt, 0);
+  put("shut", kInt, 500000);
+  put("aper", kInt, qv410 ? 400 : 280);
+  put("zpos", kInt, 100);
+  put("wmod", kPropertyEnum, 1, {1, 3, 6, 9, 11});
+  for (const auto& tag : {"wbcr", "wbcg", "wbcb"})
+    factory_[qv::GetBE32(reinterpret_cast<const uint8_t*>(tag))] = PropertyValue{kPropertyFixed, 16384, {}};
+  put("rmod", kPropertyEnum, 1, {1, 2});
   if (qv410) {
-    defaults_[FourCC("mcro")] = num(1, 9);
+    put("mcro", kPropertyEnum, 1, {1, 2});
   } else {
-    defaults_[FourCC("fmod")] = num(1);
-    defaults_[FourCC("fdst")] = num(1000);
-    defaults_[FourCC("fmtd")] = num(1);
-    defaults_[FourCC("dfmt")] = num(0);
-    defaults_[FourCC("tfmt")] = num(0);
+    put("fmod", kInt, 1);
+    put("fdst", kInt, 1000);
+    put("fmtd", kInt, 1);
+    put("dfmt", kInt, 0);
+    put("tfmt", kInt, 0);
   }
+  // Capture settings.
+  const std::vector<int32_t> sizes = qv410 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1, 2, 3};
+  put("mcap", kPropertyEnum, 0, {0, 1, 2});
+  put("ssiz", kPropertyEnum, 1, sizes);
+  put("bsiz", kPropertyEnum, 1, sizes);
+  put("tsiz", kPropertyEnum, 1, sizes);
+  put("scpn", kInt, 4);
+  put("bcpn", kInt, 4);
+  put("tcpn", kInt, 4);
+  put("stim", kPropertyEnum, 0, {0, 1});
+  put("mtdy", kInt, 10);
+  put("fbti", kInt, 360);
+  put("qbti", kInt, 360);
+  put("tldy", kInt, 60);
+  put("tcnt", kInt, 10);
 
-  // The profile may name the camera and override any property.
+  // The profile may name the camera and hold values of its own.
   const std::filesystem::path file = dir / kProfileFile;
   // The profile was checked by Load already; the TOML library reports parse errors by throwing.
   toml::table table;
@@ -129,8 +175,9 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
                ": field 'camera_name' must be a text of at most 63 bytes without a zero byte";
       return false;
     }
-    defaults_[FourCC("cmne")] = text(name->as_string()->get());
+    factory_[FourCC("cmne")] = text(name->as_string()->get());
   }
+  values_ = factory_;
   if (const toml::node* props = table.get("properties")) {
     if (!props->is_table()) {
       *error = file.string() + ": 'properties' must be a table";
@@ -143,23 +190,35 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
         return false;
       }
       const uint32_t tag = qv::GetBE32(reinterpret_cast<const uint8_t*>(k.data()));
-      PropertyValue& v = defaults_[tag];
+      auto known = factory_.find(tag);
+      PropertyValue v = known != factory_.end() ? known->second : PropertyValue{};
+      ProfileProperty entry;
       // A number is one 32-bit word on the wire, read signed or unsigned.
       if (node.is_integer() && node.as_integer()->get() >= std::numeric_limits<int32_t>::min() &&
           node.as_integer()->get() <= std::numeric_limits<uint32_t>::max()) {
-        v.number = int32_t(uint32_t(node.as_integer()->get()));
-        if (v.type == cl::kPropertyText) v.type = cl::kPropertyNumber;
+        entry.number = node.as_integer()->get();
+        v.number = int32_t(uint32_t(entry.number));
+        if (v.type == cl::kPropertyText) v = PropertyValue{kInt, v.number, {}};
       } else if (node.is_string() && node.as_string()->get().size() < 64 &&
                  node.as_string()->get().find('\0') == std::string::npos) {
-        v = text(node.as_string()->get());
+        entry.isText = true;
+        entry.text = node.as_string()->get();
+        if (v.type == kPropertyEnum && entry.text.size() == 4) {
+          // An enumeration of four-character values may be written as its text ("FPX ").
+          v.number = int32_t(qv::GetBE32(reinterpret_cast<const uint8_t*>(entry.text.data())));
+        } else {
+          v = text(entry.text);
+        }
       } else {
         *error = file.string() + ": property '" + k +
                  "' must be a 32-bit integer or a text of at most 63 bytes without a zero byte";
         return false;
       }
+      values_[tag] = v;
+      table_[k] = entry;
     }
   }
-  values_ = defaults_;
+  dir_ = dir;
   return true;
 }
 
@@ -170,20 +229,75 @@ bool Properties::Get(uint32_t key, PropertyValue* value) const {
   return true;
 }
 
+bool Properties::Factory(uint32_t key, PropertyValue* value) const {
+  auto it = factory_.find(key);
+  if (it == factory_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+int32_t Properties::Persist(std::string* error) const {
+  if (dir_.empty()) return cl::kLinkOk;
+  // The identity and the clock as the profile holds them now; only the table is ours.
+  Profile current;
+  if (!vcam::Load(dir_, &current, error) || !Save(dir_, current, table_, error)) return cl::kLinkCardError;
+  return cl::kLinkOk;
+}
+
 int32_t Properties::Set(uint32_t key, const PropertyValue& value) {
   auto it = values_.find(key);
   if (it == values_.end() || key == FourCC("camf") || key == FourCC("baud") || key == FourCC("cmpc"))
     return cl::kLinkRefused;
-  if ((it->second.type == cl::kPropertyText) != (value.type == cl::kPropertyText)) return cl::kLinkBadArgument;
+  const PropertyValue& now = it->second;
+  if (value.type != now.type) return cl::kLinkBadArgument;
+  if (value.type == cl::kPropertyText && (value.text.size() > 63 || !IsPrintableText(value.text)))
+    return cl::kLinkBadArgument;
+  if (auto allowed = allowed_.find(key); allowed != allowed_.end() &&
+      std::find(allowed->second.begin(), allowed->second.end(), value.number) == allowed->second.end())
+    return cl::kLinkBadArgument;
+  ProfileProperty entry;
+  entry.isText = value.type == cl::kPropertyText;
+  entry.text = value.text;
+  entry.number = value.number;
+  if (key == FourCC("flty")) {  // kept as its text, "JPEG" or "FPX "
+    entry.isText = true;
+    entry.text = TagName(uint32_t(value.number));
+  }
+  const std::string name = TagName(key);
+  const auto old = table_.find(name);
+  const std::optional<ProfileProperty> before =
+      old == table_.end() ? std::nullopt : std::optional<ProfileProperty>(old->second);
+  table_[name] = entry;
+  std::string error;
+  if (int32_t rc = Persist(&error); rc != cl::kLinkOk) {
+    if (before) table_[name] = *before;
+    else table_.erase(name);
+    return rc;
+  }
   it->second = value;
   return cl::kLinkOk;
 }
 
+int32_t Properties::Commit(uint32_t key) const {
+  return values_.count(key) ? cl::kLinkOk : cl::kLinkRefused;
+}
+
 int32_t Properties::Reset(uint32_t key) {
-  auto it = values_.find(key);
-  auto d = defaults_.find(key);
-  if (it == values_.end() || d == defaults_.end()) return cl::kLinkRefused;
-  it->second = d->second;
+  auto d = factory_.find(key);
+  if (d == factory_.end() || key == FourCC("camf") || key == FourCC("baud") || key == FourCC("cmpc"))
+    return cl::kLinkRefused;
+  const std::string name = TagName(key);
+  auto old = table_.find(name);
+  if (old != table_.end()) {
+    const ProfileProperty before = old->second;
+    table_.erase(old);
+    std::string error;
+    if (int32_t rc = Persist(&error); rc != cl::kLinkOk) {
+      table_[name] = before;
+      return rc;
+    }
+  }
+  values_[key] = d->second;
   return cl::kLinkOk;
 }
 

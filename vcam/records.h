@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "common/camlink_codes.h"
@@ -52,30 +53,46 @@ struct CardCounts {
 };
 RecordWords StatusRecord(const Profile& profile, const CardCounts& card, uint32_t newObjects);
 
-// A property value: a number (kPropertyNumber, or another numeric type) or a text
-// (kPropertyText).
+// A property value: a number (types 1 integer, 3 16.16 fixed point, 9 enumeration) or a text
+// (type 8).
 struct PropertyValue {
   uint32_t type = qv::camlink::kPropertyNumber;
   int32_t number = 0;
   std::string text;
 };
+constexpr uint32_t kPropertyFixed = 3;
+constexpr uint32_t kPropertyEnum = 9;
 
-// The camera's properties: defaults by model, the profile's values, and, while the server runs,
-// what the PC sets. 'camf' (model text), 'cmne' (camera name) and the settings of the camera
-// layer's status, information and settings reads are all here.
+// The camera's properties: 'camf' (model text), 'baud' and 'cmpc' (the line), and the settings
+// of the model with their factory values. The profile's [properties] table holds the values
+// that differ: what the PC set, or what the profile's author wrote; a tag that is not the
+// model's may be added there too.
 class Properties {
  public:
   // Reads the optional "camera_name" text and [properties] table of DIR/profile.toml; error
-  // names a bad entry.
+  // names a bad entry. Later changes are saved to that profile.
   bool Load(const std::filesystem::path& dir, const Profile& profile, std::string* error);
   bool Get(uint32_t key, PropertyValue* value) const;
-  // 0, or kLinkRefused for an unknown or read-only key, kLinkBadArgument for a wrong type.
+  // Sets a value and keeps it in the profile: 0; kLinkRefused for a tag the camera does not have
+  // or cannot set; kLinkBadArgument for a value of another type or outside an enumeration's
+  // values; kLinkCardError when the profile cannot be written (the value is then not taken).
   int32_t Set(uint32_t key, const PropertyValue& value);
+  // 0 for a tag the camera has, else kLinkRefused.
+  int32_t Commit(uint32_t key) const;
+  // Back to the factory value, and out of the profile's table; kLinkRefused for a tag that has
+  // no factory value.
   int32_t Reset(uint32_t key);
   void SetLine(uint32_t rate, uint32_t port);
+  // The factory value of a tag (for the documentation's table and tests).
+  bool Factory(uint32_t key, PropertyValue* value) const;
 
  private:
-  std::map<uint32_t, PropertyValue> values_, defaults_;
+  int32_t Persist(std::string* error) const;
+
+  std::map<uint32_t, PropertyValue> values_, factory_;
+  std::map<uint32_t, std::vector<int32_t>> allowed_;  // an enumeration's values
+  ProfileProperties table_;                            // the profile's [properties]
+  std::filesystem::path dir_;                          // empty: nothing is saved
 };
 
 }  // namespace vcam

@@ -25,6 +25,7 @@
 
 #include "common/byteorder.h"
 #include "common/camlink_publish.h"
+#include "vcam/media.h"
 #include "vcam/vcam.h"
 
 namespace vcam {
@@ -85,7 +86,7 @@ const CameraService::MethodHandler CameraService::kMethods[] = {
     {cl::kMethodCommitProperty, &CameraService::CommitProperty},
     {cl::kMethodResetProperty, &CameraService::ResetProperty},
     {cl::kMethodStartCapture, &CameraService::StartCapture},
-    {cl::kMethodCaptureControl, &CameraService::TakeValue},
+    {cl::kMethodCaptureControl, &CameraService::CaptureControl},
     {cl::kMethodListStoredObjects, &CameraService::ListStoredObjects},
     {cl::kMethodReadObjectInfo, &CameraService::ReadObjectInfo},
     {cl::kMethodDeleteObject, &CameraService::DeleteObject},
@@ -102,10 +103,12 @@ const CameraService::MethodHandler CameraService::kMethods[] = {
 };
 
 CameraService::CameraService(const Profile& profile, Properties properties, const fs::path& card)
-    : profile_(profile), properties_(std::move(properties)), card_(card, profile.cardInserted) {}
+    : profile_(profile), properties_(std::move(properties)), card_(card, profile.cardInserted),
+      dir_(card.parent_path()) {}
 
 void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector<uint8_t>* payload) {
   payload->clear();
+  FinishCapture();
   Call call(request, payload);
   int32_t rc = cl::kLinkRefused;  // a method we do not know
   for (const MethodHandler& m : kMethods) {
@@ -141,7 +144,7 @@ int32_t CameraService::OpenLink(Call& c) {
 }
 
 int32_t CameraService::QueryClockFlag(Call& c) {
-  c.out.U8(1);
+  c.out.U8(profile_.clockSettable ? 1 : 0);
   return cl::kLinkOk;
 }
 
@@ -180,12 +183,12 @@ int32_t CameraService::SetProperty(Call& c) {
   return properties_.Set(key, v);
 }
 
-// Any known key is accepted; nothing changes.
+// Any known key is accepted; the value was kept when it was set.
 int32_t CameraService::CommitProperty(Call& c) {
   uint32_t key = 0;
   PropertyValue v;
   if (!TakeProperty(c.in, &key, &v)) return cl::kLinkBadArgument;
-  return properties_.Get(key, &v) ? cl::kLinkOk : cl::kLinkRefused;
+  return properties_.Commit(key);
 }
 
 int32_t CameraService::ResetProperty(Call& c) {
@@ -195,12 +198,55 @@ int32_t CameraService::ResetProperty(Call& c) {
   return properties_.Reset(key);
 }
 
-// A still picture is taken by the media services; the link only hands the value back.
+// A still picture: the value goes back at once, the picture appears after the capture delay.
 int32_t CameraService::StartCapture(Call& c) {
   uint32_t tag = 0;
   int32_t value = 0;
   if (!c.in.U32(&tag) || !c.in.I32(&value)) return cl::kLinkBadArgument;
+  PropertyValue mode;
+  if (tag != qv::FourCC("stil") || (properties_.Get(qv::FourCC("mcap"), &mode) && mode.number != 0))
+    return cl::kLinkBadArgument;
+  if (!card_.inserted()) return cl::kLinkNoCard;
+  captureDue_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(std::max(0.0, captureDelay_)));
+  if (captureDelay_ <= 0) FinishCapture();
   c.out.I32(value);
+  return cl::kLinkOk;
+}
+
+void CameraService::FinishCapture() {
+  if (!captureDue_ || std::chrono::steady_clock::now() < *captureDue_) return;
+  captureDue_.reset();
+  // The still size the settings ask for: 'ssiz' 1, 2, 3 are the model's sizes from the largest
+  // (the QV410's two are 1 and 3).
+  const std::vector<PictureSize> sizes = PictureSizes(profile_.model);
+  PropertyValue ssiz;
+  size_t which = 0;
+  if (properties_.Get(qv::FourCC("ssiz"), &ssiz)) {
+    if (profile_.model == "qv460") which = ssiz.number >= 1 && ssiz.number <= 3 ? size_t(ssiz.number - 1) : 0;
+    else which = ssiz.number == 3 ? 1 : 0;
+  }
+  const time_t now = time(nullptr) + time_t(profile_.clockOffset);
+  std::tm taken{};
+  localtime_r(&now, &taken);
+  NewPicture picture;
+  picture.folder = OrdinaryFolder(profile_.model);
+  picture.number = HighestPictureNumber(card_.folder()) + 1;
+  if (picture.number > 9999) return;  // the card's numbers are used up: no picture
+  picture.facts = FactsOfCapture(profile_.model, profile_.product, taken, sizes[which]);
+  std::string error;
+  const std::string path = WritePicture(card_.folder(), picture, &error);
+  if (!path.empty()) card_.AddNewObject("2:" + path);
+}
+
+// Ends a capture: a picture still waiting for its delay is not taken.
+int32_t CameraService::CaptureControl(Call& c) {
+  uint32_t tag = 0;
+  int32_t value = 0;
+  if (!c.in.U32(&tag) || !c.in.I32(&value)) return cl::kLinkBadArgument;
+  if (tag != qv::FourCC("stil") && tag != qv::FourCC("timr")) return cl::kLinkBadArgument;
+  captureDue_.reset();
   return cl::kLinkOk;
 }
 
@@ -246,11 +292,15 @@ int32_t CameraService::ReadThumbnailData(Call& c) {
   int32_t flags = 0;
   CardObject spec;
   if (!c.in.U32(&tag) || !TakeSpec(c.in, &spec) || !c.in.I32(&flags)) return cl::kLinkBadArgument;
-  if (int32_t rc = card_.Exists(spec.location); rc != 0) return rc;
-  // A plain grey thumbnail, stored size (80 x 60 or 80 x 54), pairs of Cb Y Cr Y.
-  const size_t rows = profile_.model == "qv460" ? 54 : 60;
-  c.out.U32(uint32_t(80 * rows * 2));
-  c.out.Fill(128, 80 * rows * 2);
+  // The thumbnail is made from the picture itself; anything but a JPEG has none.
+  constexpr size_t kLargestPicture = 32u << 20;
+  std::vector<uint8_t> jpeg, thumbnail;
+  if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
+  int width = 0, height = 0;
+  std::string error;
+  if (!MakeThumbnail(jpeg, &thumbnail, &width, &height, &error)) return cl::kLinkBadArgument;
+  c.out.U32(uint32_t(thumbnail.size()));
+  c.out.Bytes(thumbnail.data(), thumbnail.size());
   return cl::kLinkOk;
 }
 
@@ -274,7 +324,7 @@ int32_t CameraService::PlaceInFolder(Call& c) {
 }
 
 int32_t CameraService::GetClock(Call& c) {
-  const time_t now = time(nullptr) + clockOffset_;
+  const time_t now = time(nullptr) + time_t(profile_.clockOffset);
   std::tm tm{};
   localtime_r(&now, &tm);
   for (int v : {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec})
@@ -299,7 +349,18 @@ int32_t CameraService::SetClock(Call& c) {
   tm.tm_isdst = -1;
   const time_t t = mktime(&tm);
   if (t == time_t(-1)) return cl::kLinkBadArgument;
-  clockOffset_ = int64_t(t) - int64_t(time(nullptr));
+  if (!profile_.clockSettable) return cl::kLinkRefused;
+  const int64_t offset = int64_t(t) - int64_t(time(nullptr));
+  // The offset is kept in the camera's profile, so that the clock holds across restarts.
+  std::error_code ec;
+  if (fs::exists(dir_ / kProfileFile, ec)) {
+    Profile current;
+    std::string error;
+    if (!Load(dir_, &current, &error)) return cl::kLinkCardError;
+    current.clockOffset = offset;
+    if (!Save(dir_, current, &error)) return cl::kLinkCardError;
+  }
+  profile_.clockOffset = offset;
   return cl::kLinkOk;
 }
 
@@ -610,10 +671,11 @@ bool CatchSignals(Server& s, std::ostream& err) {
 
 // Announces the camera in the runtime folder for the controls' search, then tells the caller
 // where it listens.
-bool Publish(Server& s, std::ostream& out, std::ostream& err) {
+bool Publish(Server& s, int com, std::ostream& out, std::ostream& err) {
   cl::Published entry;
   entry.pid = ::getpid();
   entry.serial = s.ptyPath;
+  if (!s.ptyPath.empty()) entry.com = com != 0 ? com : cl::FreeComNumber();
   entry.socket = s.socketPath;
   std::string error;
   if (!cl::Publish(entry, &s.published, &error)) {
@@ -621,6 +683,7 @@ bool Publish(Server& s, std::ostream& out, std::ostream& err) {
     return false;
   }
   if (!s.ptyPath.empty()) out << "serial " << s.ptyPath << "\n";
+  if (entry.com != 0) out << "com " << entry.com << "\n";
   if (!s.socketPath.empty()) out << "usb " << s.socketPath << "\n";
   out << "ready\n" << std::flush;
   return true;
@@ -748,14 +811,23 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     err << error << "\n";
     return kExitFailed;
   }
+  if (o.com != 0 && (o.serial || !o.usb)) {
+    for (const cl::Published& p : cl::ListPublished()) {
+      if (p.com != o.com) continue;
+      err << "vcam serve: COM" << o.com << " is already the line of the virtual camera of process "
+          << p.pid << "\n";
+      return kExitFailed;
+    }
+  }
   CameraService service(profile, std::move(properties), o.dir / kCardFolder);
+  service.SetCaptureDelay(o.captureDelay);
   Server server(&service, o.throttle);
   if (o.trace && !server.trace.Open(*o.trace)) {
     err << o.trace->string() << ": cannot be written\n";
     return kExitFailed;
   }
   const bool running = OpenLines(o, server, err) && CatchSignals(server, err) &&
-                       Publish(server, out, err);
+                       Publish(server, o.com, out, err);
   if (running) Loop(server);
   Teardown(server);
   if (!running) return kExitFailed;

@@ -2,6 +2,7 @@
 // pseudo-terminal and/or a local socket, from the camera folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,10 @@ class CameraService {
   // The line rate the PC announced when it opened the link (0 when it named none).
   uint32_t rate() const { return rate_; }
   CardStore& card() { return card_; }
+  // Seconds between StartCapture and the new picture on the card (default 2).
+  void SetCaptureDelay(double seconds) { captureDelay_ = seconds; }
+  // Takes the picture of a capture whose delay has run out; called before every request.
+  void FinishCapture();
 
  private:
   // One request being answered: its method and payload to read, the reply payload to write.
@@ -57,7 +62,8 @@ class CameraService {
   int32_t CommitProperty(Call& call);
   int32_t ResetProperty(Call& call);
   int32_t StartCapture(Call& call);
-  int32_t TakeValue(Call& call);  // CaptureControl, SendClosingValue
+  int32_t CaptureControl(Call& call);
+  int32_t TakeValue(Call& call);  // SendClosingValue
   int32_t ListStoredObjects(Call& call);
   int32_t ListNewObjects(Call& call);
   int32_t ListExtraObjects(Call& call);
@@ -75,7 +81,9 @@ class CameraService {
   Properties properties_;
   CardStore card_;
   uint32_t rate_ = 0;
-  int64_t clockOffset_ = 0;  // seconds the camera's clock runs ahead of the host's
+  std::filesystem::path dir_;  // the camera's folder, where its profile is kept
+  double captureDelay_ = 2;
+  std::optional<std::chrono::steady_clock::time_point> captureDue_;  // a capture under way
 };
 
 // One connection's frames: finds requests in the bytes received, answers each once, and answers
@@ -117,9 +125,12 @@ struct ServeOptions {
   bool usb = false;
   std::optional<std::filesystem::path> trace;
   bool throttle = false;
+  // The COM number the serial line answers to (1 to 9); 0 takes the lowest free one from 3.
+  int com = 0;
+  double captureDelay = 2;  // seconds from StartCapture to the new picture
 };
 
-// Runs until SIGINT or SIGTERM; prints "serial PATH" and/or "usb PATH", then "ready".
+// Runs until SIGINT or SIGTERM; prints "serial PATH", "com N" and/or "usb PATH", then "ready".
 int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vcam

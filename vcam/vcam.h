@@ -18,7 +18,7 @@ constexpr int kExitFailed = 1;     // bad input or nothing to run; nothing was c
 constexpr int kExitStillOn = 2;    // run: the camera was still on when the run ended
 constexpr int kExitUsage = 64;     // bad command line
 
-// The command line: vcam create|status|run|serve ... (serve: vcam/serve.h) ; in stands for standard input ("--keys -").
+// The command line: vcam create|pictures|status|run|serve ... (serve: vcam/serve.h) ; in stands for standard input ("--keys -").
 int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
          std::ostream& err);
 int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
@@ -33,8 +33,18 @@ struct CreateOptions {
   bool externalPower = false;
   bool noCard = false;
   bool installer = false;
+  int pictures = 0;  // pictures put on the card (docs/vcam.md)
 };
 int Create(const CreateOptions& options, std::ostream& out, std::ostream& err);
+
+// vcam pictures DIR --add N [--sound]: more pictures in the camera's ordinary folder.
+struct PicturesOptions {
+  std::filesystem::path dir;
+  int add = 0;
+  bool sound = false;
+};
+constexpr int kMaxPicturesAtOnce = 999;
+int Pictures(const PicturesOptions& options, std::ostream& out, std::ostream& err);
 
 struct StatusOptions {
   std::filesystem::path dir;

@@ -403,7 +403,6 @@ void CProtocolCamera::GetInfoBlock(CameraInfoBlock* out) {
 // ---- operations of other classes -----------------------------------------------------------
 
 void CProtocolCamera::ResetSettings() { pendingError = kErrNotSupported; }
-void CProtocolCamera::ApplyPictureProperty(PropertyItem) { pendingError = kErrNotSupported; }
 void CProtocolCamera::ValidatePictureSettings(const PictureSettings*) { pendingError = kErrNotSupported; }
 void CProtocolCamera::ValidateCaptureSettings(const CaptureSettings*) { pendingError = kErrNotSupported; }
 

@@ -7,9 +7,12 @@
 #include <cstdint>
 
 #include "fwloader/camera/camera.h"
+#include "fwloader/camera/millisecond_source.h"
 #include "fwloader/link/link_control.h"
 
 namespace fwl::cam {
+
+struct SettingsModel;
 
 class CProtocolCamera : public CCamera {
  public:
@@ -57,6 +60,51 @@ class CProtocolCamera : public CCamera {
   // pendingError set when the mode or the property cannot be read.
   bool ReadPictureSizeCode(int32_t* code);
 
+  // ---- media services (media_services.cpp) ---------------------------------------------------
+  // Listings write one ObjectRecord per object into the caller's array: ListObjects needs
+  // files + extra + folderEntries records (CountAllObjects), each source as many as its count.
+  void ListObjects(ObjectRecord* out) override;
+  void ListLinkObjects(ObjectRecord* out) override;
+  void ListRootFiles(ObjectRecord* out) override;
+  void ListFolders(ObjectRecord* out) override;
+  void ListFolderFiles(ObjectRecord* out) override;
+  // The current file (filePath) as the picture of pictureEntry and pictureInfo.
+  void ReadPictureInfo() override;
+  // rgbOut holds pictureEntry.thumbnailWidth x thumbnailHeight x 3 bytes (ReadPictureInfo
+  // sets the geometry).
+  void ReadThumbnail(uint8_t* rgbOut) override;
+  void ReadFile(void* buffer, int32_t capacity) override;
+  // buffer holds capacity bytes: the 60-byte WAV header and the clip (soundSize of the
+  // picture's record).
+  void ReadSound(void* buffer, int32_t capacity) override;
+  void CreateFolder() override;
+  void RenameFolder() override;
+  void MoveFileToFolder() override;
+  void TakePicture() override;
+  void EndCapture() override;
+  void CallFileMethod() override;
+  void ReadClock() override;
+  void WriteClock() override;
+
+  // The counts of ListObjects' three sources; false with pendingError set on failure.
+  bool CountAllObjects(int32_t* files, int32_t* extra, int32_t* folderEntries);
+  // The clock of TakePicture's waits; null means SystemMilliseconds().
+  void SetMillisecondSource(MillisecondSource* source) { m_pMilliseconds = source; }
+  // The stored object whose location names filePath; false with pendingError 66 (no objects)
+  // or 67 (none matches) or a mapped link result.
+  bool FindFileEntry(ObjectSpec* out);
+
+ protected:
+  // The listing sources writing at most room records; the number written, or -1 with
+  // pendingError set. A source that lists more than room fails with kErrBadReply after
+  // writing the first room records.
+  int32_t ListRootFilesInto(ObjectRecord* out, int64_t room);
+  int32_t ListLinkObjectsInto(ObjectRecord* out, int64_t room);
+  int32_t ListFolderFilesInto(ObjectRecord* out, int64_t room);
+
+  MillisecondSource* m_pMilliseconds = nullptr;
+  // ---- end of media services -------------------------------------------------------------------
+
  protected:
   // A number or a text property. False with pendingError set when the get fails (through
   // linkResult) or the control hands back no record (kErrNotSupported).
@@ -69,6 +117,32 @@ class CProtocolCamera : public CCamera {
   void FailWithLinkResult(int32_t result);
   // Closes the link after a failed connection; the failure stays in pendingError.
   void CloseAfterFailure();
+
+  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+ public:
+  // Name, then information, as wantFirst and wantSecond ask.
+  void WriteCameraInfo() override;
+  // The settings both models share; the models add focus and zoom.
+  void ReadPictureSettings() override;
+  void WritePictureSettings() override;
+  // Check with slot 60 or 61, then copy in; a generic object refuses with kErrNotSupported.
+  void SetPictureSettings(const PictureSettings* in) override;
+  void SetCaptureSettings(const CaptureSettings* in) override;
+  void SetInfoBlock(const CameraInfoBlock* in) override;
+  void WriteCameraName() override;
+
+ protected:
+  // SetProperty of one number, then CommitProperty of the same record when commit is true.
+  // False with pendingError set when a call fails.
+  bool SendProperty(uint32_t key, uint32_t type, int32_t value, bool commit);
+  // The model classes' settings operations over their model's tables.
+  void ReadModelPictureSettings(const SettingsModel& model);
+  void WriteModelPictureSettings(const SettingsModel& model);
+  void ReadModelCaptureSettings(const SettingsModel& model);
+  void WriteModelCaptureSettings(const SettingsModel& model);
+  void ResetModelSettings(const SettingsModel& model);
+  void ValidateModelPictureSettings(const SettingsModel& model, const PictureSettings* in);
+  void ValidateModelCaptureSettings(const SettingsModel& model, const CaptureSettings* in);
 };
 
 // The firmware version word from identity word 52.

@@ -16,6 +16,8 @@
 
 #include <libserialport.h>
 
+#include "common/camlink_publish.h"
+
 namespace fwl::controls {
 namespace cl = qv::camlink;
 
@@ -220,6 +222,8 @@ std::string ComPortPath(int32_t port) {
   if (port < 1 || port > 9) return {};
   const std::string var = "QVCAM_COM" + std::to_string(port);
   if (const char* path = std::getenv(var.c_str()); path && *path) return path;
+  for (const qv::camlink::Published& p : qv::camlink::ListPublished())
+    if (p.com == port && !p.serial.empty()) return p.serial;
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 

@@ -22,7 +22,8 @@ bool IsSocketPath(const std::string& path);
 
 // Every serial port the system lists.
 std::vector<std::string> ListSerialPorts();
-// The device of COM1 to COM9: $QVCAM_COM<n> when set, else /dev/ttyS<n-1>. Empty for other n.
+// The device of COM1 to COM9: $QVCAM_COM<n> when set, else the line of the running virtual
+// camera that answers as COM n (`vcam serve --com`), else /dev/ttyS<n-1>. Empty for other n.
 std::string ComPortPath(int32_t port);
 // The COM number whose device is path, or 0.
 int32_t ComNumberOf(const std::string& path);

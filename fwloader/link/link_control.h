@@ -53,13 +53,17 @@ struct DispatchArg {
   static DispatchArg Ptr(void* p) { return {kPointer, 0, p}; }
 };
 
-// A camera property: key (four-character code), type, value from offset 8.
+// A camera property: key (four-character code), type, value from offset 8. Integers, 16.16
+// fixed-point numbers and enumeration values (small numbers or four-character codes) all travel
+// in the number field.
 constexpr uint32_t kPropertyNumber = 1;
+constexpr uint32_t kPropertyFixed = 3;        // 16.16 fixed point
 constexpr uint32_t kPropertyText = 8;
+constexpr uint32_t kPropertyEnumeration = 9;
 constexpr size_t kPropertyTextBytes = 64;
 struct PropertyRecord {
   uint32_t key;
-  uint32_t type;  // kPropertyNumber or kPropertyText
+  uint32_t type;  // kPropertyNumber, kPropertyFixed, kPropertyText or kPropertyEnumeration
   union {
     int32_t number;
     char text[kPropertyTextBytes];  // ends with a zero byte

@@ -551,13 +551,6 @@ TEST_F(CameraServiceTest, CopiesOutKeepTheCallersParts) {
   const std::string longPath = "/" + std::string(300, 'P');
   m_qv->SetFileName(longPath.c_str());
   EXPECT_EQ(std::strlen(m_qv->filePath), 255u);
-
-  // Operations of later services stay as the base leaves them.
-  m_qv->pendingError = 0;
-  m_qv->ResetSettings();
-  EXPECT_EQ(m_qv->pendingError, 90);
-  m_qv->ValidatePictureSettings(&m_qv->pictureSettings);
-  EXPECT_EQ(m_qv->pendingError, 90);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/camlink.h"
 #include "controls_fixture.h"
+#include "vcam/serve.h"
 
 namespace {
 namespace cl = qv::camlink;
@@ -170,6 +171,37 @@ TEST_F(SerialControl, SearchFindsThePublishedLineAndTheSettingsAreChecked) {
   EXPECT_EQ(r->value.number, 115200);
   std::free(r);
   EXPECT_EQ(Upload(*control, "SYSTEM/", "S.BIN", "searched"), 0);
+}
+
+// Without $QVCAM_COM<n>, COM n is the line of the running virtual camera that announces it: the
+// lowest free number from 3, or the one --com asks for, which a second camera cannot take.
+TEST_F(SerialControl, AVirtualCameraAnswersAsTheComNumberItAnnounces) {
+  for (auto [options, com] : {std::pair{std::vector<std::string>{"--serial"}, 3},
+                              std::pair{std::vector<std::string>{"--serial", "--com", "7"}, 7}}) {
+    SCOPED_TRACE(com);
+    Start(options);
+    EXPECT_EQ(Listening("com"), std::to_string(com));
+    auto control = fwl::controls::MakeSerialControl();
+    ASSERT_EQ(SetNumber(*control, "cmpt", com), 0);
+    ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+    fwl::PropertyRecord* r = nullptr;
+    ASSERT_EQ(Call(*control, fwl::kDispGetProperty,
+                   {DispatchArg::Int(int32_t(fwl::kPropertyPortInUse)), DispatchArg::Ptr(&r)}), 0);
+    EXPECT_EQ(r->value.number, com);
+    std::free(r);
+    EXPECT_EQ(Upload(*control, "SYSTEM/", "C.BIN", "by number"), 0);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+    if (com == 7) {
+      vcam::ServeOptions again;
+      again.dir = dir_ / "cam";
+      again.serial = true;
+      again.com = 7;
+      std::ostringstream out, err;
+      EXPECT_EQ(vcam::Serve(again, out, err), vcam::kExitFailed);
+      EXPECT_NE(err.str().find("COM7 is already the line"), std::string::npos) << err.str();
+    }
+    Stop();
+  }
 }
 
 TEST_F(SerialControl, NoCameraOnTheLine) {

@@ -318,9 +318,13 @@ TEST(ServeRecords, PropertiesFromTheProfile) {
   EXPECT_EQ(props.Set(qv::FourCC("bttc"), {1, 120, {}}), 0);
   EXPECT_EQ(props.Set(qv::FourCC("bttc"), {8, 0, "text"}), cl::kLinkBadArgument);
   EXPECT_EQ(props.Set(qv::FourCC("camf"), {8, 0, "QV410"}), cl::kLinkRefused);
+  // An enumeration of four-character values may be written as its text.
+  ASSERT_TRUE(props.Get(qv::FourCC("flty"), &v));
+  EXPECT_EQ(v.number, int32_t(qv::FourCC("FPX ")));
+  // A reset goes back to the factory value, not to the profile's.
   EXPECT_EQ(props.Reset(qv::FourCC("bttc")), 0);
   props.Get(qv::FourCC("bttc"), &v);
-  EXPECT_EQ(v.number, 90);
+  EXPECT_EQ(v.number, 60);
 
   std::ofstream(dir / "cam/profile.toml", std::ios::app) << "toolong = 1\n";
   std::ofstream(dir / "cam/profile.toml", std::ios::app) << "[properties.x]\n";
