@@ -61,22 +61,29 @@ Rgb DecodeJpeg(const std::string& bytes) {
   return image;
 }
 
-// The mean difference per channel between a thumbnail and the picture averaged down to its size.
+// The mean difference per channel between a thumbnail and the picture, compared in blocks of 8 x 8
+// thumbnail pixels against the picture's area under each block: the camera's stored thumbnail,
+// its pairs of pixels sharing one colour and the stretch by repeated pixels move edges by a
+// pixel or two, which blocks average out; a colour, channel order or orientation fault does not.
 double MeanDifference(const Rgb& picture, const std::vector<uint8_t>& rgba, int width, int height) {
+  constexpr int kBlock = 8;
   double total = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const int x0 = x * picture.width / width, x1 = (x + 1) * picture.width / width;
-      const int y0 = y * picture.height / height, y1 = (y + 1) * picture.height / height;
+  int count = 0;
+  for (int by = 0; by + kBlock <= height; by += kBlock)
+    for (int bx = 0; bx + kBlock <= width; bx += kBlock) {
+      const int x0 = bx * picture.width / width, x1 = (bx + kBlock) * picture.width / width;
+      const int y0 = by * picture.height / height, y1 = (by + kBlock) * picture.height / height;
       for (int c = 0; c < 3; ++c) {
-        double sum = 0;
+        double sum = 0, thumb = 0;
         for (int py = y0; py < y1; ++py)
           for (int px = x0; px < x1; ++px) sum += picture.pixels[(size_t(py) * picture.width + px) * 3 + c];
-        const double mean = sum / double((x1 - x0) * (y1 - y0));
-        total += std::abs(mean - rgba[(size_t(y) * width + x) * 4 + c]);
+        for (int y = by; y < by + kBlock; ++y)
+          for (int x = bx; x < bx + kBlock; ++x) thumb += rgba[(size_t(y) * width + x) * 4 + c];
+        total += std::abs(sum / double((x1 - x0) * (y1 - y0)) - thumb / (kBlock * kBlock));
+        ++count;
       }
     }
-  return total / (double(width) * height * 3);
+  return total / count;
 }
 
 struct Outcome {
@@ -168,6 +175,8 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
     ASSERT_TRUE(qv::ReadPngRGBA(png, rgba, width, height, &error)) << error;
     EXPECT_EQ(width > height, picture.width > picture.height);
     EXPECT_TRUE((width == 96 || height == 96) && (width == 64 || width == 72 || height == 64 || height == 72));
+    // On these cards the thumbnails stay within 11; red and blue swapped give over 20, the rows
+    // upside down over 60.
     EXPECT_LT(MeanDifference(picture, rgba, width, height), 12.0);
 
     // The clip beside the picture, when it has one.
@@ -214,14 +223,19 @@ TEST_P(CamctlServed, FoldersAndAPictureTakenInVirtualTime) {
   ASSERT_EQ(Camctl({"mkdir", "trip"}).code, 0);
   const Outcome move = Camctl({"move", moved, "TRIP"});
   ASSERT_EQ(move.code, 0) << move.err;
-  const Outcome rename = Camctl({"rename", "TRIP", "HOLIDAY"});
-  ASSERT_EQ(rename.code, 0) << rename.err;
   std::set<std::string> after;
   for (const std::string& p : Pictures()) after.insert(p);
   EXPECT_FALSE(after.count(moved));
-  bool found = false;
-  for (const std::string& p : after) found = found || (p.find("/HOLIDAY/" + name) != std::string::npos);
-  EXPECT_TRUE(found) << "the moved picture is not in HOLIDAY";
+  EXPECT_TRUE(after.count("/TRIP/" + name)) << "the moved picture is not in TRIP";
+  // A folder is renamed by giving its objects the new folder ("/BR101/" holds the burst
+  // pictures); a relocation that finds nothing to move is a failure, not a success.
+  const Outcome rename = Camctl({"rename", "br101", "BURST"});
+  ASSERT_EQ(rename.code, 0) << rename.err;
+  for (const std::string& p : Pictures()) EXPECT_EQ(p.find("/BR101/"), std::string::npos) << p;
+  EXPECT_TRUE(fs::exists(card_ / "BURST")) << "no folder BURST";
+  const Outcome top = Camctl({"rename", "TRIP", "HOLIDAY"});
+  EXPECT_EQ(top.code, camctl::kExitFailed);
+  EXPECT_NE(top.err.find("was not renamed"), std::string::npos) << top.err;
   const Outcome bad = Camctl({"mkdir", "PICTURES1"});
   EXPECT_EQ(bad.code, camctl::kExitFailed);
   EXPECT_NE(bad.err.find("at most 8 characters"), std::string::npos) << bad.err;

@@ -76,22 +76,6 @@ struct Progress {
 
 // ---- one session with the camera ---------------------------------------------------------------
 
-// SetMillisecondSource and CountAllObjects belong to the camera object's media services; a build
-// of the object without them still links (the waits keep the system clock, a listing fails).
-template <class C>
-void GiveClock(C& camera, cam::MillisecondSource* source) {
-  if constexpr (requires { camera.SetMillisecondSource(source); }) camera.SetMillisecondSource(source);
-}
-template <class C>
-bool CountAll(C& camera, int32_t* files, int32_t* extra, int32_t* entries) {
-  if constexpr (requires { camera.CountAllObjects(files, extra, entries); }) {
-    return camera.CountAllObjects(files, extra, entries);
-  } else {
-    camera.pendingError = cam::kErrNotSupported;
-    return false;
-  }
-}
-
 class Session {
  public:
   Session(const Args& args, const Environment& env, std::ostream& out, std::ostream& err)
@@ -130,7 +114,7 @@ class Session {
     else
       return Fail(cam::kCamWrongModel, 0, "", kExitNoCamera);
     camera_->Initialize();
-    GiveClock(*camera_, env_.clock);
+    camera_->SetMillisecondSource(env_.clock);
     const int16_t opened = camera_->OpenCamera(&version, &conn_);
     if (opened != 0) {
       const int32_t detail = camera_->lastErrorDetail;
@@ -242,7 +226,7 @@ bool CameraPath(const std::string& given, std::string* path) {
 int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
   int32_t files = 0, extra = 0, entries = 0;
   s.camera().ClearError();
-  if (!CountAll(s.camera(), &files, &extra, &entries)) {
+  if (!s.camera().CountAllObjects(&files, &extra, &entries)) {
     s.camera().MapError();
     return s.FailOp(s.camera().publicResult, "The camera's objects could not be counted");
   }
@@ -472,6 +456,14 @@ int CmdRename(Session& s) {
   const int16_t renamed = s.Do([&] { s.camera().RenameFolder(); });
   if (renamed != 0) return s.FailOp(renamed, s.args().name);
   const std::string from = s.camera().folderName, to = s.camera().newFolderName;
+  // The relocation gives the new folder whatever objects it finds under "/OLD/" and reports
+  // success also when it found none to move: the listing tells whether the folder is gone.
+  std::vector<cam::ObjectRecord> records;
+  if (int rc = ListAll(s, records)) return rc;
+  for (const cam::ObjectRecord& r : records)
+    if (std::strstr(r.name, ("/" + from + "/").c_str()) != nullptr)
+      return s.FailWith("The camera still holds " + std::string(r.name) + ": folder " + from + " was not renamed.",
+                        kExitFailed);
   s.Result([&](qv::JsonWriter& j) { j.Field("command", "rename").Field("from", from).Field("to", to); },
            "Folder " + from + " renamed to " + to);
   return kExitOk;
