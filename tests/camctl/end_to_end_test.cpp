@@ -13,6 +13,7 @@
 #include "fwloader/camera/millisecond_source.h"
 #include "fwloader/controls_fixture.h"
 #include "tools/camctl/camctl.h"
+#include "vcam/profile.h"
 
 namespace {
 
@@ -278,6 +279,19 @@ TEST_P(CamctlServed, ClockSettingsAndNameHoldAcrossARestart) {
   EXPECT_NE(Camctl({"name"}).out.find("SUMMER"), std::string::npos);
 
   ASSERT_EQ(Camctl({"settings", "reset"}).code, 0);
+  // A camera whose clock may not be set keeps its time; that is no success.
+  Stop();
+  {
+    vcam::Profile p;
+    std::string error;
+    ASSERT_TRUE(vcam::Load(dir_ / "cam", &p, &error)) << error;
+    p.clockSettable = false;
+    ASSERT_TRUE(vcam::Save(dir_ / "cam", p, &error)) << error;
+  }
+  Serve();
+  const Outcome kept = Camctl({"clock", "set", "2001-01-01T00:00:00"});
+  EXPECT_EQ(kept.code, camctl::kExitFailed);
+  EXPECT_NE(kept.err.find("kept its own time (2030-06-15"), std::string::npos) << kept.err;
   const Outcome reset = Camctl({"--json", "settings", "show"});
   EXPECT_NE(reset.out.find("{\"key\": \"zpos\", \"code\": " + factoryZoom + ","), std::string::npos) << reset.out;
   EXPECT_NE(reset.out.find("{\"key\": \"stim\", \"code\": 0"), std::string::npos) << reset.out;
