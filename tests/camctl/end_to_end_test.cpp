@@ -195,6 +195,11 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
     const std::string card = ReadFile(clip), back = ReadFile(wav);
     ASSERT_EQ(back.size(), card.size());
     EXPECT_EQ(back.substr(60), card.substr(60));
+    // A file that is not a picture comes with the size of the listing.
+    const std::string clipPath = "/" + clip.lexically_relative(card_).generic_string();
+    const Outcome raw = Camctl({"get", clipPath, (dir_ / "raw.wav").string()});
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    EXPECT_EQ(ReadFile(dir_ / "raw.wav"), card);
     if (std::system("command -v sox > /dev/null 2>&1") != 0) {
       std::printf("sox is missing: the clip's format is not measured\n");
       continue;
