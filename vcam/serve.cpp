@@ -315,6 +315,11 @@ int32_t CameraService::PlaceInFolder(Call& c) {
   uint32_t count = 0;
   if (!TakeSpec(c.in, &folder) || !c.in.U32(&count) || count > c.in.Left() / cl::kSpecBytes)
     return cl::kLinkBadArgument;
+  // A folder named alone, as the PC names the folders it creates, renames and fills, is one of
+  // the camera's picture folders: DCIM/NAME/, where it keeps every folder of pictures.
+  if (folder.location.find(':') == std::string::npos &&
+      folder.location.find('/') == std::string::npos && !folder.location.empty())
+    folder.location = "2:DCIM/" + folder.location + "/";
   if (count == 0) return card_.MakeFolder(folder.location);
   for (uint32_t k = 0; k < count; ++k) {
     if (!TakeSpec(c.in, &spec)) return cl::kLinkBadArgument;

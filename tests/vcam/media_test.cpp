@@ -279,6 +279,27 @@ TEST(ServeMedia, PicturePropertiesAndSoundData) {
   EXPECT_EQ(ReadFile(*s, "DCIM/101QV460/", "CIMG0002.JPG", 2, 0, 512).Word(5), data.size());
 }
 
+// The PC names the folders it creates and fills by name alone: they are picture folders in DCIM/.
+// Moving a folder's objects in listing order moves a picture, then its clip, which has already
+// gone with it.
+TEST(ServeMedia, FoldersNamedAloneArePictureFolders) {
+  Camera cam("qv410", 12);
+  auto s = cam.Serve();
+  ASSERT_EQ(Call(*s, cl::kMethodPlaceInFolder, Payload().Object("TRIP").U32(0)).rc, 0);
+  EXPECT_TRUE(fs::is_directory(cam.dir / "card/DCIM/TRIP"));
+  ASSERT_EQ(Call(*s, cl::kMethodPlaceInFolder,
+                 Payload().Object("TRIP").U32(3).Object("2:DCIM/100QV410/CIMG0002.JPG")
+                     .Object("2:DCIM/100QV410/CIMG0002.WAV").Object("2:DCIM/100QV410/CIMG0003.JPG")).rc, 0);
+  for (const char* moved : {"CIMG0002.JPG", "CIMG0002.WAV", "CIMG0003.JPG"}) {
+    EXPECT_TRUE(fs::exists(cam.dir / "card/DCIM/TRIP" / moved)) << moved;
+    EXPECT_FALSE(fs::exists(cam.dir / "card/DCIM/100QV410" / moved)) << moved;
+  }
+  // A clip that is nowhere is still not found.
+  EXPECT_EQ(Call(*s, cl::kMethodPlaceInFolder,
+                 Payload().Object("TRIP").U32(1).Object("2:DCIM/100QV410/CIMG0009.WAV")).rc,
+            cl::kLinkNoSuchObject);
+}
+
 // The thumbnail of a picture of known colours: flat, and split into a left and a right half.
 TEST(ServeMedia, ThumbnailsInTheStoredGeometry) {
   struct Case {
