@@ -116,6 +116,13 @@ void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* fil
 
 // The card path of a link location ("2:SYSTEM/UPDATE.CAM", or the path alone); false when the
 // location names another drive: a ':' may only end the card's own drive prefix.
+// A sound clip's name: ending in .WAV, whatever the case.
+bool IsClipName(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = char(std::toupper(uint8_t(c)));
+  return ext == ".WAV";
+}
+
 bool StripDrive(const std::string& location, std::string* rest) {
   *rest = location.rfind("2:", 0) == 0 ? location.substr(2) : location;
   return rest->find(':') == std::string::npos;
@@ -406,7 +413,16 @@ int32_t CardStore::MoveInto(const std::string& folder, const std::string& locati
   const fs::path to = Resolve(rest, from.filename().string());
   if (to.empty()) return cl::kLinkBadArgument;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(from, ec))) return cl::kLinkNoSuchObject;
+  if (!fs::is_regular_file(fs::symlink_status(from, ec))) {
+    // A sound clip that already went with its picture (a folder's objects are moved in order,
+    // the picture first) is where it was asked to go.
+    fs::path picture = to;
+    picture.replace_extension(".JPG");
+    if (IsClipName(to) && fs::is_regular_file(fs::symlink_status(to, ec)) &&
+        fs::is_regular_file(fs::symlink_status(picture, ec)))
+      return cl::kLinkOk;
+    return cl::kLinkNoSuchObject;
+  }
   if (fs::exists(fs::symlink_status(to, ec))) return cl::kLinkBadArgument;
   fs::create_directories(to.parent_path(), ec);
   fs::rename(from, to, ec);

@@ -2,6 +2,7 @@
 #include "vcam/media.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 #include <jpeglib.h>
@@ -614,6 +616,22 @@ bool FindWavData(std::span<const uint8_t> b, uint64_t fileSize, size_t* offset, 
 // ---- The card -----------------------------------------------------------------------------------
 std::string OrdinaryFolder(const std::string& model) {
   return model == "qv460" ? "DCIM/100QV460/" : "DCIM/100QV410/";
+}
+
+std::string NewTimeLapseFolder(const fs::path& cardDir) {
+  std::set<std::string> taken;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(cardDir / "DCIM", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string upper = it->path().filename().string();
+    for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
+    taken.insert(upper);
+  }
+  for (int n = 101; n <= 999999; ++n) {
+    const std::string name = "TL" + std::to_string(n);
+    if (!taken.count(name)) return "DCIM/" + name + "/";
+  }
+  return {};
 }
 
 std::vector<PictureSize> PictureSizes(const std::string& model) {

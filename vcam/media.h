@@ -109,6 +109,10 @@ bool FindWavData(std::span<const uint8_t> head, uint64_t fileSize, size_t* offse
 std::string OrdinaryFolder(const std::string& model);
 constexpr const char* kBurstFolder = "DCIM/BR101/";
 constexpr const char* kTimeLapseFolder = "DCIM/TL102/";
+// The folder of a new time-lapse series: "DCIM/TLnnn/" with nnn the lowest number from 101 that
+// no folder in DCIM/ has yet (names compared without case); empty when every name of at most 8
+// characters is taken.
+std::string NewTimeLapseFolder(const std::filesystem::path& cardDir);
 // Picture sizes the model takes, landscape; the first is its largest.
 struct PictureSize {
   int width, height;

@@ -198,55 +198,101 @@ int32_t CameraService::ResetProperty(Call& c) {
   return properties_.Reset(key);
 }
 
-// A still picture: the value goes back at once, the picture appears after the capture delay.
+// A still picture ('stil', capture mode 0) or a time-lapse series ('timr', capture mode 2): the
+// value goes back at once, the first picture appears after the capture delay. A capture started
+// while another is under way replaces it.
 int32_t CameraService::StartCapture(Call& c) {
   uint32_t tag = 0;
   int32_t value = 0;
   if (!c.in.U32(&tag) || !c.in.I32(&value)) return cl::kLinkBadArgument;
   PropertyValue mode;
-  if (tag != qv::FourCC("stil") || (properties_.Get(qv::FourCC("mcap"), &mode) && mode.number != 0))
+  const bool hasMode = properties_.Get(qv::FourCC("mcap"), &mode);
+  Capture capture;
+  if (tag == qv::FourCC("stil")) {
+    if (hasMode && mode.number != 0) return cl::kLinkBadArgument;
+  } else if (tag == qv::FourCC("timr")) {
+    if (!hasMode || mode.number != 2) return cl::kLinkBadArgument;
+    // The series' settings are taken as it starts. A count or interval the camera's own checks
+    // would not let through is refused: an interval of 0 would make the whole series at once.
+    PropertyValue count, interval;
+    if (!properties_.Get(qv::FourCC("tcnt"), &count) || !properties_.Get(qv::FourCC("tldy"), &interval) ||
+        count.number < 2 || count.number > 1000 || interval.number < 20 || interval.number > 86400)
+      return cl::kLinkBadArgument;
+    capture.series = true;
+    capture.left = count.number;
+    capture.interval = std::chrono::seconds(interval.number);
+    capture.size = SizeOf(qv::FourCC("tsiz"));
+  } else {
     return cl::kLinkBadArgument;
+  }
   if (!card_.inserted()) return cl::kLinkNoCard;
-  captureDue_ = std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(std::max(0.0, captureDelay_)));
+  capture.due = now_() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(std::max(0.0, captureDelay_)));
+  capture_ = capture;
   if (captureDelay_ <= 0) FinishCapture();
   c.out.I32(value);
   return cl::kLinkOk;
 }
 
-void CameraService::FinishCapture() {
-  if (!captureDue_ || std::chrono::steady_clock::now() < *captureDue_) return;
-  captureDue_.reset();
-  // The still size the settings ask for: 'ssiz' 1, 2, 3 are the model's sizes from the largest
-  // (the QV410's two are 1 and 3).
+// The size a size setting ('ssiz', 'tsiz') names: 1, 2, 3 are the model's sizes from the largest
+// (the QV410's two are 1 and 3); any other value, the largest.
+PictureSize CameraService::SizeOf(uint32_t property) const {
   const std::vector<PictureSize> sizes = PictureSizes(profile_.model);
-  PropertyValue ssiz;
+  PropertyValue v;
   size_t which = 0;
-  if (properties_.Get(qv::FourCC("ssiz"), &ssiz)) {
-    if (profile_.model == "qv460") which = ssiz.number >= 1 && ssiz.number <= 3 ? size_t(ssiz.number - 1) : 0;
-    else which = ssiz.number == 3 ? 1 : 0;
+  if (properties_.Get(property, &v)) {
+    if (profile_.model == "qv460") which = v.number >= 1 && v.number <= 3 ? size_t(v.number - 1) : 0;
+    else which = v.number == 3 ? 1 : 0;
   }
-  const time_t now = time(nullptr) + time_t(profile_.clockOffset);
-  std::tm taken{};
-  localtime_r(&now, &taken);
+  return sizes[which];
+}
+
+bool CameraService::TakePicture(const std::string& folder, PictureSize size, const std::tm& taken) {
   NewPicture picture;
-  picture.folder = OrdinaryFolder(profile_.model);
+  picture.folder = folder;
   picture.number = HighestPictureNumber(card_.folder()) + 1;
-  if (picture.number > 9999) return;  // the card's numbers are used up: no picture
-  picture.facts = FactsOfCapture(profile_.model, profile_.product, taken, sizes[which]);
+  if (picture.number > 9999) return false;  // the card's numbers are used up: no picture
+  picture.facts = FactsOfCapture(profile_.model, profile_.product, taken, size);
   std::string error;
   const std::string path = WritePicture(card_.folder(), picture, &error);
   if (!path.empty()) card_.AddNewObject("2:" + path);
+  return true;
 }
 
-// Ends a capture: a picture still waiting for its delay is not taken.
+void CameraService::FinishCapture() {
+  if (!capture_) return;
+  const auto now = now_();
+  if (now < capture_->due) return;
+  // The camera's clock now; a picture that fell due earlier is dated back by as much.
+  const time_t wallNow = time(nullptr) + time_t(profile_.clockOffset);
+  while (capture_ && now >= capture_->due) {
+    Capture& c = *capture_;
+    const time_t when =
+        wallNow - time_t(std::chrono::duration_cast<std::chrono::seconds>(now - c.due).count());
+    std::tm taken{};
+    localtime_r(&when, &taken);
+    if (!c.series) {
+      capture_.reset();
+      TakePicture(OrdinaryFolder(profile_.model), SizeOf(qv::FourCC("ssiz")), taken);
+      return;
+    }
+    if (c.folder.empty()) c.folder = NewTimeLapseFolder(card_.folder());
+    if (c.folder.empty() || !TakePicture(c.folder, c.size, taken) || --c.left == 0) {
+      capture_.reset();
+      return;
+    }
+    c.due += c.interval;
+  }
+}
+
+// Ends a capture: 'stil' a still picture waiting for its delay, 'timr' a time-lapse series (its
+// pictures not yet due are not taken). A capture of the other kind goes on.
 int32_t CameraService::CaptureControl(Call& c) {
   uint32_t tag = 0;
   int32_t value = 0;
   if (!c.in.U32(&tag) || !c.in.I32(&value)) return cl::kLinkBadArgument;
   if (tag != qv::FourCC("stil") && tag != qv::FourCC("timr")) return cl::kLinkBadArgument;
-  captureDue_.reset();
+  if (capture_ && capture_->series == (tag == qv::FourCC("timr"))) capture_.reset();
   return cl::kLinkOk;
 }
 
@@ -315,6 +361,11 @@ int32_t CameraService::PlaceInFolder(Call& c) {
   uint32_t count = 0;
   if (!TakeSpec(c.in, &folder) || !c.in.U32(&count) || count > c.in.Left() / cl::kSpecBytes)
     return cl::kLinkBadArgument;
+  // A folder named alone, as the PC names the folders it creates, renames and fills, is one of
+  // the camera's picture folders: DCIM/NAME/, where it keeps every folder of pictures.
+  if (folder.location.find(':') == std::string::npos &&
+      folder.location.find('/') == std::string::npos && !folder.location.empty())
+    folder.location = "2:DCIM/" + folder.location + "/";
   if (count == 0) return card_.MakeFolder(folder.location);
   for (uint32_t k = 0; k < count; ++k) {
     if (!TakeSpec(c.in, &spec)) return cl::kLinkBadArgument;

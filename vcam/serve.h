@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -13,6 +14,7 @@
 
 #include "common/camlink.h"
 #include "vcam/cardstore.h"
+#include "vcam/media.h"
 #include "vcam/profile.h"
 #include "vcam/records.h"
 
@@ -29,7 +31,12 @@ class CameraService {
   CardStore& card() { return card_; }
   // Seconds between StartCapture and the new picture on the card (default 2).
   void SetCaptureDelay(double seconds) { captureDelay_ = seconds; }
-  // Takes the picture of a capture whose delay has run out; called before every request.
+  // The steady clock that every capture deadline is read from (std::chrono::steady_clock::now
+  // unless a test moves time on by itself).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetServerClock(Clock clock) { now_ = std::move(clock); }
+  // Takes every picture of the capture under way that has fallen due, each dated by its own due
+  // time; called before every request.
   void FinishCapture();
 
  private:
@@ -82,8 +89,23 @@ class CameraService {
   CardStore card_;
   uint32_t rate_ = 0;
   std::filesystem::path dir_;  // the camera's folder, where its profile is kept
+  // A capture under way: a still waiting for its delay, or a time-lapse series.
+  struct Capture {
+    bool series = false;
+    std::chrono::steady_clock::time_point due;  // the next picture's
+    int left = 1;                               // pictures still to take
+    std::chrono::seconds interval{0};           // series: between its pictures
+    PictureSize size{};                         // series: the size it was started with
+    std::string folder;                         // series: chosen with its first picture
+  };
+  // Writes one picture taken at `taken` into folder and hands it over as a new object; false
+  // when the card's picture numbers are used up.
+  bool TakePicture(const std::string& folder, PictureSize size, const std::tm& taken);
+  PictureSize SizeOf(uint32_t property) const;
+
   double captureDelay_ = 2;
-  std::optional<std::chrono::steady_clock::time_point> captureDue_;  // a capture under way
+  Clock now_ = &std::chrono::steady_clock::now;
+  std::optional<Capture> capture_;
 };
 
 // One connection's frames: finds requests in the bytes received, answers each once, and answers

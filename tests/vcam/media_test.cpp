@@ -1,5 +1,6 @@
 // The virtual camera's media: pictures and sound clips on the card, and what the link server
 // answers about them (properties, thumbnails, sound data), capture, the clock and the settings.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -279,6 +280,27 @@ TEST(ServeMedia, PicturePropertiesAndSoundData) {
   EXPECT_EQ(ReadFile(*s, "DCIM/101QV460/", "CIMG0002.JPG", 2, 0, 512).Word(5), data.size());
 }
 
+// The PC names the folders it creates and fills by name alone: they are picture folders in DCIM/.
+// Moving a folder's objects in listing order moves a picture, then its clip, which has already
+// gone with it.
+TEST(ServeMedia, FoldersNamedAloneArePictureFolders) {
+  Camera cam("qv410", 12);
+  auto s = cam.Serve();
+  ASSERT_EQ(Call(*s, cl::kMethodPlaceInFolder, Payload().Object("TRIP").U32(0)).rc, 0);
+  EXPECT_TRUE(fs::is_directory(cam.dir / "card/DCIM/TRIP"));
+  ASSERT_EQ(Call(*s, cl::kMethodPlaceInFolder,
+                 Payload().Object("TRIP").U32(3).Object("2:DCIM/100QV410/CIMG0002.JPG")
+                     .Object("2:DCIM/100QV410/CIMG0002.WAV").Object("2:DCIM/100QV410/CIMG0003.JPG")).rc, 0);
+  for (const char* moved : {"CIMG0002.JPG", "CIMG0002.WAV", "CIMG0003.JPG"}) {
+    EXPECT_TRUE(fs::exists(cam.dir / "card/DCIM/TRIP" / moved)) << moved;
+    EXPECT_FALSE(fs::exists(cam.dir / "card/DCIM/100QV410" / moved)) << moved;
+  }
+  // A clip that is nowhere is still not found.
+  EXPECT_EQ(Call(*s, cl::kMethodPlaceInFolder,
+                 Payload().Object("TRIP").U32(1).Object("2:DCIM/100QV410/CIMG0009.WAV")).rc,
+            cl::kLinkNoSuchObject);
+}
+
 // The thumbnail of a picture of known colours: flat, and split into a left and a right half.
 TEST(ServeMedia, ThumbnailsInTheStoredGeometry) {
   struct Case {
@@ -373,6 +395,149 @@ TEST(ServeCapture, AStillPictureAppearsAfterTheDelay) {
   EXPECT_EQ(Call(*s, cl::kMethodStartCapture, Payload().U32(FourCC("timr")).U32(2)).rc, cl::kLinkBadArgument);
   ASSERT_EQ(Call(*s, cl::kMethodSetProperty, Payload().Record(FourCC("mcap"), 9, 1)).rc, 0);
   EXPECT_EQ(Call(*s, cl::kMethodStartCapture, Payload().U32(FourCC("stil")).U32(2)).rc, cl::kLinkBadArgument);
+}
+
+uint32_t Tag(const char* text) { return qv::GetBE32(reinterpret_cast<const uint8_t*>(text)); }
+
+// The server's clock, moved on by the test.
+struct VirtualClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  void Advance(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  void Drive(vcam::CameraService& s) {
+    s.SetServerClock([this] { return now; });
+  }
+};
+
+void SetNumber(vcam::CameraService& s, const char* tag, uint32_t type, int32_t value) {
+  ASSERT_EQ(Call(s, cl::kMethodSetProperty, Payload().Record(Tag(tag), type, value)).rc, 0) << tag;
+}
+
+// The locations ListNewObjects hands over.
+std::vector<std::string> NewObjects(vcam::CameraService& s) {
+  Reply r = Call(s, cl::kMethodListNewObjects);
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < r.Word(0); ++i)
+    out.emplace_back(reinterpret_cast<const char*>(&r.bytes.at(4 + i * (4 + cl::kLocationBytes) + 4)));
+  return out;
+}
+
+Reply StartCapture(vcam::CameraService& s, const char* tag, uint32_t value = 2) {
+  return Call(s, cl::kMethodStartCapture, Payload().U32(Tag(tag)).U32(value));
+}
+Reply EndCapture(vcam::CameraService& s, const char* tag) {
+  return Call(s, cl::kMethodCaptureControl, Payload().U32(Tag(tag)).U32(0));
+}
+
+TEST(ServeCapture, ATimeLapseSeriesTakesEachPictureWhenItFallsDue) {
+  Camera cam("qv460");
+  VirtualClock clock;
+  auto s = cam.Serve(2);
+  clock.Drive(*s);
+  SetNumber(*s, "mcap", 9, 2);
+  SetNumber(*s, "tcnt", 1, 3);
+  SetNumber(*s, "tldy", 1, 20);
+  SetNumber(*s, "tsiz", 9, 2);
+  Reply started = StartCapture(*s, "timr", 0x03020014);
+  ASSERT_EQ(started.rc, 0);
+  EXPECT_EQ(started.Word(0), 0x03020014u);
+
+  // Seconds after the start, and the picture that has appeared by then.
+  struct Step {
+    double at;
+    const char* picture;  // nullptr: none
+  } steps[] = {{1.9, nullptr}, {2, "2:DCIM/TL101/CIMG0001.JPG"}, {21.9, nullptr},
+               {22, "2:DCIM/TL101/CIMG0002.JPG"}, {42, "2:DCIM/TL101/CIMG0003.JPG"}, {1000, nullptr}};
+  double elapsed = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    clock.Advance(step.at - elapsed);
+    elapsed = step.at;
+    EXPECT_EQ(Call(*s, cl::kMethodReadStatusRecord).Word(15), step.picture ? 1u : 0u);
+    EXPECT_EQ(NewObjects(*s), step.picture ? std::vector<std::string>{step.picture} : std::vector<std::string>{});
+  }
+  vcam::JpegHead head;
+  ASSERT_TRUE(vcam::ReadJpegHeadOfFile(cam.dir / "card/DCIM/TL101/CIMG0003.JPG", &head));
+  EXPECT_EQ(head.width, 1152);
+  EXPECT_EQ(head.height, 768);
+
+  // A second series has a folder of its own; ending a still leaves it running, ending the time
+  // lapse stops it before its second picture.
+  ASSERT_EQ(StartCapture(*s, "timr").rc, 0);
+  EXPECT_EQ(EndCapture(*s, "stil").rc, 0);
+  clock.Advance(2);
+  EXPECT_EQ(NewObjects(*s), std::vector<std::string>{"2:DCIM/TL102/CIMG0004.JPG"});
+  EXPECT_EQ(EndCapture(*s, "timr").rc, 0);
+  clock.Advance(1000);
+  EXPECT_EQ(Call(*s, cl::kMethodReadStatusRecord).Word(15), 0u);
+  EXPECT_FALSE(fs::exists(cam.dir / "card/DCIM/TL102/CIMG0005.JPG"));
+}
+
+// A server not asked for a while makes every picture that fell due meanwhile, each dated by
+// its own due time; the folder skips names already on the card, whatever their case.
+TEST(ServeCapture, PicturesThatFellDueMeanwhileKeepTheirOwnDates) {
+  Camera cam("qv410", 12);  // has DCIM/TL102/
+  fs::create_directories(cam.dir / "card/DCIM/tl101");
+  VirtualClock clock;
+  auto s = cam.Serve(2);
+  clock.Drive(*s);
+  SetNumber(*s, "mcap", 9, 2);
+  SetNumber(*s, "tcnt", 1, 3);
+  SetNumber(*s, "tldy", 1, 20);
+  SetNumber(*s, "tsiz", 9, 3);
+  ASSERT_EQ(StartCapture(*s, "timr").rc, 0);
+  clock.Advance(300);
+  EXPECT_EQ(Call(*s, cl::kMethodReadStatusRecord).Word(15), 3u);
+  EXPECT_EQ(NewObjects(*s), (std::vector<std::string>{"2:DCIM/TL103/CIMG0013.JPG", "2:DCIM/TL103/CIMG0014.JPG",
+                                                      "2:DCIM/TL103/CIMG0015.JPG"}));
+  const fs::path folder = cam.dir / "card/DCIM/TL103";
+  const auto first = fs::last_write_time(folder / "CIMG0013.JPG");
+  EXPECT_EQ(fs::last_write_time(folder / "CIMG0014.JPG") - first, std::chrono::seconds(20));
+  EXPECT_EQ(fs::last_write_time(folder / "CIMG0015.JPG") - first, std::chrono::seconds(40));
+  vcam::JpegHead head;
+  ASSERT_TRUE(vcam::ReadJpegHeadOfFile(folder / "CIMG0015.JPG", &head));
+  EXPECT_EQ(head.width, 640);
+}
+
+TEST(ServeCapture, AStillReplacesASeriesAndRunsOnTheServerClock) {
+  Camera cam("qv460");
+  VirtualClock clock;
+  auto s = cam.Serve(2);
+  clock.Drive(*s);
+  SetNumber(*s, "mcap", 9, 2);
+  ASSERT_EQ(StartCapture(*s, "timr").rc, 0);
+  SetNumber(*s, "mcap", 9, 0);
+  ASSERT_EQ(StartCapture(*s, "stil").rc, 0);
+  clock.Advance(1.9);
+  EXPECT_EQ(Call(*s, cl::kMethodReadStatusRecord).Word(15), 0u);
+  clock.Advance(0.1);
+  EXPECT_EQ(NewObjects(*s), std::vector<std::string>{"2:DCIM/100QV460/CIMG0001.JPG"});
+  clock.Advance(86400);
+  EXPECT_EQ(Call(*s, cl::kMethodReadStatusRecord).Word(15), 0u);
+  EXPECT_FALSE(fs::exists(cam.dir / "card/DCIM/TL101"));
+}
+
+TEST(ServeCapture, CapturesTheSettingsDoNotAllowAreRefused) {
+  Camera cam("qv460");
+  struct Case {
+    const char* tag;
+    std::vector<std::pair<const char*, int32_t>> settings;  // 'mcap' first, then numbers
+  } cases[] = {
+      {"timr", {{"mcap", 1}}},          {"stil", {{"mcap", 2}}},
+      {"timr", {{"mcap", 2}, {"tcnt", 1}}},  {"timr", {{"mcap", 2}, {"tcnt", 1001}}},
+      {"timr", {{"mcap", 2}, {"tldy", 19}}}, {"timr", {{"mcap", 2}, {"tldy", 86401}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + c.settings.back().first + " " + std::to_string(c.settings.back().second));
+    auto s = cam.Serve(0);
+    for (const auto& [tag, value] : c.settings) SetNumber(*s, tag, tag == std::string("mcap") ? 9 : 1, value);
+    EXPECT_EQ(StartCapture(*s, c.tag).rc, cl::kLinkBadArgument);
+    EXPECT_EQ(Call(*s, cl::kMethodReadStatusRecord).Word(15), 0u);
+    // The settings are kept in the profile: back to the factory values for the next case.
+    for (const char* tag : {"mcap", "tcnt", "tldy"})
+      ASSERT_EQ(Call(*s, cl::kMethodResetProperty, Payload().U32(Tag(tag)).U8(0)).rc, 0);
+  }
 }
 
 // ---- Clock ------------------------------------------------------------------------------------------------
