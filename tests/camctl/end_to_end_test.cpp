@@ -1,7 +1,9 @@
 // camctl against `vcam serve` in another process over a pseudo-terminal, for both models: a card
 // of twelve real pictures listed, described, downloaded, thumbnailed and heard; folders, capture
 // in virtual time, the clock, the settings across a server restart, the camera name.
+#include <cctype>
 #include <cstdio>
+#include <tuple>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -86,6 +88,13 @@ double MeanDifference(const Rgb& picture, const std::vector<uint8_t>& rgba, int 
     }
   return total / count;
 }
+
+namespace camctltest {
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace camctltest
 
 struct Outcome {
   int code;
@@ -226,22 +235,28 @@ TEST_P(CamctlServed, FoldersAndAPictureTakenInVirtualTime) {
   const std::vector<std::string> before = Pictures();
   const std::string moved = before.front();
   const std::string name = moved.substr(moved.rfind('/') + 1);
+  // A folder the PC names is a picture folder in DCIM/.
   ASSERT_EQ(Camctl({"mkdir", "trip"}).code, 0);
+  EXPECT_TRUE(fs::is_directory(card_ / "DCIM/TRIP"));
   const Outcome move = Camctl({"move", moved, "TRIP"});
   ASSERT_EQ(move.code, 0) << move.err;
   std::set<std::string> after;
   for (const std::string& p : Pictures()) after.insert(p);
   EXPECT_FALSE(after.count(moved));
-  EXPECT_TRUE(after.count("/TRIP/" + name)) << "the moved picture is not in TRIP";
-  // A folder is renamed by giving its objects the new folder ("/BR101/" holds the burst
-  // pictures); a relocation that finds nothing to move is a failure, not a success.
-  const Outcome rename = Camctl({"rename", "br101", "BURST"});
-  ASSERT_EQ(rename.code, 0) << rename.err;
-  for (const std::string& p : Pictures()) EXPECT_EQ(p.find("/BR101/"), std::string::npos) << p;
-  EXPECT_TRUE(fs::exists(card_ / "BURST")) << "no folder BURST";
-  const Outcome top = Camctl({"rename", "TRIP", "HOLIDAY"});
-  EXPECT_EQ(top.code, camctl::kExitFailed);
-  EXPECT_NE(top.err.find("was not renamed"), std::string::npos) << top.err;
+  EXPECT_TRUE(after.count("/DCIM/TRIP/" + name)) << "the moved picture is not in TRIP";
+  // A folder is renamed by giving its objects the new folder.
+  for (const auto& [from, to, file] : {std::tuple{"TRIP", "HOLIDAY", name}, std::tuple{"br101", "BURST", std::string()}}) {
+    SCOPED_TRACE(from);
+    const Outcome rename = Camctl({"rename", from, to});
+    ASSERT_EQ(rename.code, 0) << rename.err;
+    for (const std::string& p : Pictures()) EXPECT_EQ(p.find("/" + camctltest::Upper(from) + "/"), std::string::npos) << p;
+    EXPECT_TRUE(fs::is_directory(card_ / "DCIM" / to)) << "no folder " << to;
+    if (!file.empty()) EXPECT_TRUE(fs::exists(card_ / "DCIM" / to / file));
+  }
+  // A relocation that finds nothing to move is a failure, not a success.
+  const Outcome none = Camctl({"rename", "NOSUCH", "OTHER"});
+  EXPECT_EQ(none.code, camctl::kExitFailed);
+  EXPECT_NE(none.err.find("no folder NOSUCH"), std::string::npos) << none.err;
   const Outcome bad = Camctl({"mkdir", "PICTURES1"});
   EXPECT_EQ(bad.code, camctl::kExitFailed);
   EXPECT_NE(bad.err.find("at most 8 characters"), std::string::npos) << bad.err;

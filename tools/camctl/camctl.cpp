@@ -457,13 +457,20 @@ int CmdRename(Session& s) {
   if (renamed != 0) return s.FailOp(renamed, s.args().name);
   const std::string from = s.camera().folderName, to = s.camera().newFolderName;
   // The relocation gives the new folder whatever objects it finds under "/OLD/" and reports
-  // success also when it found none to move: the listing tells whether the folder is gone.
+  // success also when it found none to move: the listing tells whether the objects moved.
   std::vector<cam::ObjectRecord> records;
   if (int rc = ListAll(s, records)) return rc;
-  for (const cam::ObjectRecord& r : records)
+  bool arrived = false;
+  for (const cam::ObjectRecord& r : records) {
     if (std::strstr(r.name, ("/" + from + "/").c_str()) != nullptr)
       return s.FailWith("The camera still holds " + std::string(r.name) + ": folder " + from + " was not renamed.",
                         kExitFailed);
+    arrived = arrived || ((r.attributes & 1) && std::strstr(r.name, ("/" + to + "/").c_str()) != nullptr);
+  }
+  if (!arrived)
+    return s.FailWith("Nothing was moved into " + to + ": the camera has no folder " + from +
+                          " with files in it.",
+                      kExitFailed);
   s.Result([&](qv::JsonWriter& j) { j.Field("command", "rename").Field("from", from).Field("to", to); },
            "Folder " + from + " renamed to " + to);
   return kExitOk;
