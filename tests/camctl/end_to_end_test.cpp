@@ -251,7 +251,9 @@ TEST_P(CamctlServed, FoldersAndAPictureTakenInVirtualTime) {
     ASSERT_EQ(rename.code, 0) << rename.err;
     for (const std::string& p : Pictures()) EXPECT_EQ(p.find("/" + camctltest::Upper(from) + "/"), std::string::npos) << p;
     EXPECT_TRUE(fs::is_directory(card_ / "DCIM" / to)) << "no folder " << to;
-    if (!file.empty()) EXPECT_TRUE(fs::exists(card_ / "DCIM" / to / file));
+    if (!file.empty()) {
+      EXPECT_TRUE(fs::exists(card_ / "DCIM" / to / file));
+    }
   }
   // A relocation that finds nothing to move is a failure, not a success.
   const Outcome none = Camctl({"rename", "NOSUCH", "OTHER"});
