@@ -7,80 +7,28 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/byteorder.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/link_control.h"
+#include "served_camera.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-
-struct Server {
-  pid_t pid = -1;
-  int out = -1;
-  std::string pty;
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status;
-      ::waitpid(pid, &status, 0);
-      ::close(out);
-    }
-  }
-};
+using qvbench::Server;
 
 bool StartServer(const fs::path& dir, std::vector<std::string> extra, Server* s) {
-  std::string vcam = (BuildDir() / "vcam" / "vcam").string();
-  fs::remove_all(dir);
-  fs::create_directories(dir / "run");
-  ::setenv("QVCAM_RUNTIME_DIR", (dir / "run").c_str(), 1);
-  if (std::system((vcam + " create " + (dir / "cam").string() + " --model qv410 >/dev/null").c_str()) != 0)
-    return false;
-  int p[2];
-  if (::pipe(p) != 0) return false;
-  std::vector<std::string> args = {vcam, "serve", (dir / "cam").string(), "--serial"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  s->pid = ::fork();
-  if (s->pid == 0) {
-    ::dup2(p[1], 1);
-    ::close(p[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  s->out = p[0];
-  std::string text;
-  while (text.find("ready\n") == std::string::npos) {
-    pollfd pf{s->out, POLLIN, 0};
-    if (::poll(&pf, 1, 10000) <= 0) return false;
-    char buf[256];
-    ssize_t n = ::read(s->out, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, size_t(n));
-  }
-  std::istringstream lines(text);
-  std::string key;
-  lines >> key >> s->pty;
-  return key == "serial";
+  return qvbench::StartServer(dir, {"--model", "qv410"}, extra, s);
 }
 
 int32_t Invoke(fwl::ILinkControl& c, int32_t id, std::vector<fwl::DispatchArg> args) {
@@ -160,49 +108,13 @@ void ZmodemBaseline(benchmark::State& state) {
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
   }
   for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(dir / "in" / "BENCH.BIN");
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    state.ResumeTiming();
-    auto spawn = [&](int fd, int other, const char* cwd, std::vector<std::string> args) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        ::dup2(fd, 0);
-        ::dup2(fd, 1);
-        ::close(other);
-        ::close(fd);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        if (::chdir(cwd) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-      }
-      return pid;
-    };
-    pid_t rz = spawn(slave, master, (dir / "in").c_str(), {"rz", "-y", "-q"});
-    pid_t sz = spawn(master, slave, dir.c_str(), {"sz", "-q", "BENCH.BIN"});
-    int a = 0, b = 0;
-    ::waitpid(sz, &a, 0);
-    ::waitpid(rz, &b, 0);
-    ::close(master);
-    ::close(slave);
-    if (!WIFEXITED(a) || WEXITSTATUS(a) || !fs::exists(dir / "in" / "BENCH.BIN") ||
-        fs::file_size(dir / "in" / "BENCH.BIN") != (2u << 20))
-      return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
+    const double seconds = qvbench::ZmodemSeconds(dir / "BENCH.BIN", dir / "in");
+    if (seconds < 0) return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
+    state.SetIterationTime(seconds);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * (2 << 20));
 }
-BENCHMARK(ZmodemBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ZmodemBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void LinkThrottled(benchmark::State& state) {
   size_t bytes = size_t(5) << 19;  // 2.5 MiB

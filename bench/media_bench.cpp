@@ -1,92 +1,43 @@
 // Media transfers through the camera object, measured, never asserted:
 //   PictureDownload            a full-size QV460 picture (1536 x 1024) through the serial control
-//                              over a pseudo-terminal to `vcam serve`, unthrottled; the counter
-//                              vs_plain_download_pct is its rate against a plain download of a file
-//                              of the same size with the same request in the same run,
+//                              over a pseudo-terminal to `vcam serve`, unthrottled; vs_zmodem is
+//                              its rate against lrzsz's sz to rz moving the same file over an
+//                              identical pseudo-terminal pair in the same run,
 //   PictureDownloadThrottled   the same picture at 115200 baud 8N1 against `vcam serve --throttle`;
 //                              efficiency_pct is its rate against the wire's 11520 bytes a second,
 //   Thumbnails                 every thumbnail of a card of 100 pictures (ReadPictureInfo and
-//                              ReadThumbnail); vs_info_pct is the rate against ReadPictureInfo
-//                              alone over the same card in the same run.
+//                              ReadThumbnail); vs_local_decode is its rate against libjpeg
+//                              decoding the same 100 files from the disk at an eighth of their size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fwloader/camera/camera_models.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/protocol/transfer.h"
+#include "served_camera.h"
+
+#include <jpeglib.h>  // after <cstdio>, which it needs
 
 namespace {
 namespace fs = std::filesystem;
 namespace cam = fwl::cam;
 
-fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-
-struct Server {
-  pid_t pid = -1;
-  int out = -1;
-  std::string pty;
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status;
-      ::waitpid(pid, &status, 0);
-      ::close(out);
-    }
-  }
-};
+using qvbench::Server;
 
 // A QV460 with the given number of pictures, served on a pseudo-terminal.
-bool StartServer(const fs::path& dir, int pictures, std::vector<std::string> extra, Server* s) {
-  const std::string vcam = (BuildDir() / "vcam" / "vcam").string();
-  fs::remove_all(dir);
-  fs::create_directories(dir / "run");
-  ::setenv("QVCAM_RUNTIME_DIR", (dir / "run").c_str(), 1);
-  if (std::system((vcam + " create " + (dir / "cam").string() + " --model qv460 --pictures " +
-                   std::to_string(pictures) + " >/dev/null")
-                      .c_str()) != 0)
-    return false;
-  int p[2];
-  if (::pipe(p) != 0) return false;
-  std::vector<std::string> args = {vcam, "serve", (dir / "cam").string(), "--serial"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  s->pid = ::fork();
-  if (s->pid == 0) {
-    ::dup2(p[1], 1);
-    ::close(p[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  s->out = p[0];
-  std::string text;
-  while (text.find("ready\n") == std::string::npos) {
-    pollfd pf{s->out, POLLIN, 0};
-    if (::poll(&pf, 1, 10000) <= 0) return false;
-    char buf[256];
-    ssize_t n = ::read(s->out, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, size_t(n));
-  }
-  std::istringstream lines(text);
-  std::string key;
-  lines >> key >> s->pty;
-  return key == "serial";
+bool StartServer(const fs::path& dir, int pictures, const std::vector<std::string>& extra, Server* s) {
+  return qvbench::StartServer(dir, {"--model", "qv460", "--pictures", std::to_string(pictures)},
+                              extra, s);
 }
 
 // The camera object of the served QV460 on COM1, opened at the rate given (speed code).
@@ -132,6 +83,33 @@ int64_t DownloadPicture(cam::CProtocolCamera& camera, const std::string& path) {
   return camera.pendingError ? -1 : entry.size;
 }
 
+// Decodes a JPEG file at an eighth of its size into RGB rows; false when it cannot.
+bool DecodeEighth(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.scale_num = 1;
+  info.scale_denom = 8;
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  std::vector<unsigned char> row(size_t(info.output_width) * 3);
+  while (info.output_scanline < info.output_height) {
+    unsigned char* rows[] = {row.data()};
+    jpeg_read_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -151,16 +129,14 @@ void PictureDownload(benchmark::State& state) {
     seconds = Seconds(start);
     if (bytes < 0) return state.SkipWithError("the download failed");
   }
-  // Baseline: the same number of bytes as a plain file, with the same request.
-  std::ofstream(dir / "cam" / "card" / "PLAIN.BIN", std::ios::binary) << std::string(size_t(bytes), 'x');
-  std::vector<uint8_t> buffer(static_cast<size_t>(bytes));
-  const int32_t capacity = int32_t(bytes);
-  const auto start = std::chrono::steady_clock::now();
-  if (fwl::DownloadFile(*open.camera.link, fwl::kKindFile, "/PLAIN.BIN", buffer.data(), &capacity, nullptr, nullptr) != 0)
-    return state.SkipWithError("the plain download failed");
-  const double plain = Seconds(start);
+  // Baseline: the same picture with lrzsz's sz to rz over an identical pseudo-terminal pair.
+  const fs::path local = dir / "cam" / "card" / path.substr(1);
+  fs::create_directories(dir / "zmodem");
+  const double zmodem = qvbench::ZmodemSeconds(local, dir / "zmodem");
+  if (zmodem < 0) return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
   state.counters["picture_bytes"] = double(bytes);
-  state.counters["vs_plain_download_pct"] = 100.0 * plain / seconds;
+  state.counters["zmodem_bytes_per_second"] = double(bytes) / zmodem;
+  state.counters["vs_zmodem"] = zmodem / seconds;
   state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 BENCHMARK(PictureDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -205,16 +181,18 @@ void Thumbnails(benchmark::State& state) {
     }
     seconds = Seconds(start);
   }
-  // Baseline: the picture descriptions alone, which every thumbnail needs first.
+  // Baseline: the same thumbnails made from the pictures on the PC's own disk, each JPEG decoded
+  // by libjpeg at an eighth of its size (its cheapest decode); the camera computes them the same
+  // way, so the ratio is what the link and the camera's round trips cost.
+  const fs::path card = dir / "cam" / "card";
   const auto start = std::chrono::steady_clock::now();
-  for (const std::string& p : pictures) {
-    open.camera.SetFileName(p.c_str());
-    open.camera.ReadPictureInfo();
-  }
-  const double info = Seconds(start);
+  for (const std::string& p : pictures)
+    if (!DecodeEighth(card / p.substr(1))) return state.SkipWithError("a local decode failed");
+  const double local = Seconds(start);
   state.counters["pictures"] = double(pictures.size());
   state.counters["thumbnails_per_s"] = double(pictures.size()) / seconds;
-  state.counters["vs_info_pct"] = 100.0 * info / seconds;
+  state.counters["local_decodes_per_s"] = double(pictures.size()) / local;
+  state.counters["vs_local_decode"] = local / seconds;
   state.SetItemsProcessed(int64_t(state.iterations() * pictures.size()));
 }
 BENCHMARK(Thumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
