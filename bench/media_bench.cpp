@@ -114,51 +114,62 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void PictureDownload(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / "qv-media-bench";
+// Serves one picture with the server options given and downloads it once an iteration, as
+// `camctl get` does. False (with the benchmark skipped) when anything failed; the card's picture
+// and the bytes and seconds of the last download otherwise.
+bool DownloadEachIteration(benchmark::State& state, const char* name,
+                           const std::vector<std::string>& serverOptions, fs::path* picture,
+                           int64_t* bytes, double* seconds) {
+  const fs::path dir = fs::temp_directory_path() / name;
   Server server;
-  if (!StartServer(dir, 1, {}, &server)) return state.SkipWithError("vcam serve did not start");
+  if (!StartServer(dir, 1, serverOptions, &server)) {
+    state.SkipWithError("vcam serve did not start");
+    return false;
+  }
   const std::string path = Pictures(dir / "cam" / "card").at(0);
+  *picture = dir / "cam" / "card" / path.substr(1);
   OpenCamera open(server.pty, 1152);
-  if (!open.ok) return state.SkipWithError("the camera did not open");
-  int64_t bytes = 0;
-  double seconds = 0;
+  if (!open.ok) {
+    state.SkipWithError("the camera did not open");
+    return false;
+  }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    bytes = DownloadPicture(open.camera, path);
-    seconds = Seconds(start);
-    if (bytes < 0) return state.SkipWithError("the download failed");
+    *bytes = DownloadPicture(open.camera, path);
+    *seconds = Seconds(start);
+    if (*bytes < 0) {
+      state.SkipWithError("the download failed");
+      return false;
+    }
   }
+  state.counters["picture_bytes"] = double(*bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * *bytes);
+  return true;
+}
+
+void PictureDownload(benchmark::State& state) {
+  fs::path picture;
+  int64_t bytes = 0;
+  double seconds = 0;
+  if (!DownloadEachIteration(state, "qv-media-bench", {}, &picture, &bytes, &seconds)) return;
   // Baseline: the same picture with lrzsz's sz to rz over an identical pseudo-terminal pair.
-  const fs::path local = dir / "cam" / "card" / path.substr(1);
-  fs::create_directories(dir / "zmodem");
-  const double zmodem = qvbench::ZmodemSeconds(local, dir / "zmodem");
+  const fs::path into = fs::temp_directory_path() / "qv-media-bench-zmodem";
+  fs::create_directories(into);
+  const double zmodem = qvbench::ZmodemSeconds(picture, into);
   if (zmodem < 0) return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
-  state.counters["picture_bytes"] = double(bytes);
   state.counters["zmodem_bytes_per_second"] = double(bytes) / zmodem;
   state.counters["vs_zmodem"] = zmodem / seconds;
-  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 BENCHMARK(PictureDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void PictureDownloadThrottled(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / "qv-media-bench-throttled";
-  Server server;
-  if (!StartServer(dir, 1, {"--throttle"}, &server)) return state.SkipWithError("vcam serve did not start");
-  const std::string path = Pictures(dir / "cam" / "card").at(0);
-  OpenCamera open(server.pty, 1152);
-  if (!open.ok) return state.SkipWithError("the camera did not open");
+  fs::path picture;
   int64_t bytes = 0;
   double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    bytes = DownloadPicture(open.camera, path);
-    seconds = Seconds(start);
-    if (bytes < 0) return state.SkipWithError("the download failed");
-  }
-  state.counters["picture_bytes"] = double(bytes);
+  if (!DownloadEachIteration(state, "qv-media-bench-throttled", {"--throttle"}, &picture, &bytes,
+                             &seconds))
+    return;
   state.counters["efficiency_pct"] = 100.0 * double(bytes) / (seconds * 11520.0);
-  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 BENCHMARK(PictureDownloadThrottled)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -17,14 +17,12 @@ class CCameraQV410 : public CProtocolCamera {
  public:
   CCameraQV410();
   ~CCameraQV410() override;
-  // ---- media services (media_services.cpp) -----------------------------------------------
-  // The stored thumbnail (five sixths of pictureEntry's geometry) enlarged to that geometry.
-  void StretchThumbnail(const uint8_t* src, uint8_t* dst) override;
-  // ---- end of media services ---------------------------------------------------------------
   // The generic status, then the thumbnail size and the picture size of the capture mode.
   void ReadStatus(int32_t* cardPresent) override;
-
-  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+  // The stored thumbnail (five sixths of pictureEntry's geometry) enlarged to that geometry
+  // (media_services.cpp).
+  void StretchThumbnail(const uint8_t* src, uint8_t* dst) override;
+  // The settings over the model's tables (camera_settings.cpp).
   void ReadCaptureSettings() override;
   void WriteCaptureSettings() override;
   void ReadPictureSettings() override;
@@ -38,13 +36,11 @@ class CCameraQV460 : public CProtocolCamera {
  public:
   CCameraQV460();
   ~CCameraQV460() override;
-  // ---- media services (media_services.cpp) -----------------------------------------------
-  // The stored thumbnail (five sixths of pictureEntry's geometry) enlarged to that geometry.
-  void StretchThumbnail(const uint8_t* src, uint8_t* dst) override;
-  // ---- end of media services ---------------------------------------------------------------
   void ReadStatus(int32_t* cardPresent) override;
-
-  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+  // The stored thumbnail (five sixths of pictureEntry's geometry) enlarged to that geometry
+  // (media_services.cpp).
+  void StretchThumbnail(const uint8_t* src, uint8_t* dst) override;
+  // The settings over the model's tables (camera_settings.cpp).
   void ReadCaptureSettings() override;
   void WriteCaptureSettings() override;
   void ReadPictureSettings() override;

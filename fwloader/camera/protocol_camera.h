@@ -60,7 +60,7 @@ class CProtocolCamera : public CCamera {
   // pendingError set when the mode or the property cannot be read.
   bool ReadPictureSizeCode(int32_t* code);
 
-  // ---- media services (media_services.cpp) ---------------------------------------------------
+  // ---- media services (media_services.cpp) -----------------------------------------------
   // Listings write one ObjectRecord per object into the caller's array: ListObjects needs
   // files + extra + folderEntries records (CountAllObjects), each source as many as its count.
   void ListObjects(ObjectRecord* out) override;
@@ -103,7 +103,6 @@ class CProtocolCamera : public CCamera {
   int32_t ListFolderFilesInto(ObjectRecord* out, int64_t room);
 
   MillisecondSource* m_pMilliseconds = nullptr;
-  // ---- end of media services -------------------------------------------------------------------
 
  protected:
   // A number or a text property. False with pendingError set when the get fails (through
@@ -118,8 +117,9 @@ class CProtocolCamera : public CCamera {
   // Closes the link after a failed connection; the failure stays in pendingError.
   void CloseAfterFailure();
 
-  // ---- settings (camera_settings.cpp) ------------------------------------------------------
+
  public:
+  // ---- settings (camera_settings.cpp) ------------------------------------------------------
   // Name, then information, as wantFirst and wantSecond ask.
   void WriteCameraInfo() override;
   // The settings both models share; the models add focus and zoom.
