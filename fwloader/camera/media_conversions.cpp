@@ -36,6 +36,12 @@ bool NormalizeDate(ClockRecord& clock) {
   time.tm_year = clock.year;
   time.tm_isdst = -1;
   if (std::mktime(&time) == std::time_t(-1)) return false;
+  clock = ClockFromTm(time);
+  return true;
+}
+
+ClockRecord ClockFromTm(const std::tm& time) {
+  ClockRecord clock = {};
   clock.second = int16_t(time.tm_sec);
   clock.minute = int16_t(time.tm_min);
   clock.hour = int16_t(time.tm_hour);
@@ -43,7 +49,7 @@ bool NormalizeDate(ClockRecord& clock) {
   clock.month = int16_t(time.tm_mon);
   clock.year = int16_t(time.tm_year);
   clock.weekday = int16_t(time.tm_wday);
-  return true;
+  return clock;
 }
 
 // ---- picture description -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "fwloader/camera/camera_records.h"
 
@@ -21,6 +22,8 @@ ClockRecord ClockFromBcd(uint32_t date, uint32_t time);
 // Normalises the first six fields with mktime and writes all seven back; false (clock
 // unchanged) when mktime refuses them.
 bool NormalizeDate(ClockRecord& clock);
+// The seven fields of a calendar time.
+ClockRecord ClockFromTm(const std::tm& time);
 
 // ---- picture description -------------------------------------------------------------------
 

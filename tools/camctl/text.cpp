@@ -10,6 +10,7 @@
 
 #include "fwloader/camera/camera.h"
 #include "fwloader/camera/camera_errors.h"
+#include "fwloader/camera/media_conversions.h"
 #include "tools/camctl/camctl.h"
 
 namespace camctl {
@@ -160,15 +161,8 @@ cam::ClockRecord ClockNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local = {};
   localtime_r(&now, &local);
-  cam::ClockRecord clock = {};
-  clock.second = int16_t(std::min(local.tm_sec, 59));
-  clock.minute = int16_t(local.tm_min);
-  clock.hour = int16_t(local.tm_hour);
-  clock.day = int16_t(local.tm_mday);
-  clock.month = int16_t(local.tm_mon);
-  clock.year = int16_t(local.tm_year);
-  clock.weekday = int16_t(local.tm_wday);
-  return clock;
+  local.tm_sec = std::min(local.tm_sec, 59);  // a leap second is not a clock the camera takes
+  return cam::ClockFromTm(local);
 }
 
 std::string FormatClock(const cam::ClockRecord& c, bool withT) {
