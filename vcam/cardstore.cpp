@@ -95,7 +95,9 @@ void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* fil
   for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
-    const std::string rel = fs::relative(it->path(), card, ec).generic_string();
+    // The iterator's paths begin with the card folder's own: the card path is what follows it,
+    // found without resolving any link on the way.
+    const std::string rel = it->path().lexically_relative(card).generic_string();
     if (fs::is_directory(st)) {
       if (folders && rel.size() + 1 < kPathField) folders->push_back(rel + "/");
     } else if (fs::is_regular_file(st) && files) {
@@ -114,8 +116,6 @@ void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* fil
   if (folders) std::sort(folders->begin(), folders->end());
 }
 
-// The card path of a link location ("2:SYSTEM/UPDATE.CAM", or the path alone); false when the
-// location names another drive: a ':' may only end the card's own drive prefix.
 // A sound clip's name: ending in .WAV, whatever the case.
 bool IsClipName(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -123,6 +123,8 @@ bool IsClipName(const fs::path& path) {
   return ext == ".WAV";
 }
 
+// The card path of a link location ("2:SYSTEM/UPDATE.CAM", or the path alone); false when the
+// location names another drive: a ':' may only end the card's own drive prefix.
 bool StripDrive(const std::string& location, std::string* rest) {
   *rest = location.rfind("2:", 0) == 0 ? location.substr(2) : location;
   return rest->find(':') == std::string::npos;
