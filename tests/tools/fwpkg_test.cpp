@@ -119,6 +119,12 @@ TEST_F(FwpkgTest, VerifyAgreesWithTheInstaller) {
              .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
        },
        fwpkg::kExitVerifyCorrupt, "log: firmware and resource images overlap in the flash"},
+      // The installer's own files as an interrupted copy leaves them: the camera would not start.
+      {"installer resources cut after two blocks", {},
+       [](const fs::path& p) { fs::resize_file(p / "update.crs", 10240); }, fwpkg::kExitVerifyCorrupt,
+       "update.crs"},
+      {"installer file cut short", {}, [](const fs::path& p) { fs::resize_file(p / "update.cam", 12); },
+       fwpkg::kExitVerifyCorrupt, "update.cam"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

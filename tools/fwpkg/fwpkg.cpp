@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tools/fwpkg/inspect.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
+#include "update/platform/resources.h"
 #include "update/platform/sim.h"
 #include "vcam/profile.h"
 
@@ -305,6 +307,7 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
   const fs::path system = scratch / "card" / "SYSTEM";
   fs::create_directories(system, ec);
   std::set<std::string> taken;
+  std::map<std::string, fs::path> originals;  // upper-case name -> the package's file
   for (const fs::directory_entry& e : fs::directory_iterator(o.pkgdir, ec)) {
     if (!e.is_regular_file(ec)) continue;
     const std::string name = Upper(e.path().filename().string());
@@ -317,6 +320,23 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
       fs::remove_all(scratch, ec);
       return kExitUsage;
     }
+    originals[name] = e.path();
+  }
+  // The camera starts its installer only from a well-formed UPDATE.CAM and UPDATE.CRS (vcam run
+  // checks both before it powers on); the installer itself only looks for them. A package whose
+  // copy to the card was cut in either file is as corrupt as one with a damaged image.
+  std::string damaged;
+  if (originals.count("UPDATE.CAM")) {
+    qv::UpdateCamInfo app;
+    if (!qv::CheckUpdateCam(originals["UPDATE.CAM"], &app, &damaged)) damaged += "\n";
+  }
+  if (damaged.empty() && originals.count("UPDATE.CRS") &&
+      !vsim::CheckResourceFile(originals["UPDATE.CRS"], &damaged))
+    damaged += "\n";
+  if (!damaged.empty()) {
+    fs::remove_all(scratch, ec);
+    out << "check: " << damaged << "refused: update files are corrupt (-2)\n";
+    return kExitVerifyCorrupt;
   }
 
   vsim::CameraConfig config = vcam::ToConfig(profile, scratch / "card");
