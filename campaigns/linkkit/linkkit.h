@@ -1,0 +1,394 @@
+// What the link campaigns share: a scratch folder, programs run to their end, `vcam serve` in a
+// child process, the update package as the desktop program writes it, the four-file upload
+// through the camera object, resident sizes and tables of outcomes.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "fwloader/camera/camera_models.h"
+#include "fwloader/controls/controls.h"
+#include "fwloader/link/camera_link.h"
+#include "tools/fwpkg/image.h"
+
+namespace linkkit {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+inline fs::path BinaryDir() { return QV_BINARY_DIR; }
+inline std::string VcamProgram() { return (BinaryDir() / "vcam/vcam").string(); }
+inline std::string FwpkgProgram() { return (BinaryDir() / "tools/fwpkg/fwpkg").string(); }
+
+// Nanoseconds of the steady clock, which every process of the machine reads alike.
+inline int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+inline double MsSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+inline std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline bool WriteFile(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out.flush());
+}
+
+// A fresh folder under $TMPDIR, removed when this goes unless kept.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name, bool keep = false) : keep_(keep) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!keep_ && !path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool keep_;
+};
+
+// How a child ended: its exit status, or 128 + the signal that ended it.
+inline int Ended(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+inline void ExecWith(const std::vector<std::string>& args, const Env& env) {
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Runs a program to its end with its output (both streams) gathered; one that outlives timeoutMs
+// is killed and reported as ended by SIGKILL.
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+inline Ran RunProgram(const std::vector<std::string>& args, const Env& env = {}, int timeoutMs = 120000) {
+  Ran r;
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    ::dup2(pipefd[1], 2);
+    ExecWith(args, env);
+  }
+  ::close(pipefd[1]);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, size_t(n));
+  }
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = Ended(status);
+  return r;
+}
+
+// The resident size of a process in KiB (VmRSS), or -1.
+inline long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// `vcam serve CAMDIR OPTIONS` in a child process with its own runtime folder; stopped when this
+// goes.
+class Server {
+ public:
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { Stop(); }
+
+  bool Start(const fs::path& camDir, const fs::path& runtime, const std::vector<std::string>& options,
+             std::string* error) {
+    Stop();
+    std::error_code ec;
+    fs::create_directories(runtime, ec);
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {VcamProgram(), "serve", camDir.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipefd[1], 1);
+      const int err = ::open((runtime / "serve.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (err >= 0) ::dup2(err, 2);
+      ExecWith(args, {{"QVCAM_RUNTIME_DIR", runtime.string()}});
+    }
+    ::close(pipefd[1]);
+    out_ = pipefd[0];
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (text.find("ready\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{out_, POLLIN, 0};
+      char buf[256];
+      ssize_t n = 0;
+      if (left <= 0 || (::poll(&p, 1, int(left)) > 0 && (n = ::read(out_, buf, sizeof buf)) <= 0)) {
+        *error = "vcam serve did not start: " + text + ReadFile(runtime / "serve.err");
+        Stop(SIGKILL);
+        return false;
+      }
+      if (n > 0) text.append(buf, size_t(n));
+    }
+    listening.clear();
+    std::istringstream lines(text);
+    std::string key, value;
+    while (lines >> key && key != "ready") {
+      lines >> value;
+      listening[key] = value;
+    }
+    return true;
+  }
+
+  // Still running; when it has ended, how it ended is kept in endedWith.
+  bool Alive() {
+    if (pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) return true;
+    endedWith = Ended(status);
+    pid = -1;
+    if (out_ >= 0) ::close(std::exchange(out_, -1));
+    return false;
+  }
+
+  // Sends the signal and reaps the server within 5 s (SIGKILL after that).
+  void Stop(int signal = SIGTERM) {
+    if (pid <= 0) return;
+    ::kill(pid, signal);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    endedWith = Ended(status);
+    pid = -1;
+    if (out_ >= 0) ::close(std::exchange(out_, -1));
+  }
+
+  pid_t pid = -1;
+  int endedWith = -1;
+  std::map<std::string, std::string> listening;  // "serial", "com", "usb" as it printed them
+
+ private:
+  int out_ = -1;
+};
+
+// ---- The package ---------------------------------------------------------------------------------
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(random());
+  return s;
+}
+
+// The four files the desktop program writes to a QV410's card for firmware 1.0.5, in its order:
+// the firmware and resource images (built here), then the installer and its resource file.
+struct Package {
+  std::string paths[4] = {"/SYSTEM/QV410105.BIN", "/SYSTEM/RS410105.BIN", "/SYSTEM/UPDATE.CAM",
+                          "/SYSTEM/UPDATE.CRS"};
+  std::string contents[4];
+  size_t Blocks(int file) const { return std::max<size_t>(1, (contents[file].size() + 5119) / 5120); }
+};
+
+// The images hold firmwareBytes and resourceBytes of seeded bytes; the installer's two files are
+// those `vcam create --installer` put in cardSystem.
+inline Package MakePackage(const fs::path& cardSystem, size_t firmwareBytes, size_t resourceBytes,
+                           uint32_t seed) {
+  Package p;
+  fwpkg::ImageSpec fw, rs;
+  const std::string a = RandomBytes(firmwareBytes, seed), b = RandomBytes(resourceBytes, seed + 1);
+  fw.image.assign(a.begin(), a.end());
+  rs.fileType = fwpkg::kTypeRsrc;
+  rs.startAddress = fwpkg::kDefaultResourceStart;
+  rs.image.assign(b.begin(), b.end());
+  const std::vector<uint8_t> fwFile = fwpkg::BuildImageFile(fw), rsFile = fwpkg::BuildImageFile(rs);
+  p.contents[0].assign(fwFile.begin(), fwFile.end());
+  p.contents[1].assign(rsFile.begin(), rsFile.end());
+  p.contents[2] = ReadFile(cardSystem / "UPDATE.CAM");
+  p.contents[3] = ReadFile(cardSystem / "UPDATE.CRS");
+  return p;
+}
+
+// Makes DIR a QV410 at firmware 1.0.2 with the installer on its card; empty, or what went wrong.
+inline std::string CreateCamera(const fs::path& dir) {
+  const Ran r = RunProgram({VcamProgram(), "create", dir.string(), "--model", "qv410", "--installer"});
+  return r.code == 0 ? std::string() : "vcam create: " + r.out;
+}
+
+// ---- The upload ------------------------------------------------------------------------------------
+// What one upload through the camera object reported: each step's public result (1 where the step
+// was not reached) and when the first failure came.
+struct UploadResult {
+  int16_t open = 1, status = 1, write[4] = {1, 1, 1, 1}, close = 1;
+  int failedStep = -1;  // 0 open, 1 status, 2..5 the files, 6 close
+  int64_t failedAtNs = 0;
+  double seconds = 0;
+  bool Succeeded() const {
+    return open == 0 && status == 0 && std::all_of(write, write + 4, [](int16_t r) { return r == 0; }) &&
+           close == 0;
+  }
+  // One line for a pipe between processes, and back.
+  std::string Line() const {
+    std::ostringstream s;
+    s << open << " " << status << " " << write[0] << " " << write[1] << " " << write[2] << " " << write[3]
+      << " " << close << " " << failedStep << " " << failedAtNs << " " << seconds << "\n";
+    return s.str();
+  }
+  static bool FromLine(const std::string& line, UploadResult* r) {
+    std::istringstream s(line);
+    return bool(s >> r->open >> r->status >> r->write[0] >> r->write[1] >> r->write[2] >> r->write[3] >>
+                r->close >> r->failedStep >> r->failedAtNs >> r->seconds);
+  }
+};
+
+inline int32_t KeepGoing(int32_t, int32_t, void*) { return 1; }
+
+// The update's writing as the desktop program does it, through the QV410's camera object on the
+// given link (fwl::kLinkSerial with a COM number, or fwl::kLinkUsb): open, status, the system
+// folder, the four old files deleted, the four files written in order, the closing signal, close.
+// The controls must be registered (fwl::RegisterStandardControls).
+inline UploadResult UploadPackage(const Package& package, int32_t linkKind, int32_t port) {
+  UploadResult r;
+  const auto start = Clock::now();
+  auto failed = [&](int step) {
+    if (r.failedStep < 0) {
+      r.failedStep = step;
+      r.failedAtNs = NowNs();
+    }
+  };
+  fwl::cam::CCameraQV410 camera;
+  camera.Initialize();
+  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
+  fwl::cam::CameraConnection conn = {port, 576, 0, linkKind, 0, 0, 0};
+  if ((r.open = camera.OpenCamera(&version, &conn)) != 0) {
+    failed(0);
+  } else {
+    fwl::cam::CameraStatusBlock status = {};
+    if ((r.status = camera.GetCameraStatus(&conn, &status, nullptr)) != 0) failed(1);
+    if (r.failedStep < 0) {
+      camera.PrepareSystemFolder(&conn);
+      for (const std::string& path : package.paths) camera.DeleteCameraFile(&conn, path.c_str());
+      for (int i = 0; i < 4 && r.failedStep < 0; ++i) {
+        const fwl::cam::CameraFileBlock block = {package.contents[i].data(), int32_t(package.contents[i].size())};
+        const fwl::cam::CameraProgressHook progress = {KeepGoing, nullptr};
+        if ((r.write[i] = camera.WriteCameraFile(&conn, package.paths[i].c_str(), &block, &progress)) != 0)
+          failed(2 + i);
+      }
+      if (r.failedStep < 0) camera.SignalCamera(&conn, 0);
+    }
+    if ((r.close = camera.CloseCamera(&conn)) != 0) failed(6);
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return r;
+}
+
+// Open and status read on a fresh camera object, as the next program does first; the result (0
+// when both worked) and the milliseconds they took.
+inline int16_t OpenAndStatus(int32_t linkKind, int32_t port, double* ms) {
+  const auto start = Clock::now();
+  fwl::cam::CCameraQV410 camera;
+  camera.Initialize();
+  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
+  fwl::cam::CameraConnection conn = {port, 576, 0, linkKind, 0, 0, 0};
+  int16_t rc = camera.OpenCamera(&version, &conn);
+  if (rc == 0) {
+    fwl::cam::CameraStatusBlock status = {};
+    rc = camera.GetCameraStatus(&conn, &status, nullptr);
+    const int16_t closed = camera.CloseCamera(&conn);
+    if (rc == 0) rc = closed;
+  }
+  *ms = MsSince(start);
+  return rc;
+}
+
+// ---- Tables ------------------------------------------------------------------------------------
+// A table printed as Markdown, so that a run's figures go into the docs as they are.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> head) : head_(std::move(head)) {}
+  void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  void Print(std::ostream& out) const {
+    std::vector<size_t> w(head_.size(), 3);
+    for (size_t i = 0; i < head_.size(); ++i) w[i] = std::max(w[i], head_[i].size());
+    for (const auto& row : rows_)
+      for (size_t i = 0; i < row.size() && i < w.size(); ++i) w[i] = std::max(w[i], row[i].size());
+    auto line = [&](const std::vector<std::string>& cells) {
+      out << "|";
+      for (size_t i = 0; i < w.size(); ++i) {
+        const std::string c = i < cells.size() ? cells[i] : "";
+        out << " " << c << std::string(w[i] - c.size(), ' ') << " |";
+      }
+      out << "\n";
+    };
+    line(head_);
+    out << "|";
+    for (size_t i = 0; i < w.size(); ++i) out << std::string(w[i] + 2, '-') << "|";
+    out << "\n";
+    for (const auto& row : rows_) line(row);
+  }
+
+ private:
+  std::vector<std::string> head_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+inline std::string Fixed(double v, int digits = 1) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+}  // namespace linkkit
