@@ -379,12 +379,15 @@ int Campaign::Main() {
               << ")\n";
     return 2;
   }
-  // The next program must be as quick as ever: a few times the normal open and status read.
-  const double nextBoundMs = std::max(500.0, 5 * normalMs);
+  // The next program must get every answer at its first try: a request lost or swallowed by
+  // what the cut left would cost it a whole reply time-out. The bound leaves room for a busy
+  // machine below that.
+  const double nextBoundMs = 0.8 * cl::TimingFromEnvironment().replyTimeoutMs;
   std::cout << "package: " << package_.contents[0].size() << " + " << package_.contents[1].size() << " + "
             << package_.contents[2].size() << " + " << package_.contents[3].size() << " bytes, "
             << blocks_.size() << " blocks; clean upload " << Fixed(clean.result.seconds * 1000) << " ms; open + status "
-            << Fixed(normalMs) << " ms; time-out budget " << BudgetMs() << " ms\n";
+            << Fixed(normalMs) << " ms (bound after a cut " << Fixed(nextBoundMs, 0) << " ms); time-out budget " << BudgetMs()
+            << " ms\n";
 
   // The cuts: every block, or the first, one in the middle and the last.
   std::vector<Block> chosen = blocks_;
