@@ -96,6 +96,22 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                    "Battery level read when Update is pressed (0 to 255)")
       ->check(CLI::Range(0, 255));
 
+  cRun->add_option("--cut-after-erase", run.cutAfterErase,
+                   "Cut the power once the Nth erase command is taken, before the erase ends")
+      ->check(CLI::Range(uint32_t(1), uint32_t(0xFFFFFFFF)));
+  cRun->add_option("--cut-after-program", run.cutAfterProgram,
+                   "Cut the power the moment the Nth word program ends")
+      ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
+  cRun->add_option("--cut-at", run.cutAtSeconds, "Cut the power at this virtual time (seconds)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double seconds = 0;
+            return CLI::detail::lexical_cast(text, seconds) && seconds >= 0.001 && seconds <= 1e7
+                       ? std::string()
+                       : "must be a number of seconds from 0.001 to 1e7";
+          },
+          "SECONDS"));
+
   ServeOptions serve;
   auto* cServe = app.add_subcommand("serve", "Answer the link controls until SIGINT or SIGTERM");
   cServe->add_option("DIR", serve.dir, "Folder of the camera")->required();

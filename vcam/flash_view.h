@@ -27,4 +27,23 @@ struct ImageInFlash {
 std::vector<ImageInFlash> CheckPackageInFlash(const std::vector<uint8_t>& flash,
                                               const std::filesystem::path& pkgdir);
 
+// Whether each image in the flash is whole. The installer programs an image's bytes alone (its
+// header, with the length and checksum, stays in the file on the card), so the flash carries
+// nothing to check an image by: each area is judged against the images known for it, the
+// factory image its header text names and the package images of the given folders (image files
+// whose start address is the area's).
+struct ImageHealth {
+  enum Verdict { kWhole, kDamaged, kUnknown };
+  std::string area;          // "firmware" or "resources"
+  uint32_t address = 0;      // where the area begins
+  Verdict verdict = kUnknown;
+  bool factory = false;      // whole: the factory image
+  std::string image;         // whole: "factory" or the package file's name
+  std::string version;       // whole: X.Y.Z
+  std::string why;           // damaged or unknown: what was found
+};
+const char* VerdictName(ImageHealth::Verdict verdict);
+std::vector<ImageHealth> CheckImagesWhole(const std::vector<uint8_t>& flash,
+                                          const std::vector<std::filesystem::path>& packageDirs);
+
 }  // namespace vcam

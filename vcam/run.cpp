@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -131,6 +132,35 @@ bool PrepareScreens(const fs::path& dir, std::string* error) {
   return true;
 }
 
+// Where the power went, and what the operation under way was left as.
+std::string DescribeCut(const vsim::RunResult& result) {
+  const vsim::FlashActivity& a = vsim::FlashActivityRecord();
+  char text[240];
+  const double seconds = double(result.virtualMs) / 1000.0;
+  int n = std::snprintf(text, sizeof text, "power cut after %.3f virtual seconds (erases begun: %u, word programs: %llu)",
+                        seconds, unsigned(a.erases), static_cast<unsigned long long>(a.programs));
+  if (a.interrupted == vsim::FlashState::Erasing) {
+    if (a.sector < 0) {
+      std::snprintf(text + n, sizeof text - size_t(n), ": the chip erase was cut short");
+    } else {
+      std::snprintf(text + n, sizeof text - size_t(n),
+                    ": the erase of sector %d (0x%08X) was cut short, leaving it neither old nor erased",
+                    a.sector, unsigned(vsim::kFlashGeometry[size_t(a.sector)].address));
+    }
+  } else if (a.interrupted == vsim::FlashState::Programming) {
+    std::snprintf(text + n, sizeof text - size_t(n),
+                  ": the program of the word at 0x%08X was cut short", unsigned(a.address));
+  } else {
+    std::snprintf(text + n, sizeof text - size_t(n), ": no flash operation under way");
+    if (a.programs > 0) {
+      n = int(std::strlen(text));
+      std::snprintf(text + n, sizeof text - size_t(n), " (the last word programmed at 0x%08X)",
+                    unsigned(a.address));
+    }
+  }
+  return text;
+}
+
 // framesShown: distinct frames the display showed during the run.
 std::string Describe(const vsim::RunResult& result, int framesShown) {
   char text[128];
@@ -147,6 +177,8 @@ std::string Describe(const vsim::RunResult& result, int framesShown) {
     case vsim::RunEnd::kStopped:
       std::snprintf(text, sizeof text, "camera stopped while on (%.1f virtual seconds)", seconds);
       break;
+    case vsim::RunEnd::kPowerCut:
+      return DescribeCut(result);
   }
   return text;
 }
@@ -277,6 +309,11 @@ int StartCamera(const RunOptions& o, const RunInputs& r, std::ostream& err) {
   flashOptions.advanceClock = o.chipTime;
   flashOptions.lenientReset = o.lenientChip;
   vsim::SetFlashOptions(flashOptions);
+  vsim::PowerCut cut;
+  cut.duringErase = o.cutAfterErase.value_or(0);
+  cut.afterProgram = o.cutAfterProgram.value_or(0);
+  if (o.cutAtSeconds) cut.atMs = std::max<uint64_t>(1, uint64_t(*o.cutAtSeconds * 1000 + 0.5));
+  vsim::SetPowerCut(cut);
   if (o.screens && !PrepareScreens(*o.screens, &error)) {
     err << error << "\n";
     return kExitFailed;
@@ -376,7 +413,15 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
   ReportScreens(o, screens, out);
   ReportFlash(out);
 
-  int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk : kExitStillOn;
+  const bool cutAsked = o.cutAfterErase || o.cutAfterProgram || o.cutAtSeconds;
+  if (cutAsked && result.end != vsim::RunEnd::kPowerCut) {
+    const vsim::FlashActivity& a = vsim::FlashActivityRecord();
+    out << "power cut not reached: the run began " << a.erases << " erases and " << a.programs
+        << " word programs\n";
+  }
+  int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk
+             : result.end == vsim::RunEnd::kPowerCut  ? kExitPowerCut
+                                                      : kExitStillOn;
   // flash.bin already holds what was written to the flash; it goes to the disk now.
   std::string error;
   if (!vsim::ReleaseFlashFile(&error)) {

@@ -29,6 +29,7 @@ struct CameraStatus {
   bool hasFlashFile = false;                             // else the factory contents
   std::string firmwareArea, resourceArea;                // at 0xFFE00000 and 0xFFF00000
   std::optional<std::vector<ImageInFlash>> against;      // with --against
+  std::vector<ImageHealth> images;                       // whether each image is whole
 };
 
 std::vector<CardEntry> ListCard(const fs::path& card) {
@@ -71,6 +72,10 @@ bool GatherStatus(const StatusOptions& o, CameraStatus* s, std::string* error) {
     }
     s->against = CheckPackageInFlash(flash, *o.against);
   }
+  // The images known besides the factory's: the package on the card, and the one given.
+  std::vector<fs::path> packages = {o.dir / kCardFolder / "SYSTEM"};
+  if (o.against) packages.push_back(*o.against);
+  s->images = CheckImagesWhole(flash, packages);
   return true;
 }
 
@@ -103,6 +108,20 @@ std::string StatusJson(const CameraStatus& s) {
       .Field("file", s.hasFlashFile ? kFlashFile : "")
       .Field("at_0xFFE00000", s.firmwareArea)
       .Field("at_0xFFF00000", s.resourceArea);
+  j.Key("images").BeginArray();
+  for (const ImageHealth& h : s.images) {
+    j.BeginObject()
+        .Field("area", h.area)
+        .Field("address", h.address)
+        .Field("verdict", VerdictName(h.verdict));
+    if (h.verdict == ImageHealth::kWhole) {
+      j.Field("image", h.image).Field("version", h.version);
+    } else {
+      j.Field("why", h.why);
+    }
+    j.EndObject();
+  }
+  j.EndArray();
   if (s.against) {
     j.Key("against").BeginArray();
     for (const ImageInFlash& i : *s.against) {
@@ -156,6 +175,16 @@ void PrintStatus(const StatusOptions& o, const CameraStatus& s, std::ostream& ou
   out << "flash     " << (s.hasFlashFile ? "flash.bin" : "factory contents (no flash.bin yet)") << "\n"
       << "  at 0xFFE00000: " << s.firmwareArea << "\n"
       << "  at 0xFFF00000: " << s.resourceArea << "\n";
+  for (const ImageHealth& h : s.images) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %s at 0x%08X: ", h.area.c_str(), unsigned(h.address));
+    out << line << VerdictName(h.verdict);
+    if (h.verdict == ImageHealth::kWhole) {
+      out << " (" << (h.factory ? "factory image" : h.image) << ", " << h.version << ")\n";
+    } else {
+      out << " (" << h.why << ")\n";
+    }
+  }
   if (s.against) {
     out << "package " << o.against->string() << ":\n";
     if (s.against->empty()) out << "  no image files\n";

@@ -16,6 +16,7 @@ constexpr const char* kVcamVersion = "0.1";
 constexpr int kExitOk = 0;         // done; for run: the camera powered down
 constexpr int kExitFailed = 1;     // bad input or nothing to run; nothing was changed
 constexpr int kExitStillOn = 2;    // run: the camera was still on when the run ended
+constexpr int kExitPowerCut = 3;   // run: the power was cut where the options asked
 constexpr int kExitUsage = 64;     // bad command line
 
 // The command line: vcam create|pictures|status|run|serve ... (serve: vcam/serve.h) ; in stands for standard input ("--keys -").
@@ -65,6 +66,11 @@ struct RunOptions {
   bool chipTime = false;                 // the virtual clock runs for the chip's estimated time
   bool lenientChip = false;              // any cycle, not only a reset, ends a failed operation
   std::optional<int> batteryAtUpdate;    // the level read when "Update" is pressed
+  // Power cuts (docs/vcam.md): during the Nth erase, after the Nth word programmed, at a
+  // virtual time.
+  std::optional<uint32_t> cutAfterErase;
+  std::optional<uint64_t> cutAfterProgram;
+  std::optional<double> cutAtSeconds;
 };
 constexpr double kDefaultIdleLimitSeconds = 600;
 int Run(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err);

@@ -225,6 +225,10 @@ struct Flash {
   FlashFile kept;
   uint32_t pendingFrom = 0;       // bytes of the operation under way, for the kept file
   uint32_t pendingBytes = 0;      // 0: none
+  PowerCut cut;
+  bool cutArmed = false;          // any cut set: the bus looks at every operation
+  bool cutWhenIdle = false;       // the cut program was taken: the power goes when it ends
+  FlashActivity activity;
 };
 
 // One simulated camera.
@@ -252,6 +256,8 @@ void PowerOnFlash(Environment& env);
 // notes the bytes it changes; they are copied to the file as soon as it has ended.
 void NoteFlashOperation(Flash& bus, FlashState before, uint32_t word, uint16_t value);
 void CopyToFlashFile(Flash& bus);
+// The power goes now (SetPowerCut): what the chip holds goes to the kept file, and the run ends.
+[[noreturn]] void CutPower(Environment& env);
 }  // namespace detail
 
 }  // namespace vsim

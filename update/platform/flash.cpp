@@ -59,6 +59,33 @@ void FollowChipTime(Environment& env) {
   if (pending < 1000) return;
   env.state.nowMs += pending / 1000;
   bus.clockedUs += pending / 1000 * 1000;
+  if (bus.cut.atMs && env.state.nowMs >= bus.cut.atMs) detail::CutPower(env);
+}
+
+// An operation was just taken: counted, and the power goes when a cut asks for it here.
+void OperationTaken(Environment& env, bool erase) {
+  Flash& bus = env.flash;
+  FlashActivity& a = bus.activity;
+  if (a.erases == 0 && a.programs == 0) a.firstMs = env.state.nowMs;
+  a.lastMs = env.state.nowMs;
+  if (erase) {
+    ++a.erases;
+  } else {
+    ++a.programs;
+    a.address = veltra::kFlashBase + bus.chip.OperationWord() * 2;
+  }
+  if (!bus.cutArmed) return;
+  if (erase && a.erases == bus.cut.duringErase) detail::CutPower(env);
+  if (!erase && a.programs == bus.cut.afterProgram) bus.cutWhenIdle = true;
+  // On the chip's clock: a cut time that falls before this operation would end cuts it short.
+  if (bus.cut.atMs && bus.chip.Options().advanceClock && FlashBusy(bus.chip.State())) {
+    const uint64_t endsUs = env.state.nowMs * 1000 +
+                            (bus.chip.Counters().estimatedUs - bus.clockedUs) + bus.chip.OperationUs();
+    if (endsUs >= bus.cut.atMs * 1000) {
+      env.state.nowMs = bus.cut.atMs;  // the moment the power went, within the operation
+      detail::CutPower(env);
+    }
+  }
 }
 
 [[gnu::noinline]] void BusFault() { ++Chip().Counters().busFaults; }
@@ -96,8 +123,8 @@ void FillArea(std::vector<uint8_t>& image, uint32_t offset, uint32_t bytes, cons
   std::copy_n(text.begin(), std::min<size_t>(text.size(), 63), image.begin() + offset);
 }
 
-constexpr uint32_t kFirmwareArea = 0x000000, kFirmwareBytes = 0xC0000;
-constexpr uint32_t kResourceArea = 0x100000, kResourceBytes = 0x60000;
+constexpr uint32_t kFirmwareArea = 0x000000, kFirmwareBytes = kFactoryFirmwareBytes;
+constexpr uint32_t kResourceArea = 0x100000, kResourceBytes = kFactoryResourceBytes;
 
 std::string ModelOfProduct(const std::string& product) {
   return product.find("QV460") != std::string::npos ? "qv460" : "qv410";
@@ -146,6 +173,14 @@ void SetFlashOptions(const FlashOptions& options) {
   bus.clockedUs = bus.chip.Counters().estimatedUs;  // only what follows moves the clock
 }
 const FlashCounters& FlashStats() { return Chip().Counters(); }
+const FlashActivity& FlashActivityRecord() { return Bus().activity; }
+
+void SetPowerCut(const PowerCut& cut) {
+  Flash& bus = Bus();
+  bus.cut = cut;
+  bus.cutArmed = cut.duringErase || cut.afterProgram || cut.atMs;
+  bus.cutWhenIdle = false;
+}
 FlashState FlashChipState() { return Chip().State(); }
 uint8_t* FlashBytes() { return Chip().Bytes(); }
 const std::string& FlashLoadError() { return Bus().loadError; }
@@ -240,6 +275,21 @@ bool ReleaseFlashFile(std::string* error) {
 }
 
 namespace detail {
+void CutPower(Environment& env) {
+  Flash& bus = env.flash;
+  FlashActivity& a = bus.activity;
+  const int sector = bus.chip.OperationSector();
+  const uint32_t word = bus.chip.OperationWord();
+  a.cut = true;
+  a.interrupted = bus.chip.CutPower();
+  if (a.interrupted == FlashState::Erasing) a.sector = sector;
+  if (a.interrupted == FlashState::Programming) a.address = veltra::kFlashBase + word * 2;
+  if (bus.kept.bytes && bus.pendingBytes) CopyToFlashFile(bus);
+  bus.cut = {};
+  bus.cutArmed = bus.cutWhenIdle = false;
+  throw PowerCutSignal{};
+}
+
 void CopyToFlashFile(Flash& bus) {
   std::memcpy(bus.kept.bytes + bus.pendingFrom, bus.chip.Bytes() + bus.pendingFrom,
               bus.pendingBytes);
@@ -294,6 +344,7 @@ uint16_t BusRead16(uint32_t address) {
   // An operation this read saw end is in the flash file before the installer goes on.
   if (env.flash.pendingBytes && !vsim::FlashBusy(chip.State()))
     vsim::detail::CopyToFlashFile(env.flash);
+  if (env.flash.cutWhenIdle && !vsim::FlashBusy(chip.State())) vsim::detail::CutPower(env);
   if (chip.Options().advanceClock) vsim::FollowChipTime(env);
   return value;
 }
@@ -312,6 +363,8 @@ void BusWrite16(uint32_t address, uint16_t value) {
   if (bus.chip.Write(word, value)) {
     if (bus.instructionCache || bus.dataCache) vsim::CacheFault(bus.chip, address);
     if (bus.kept.bytes) vsim::detail::NoteFlashOperation(bus, before, word, value);
+    vsim::OperationTaken(env, before != vsim::FlashState::ProgramSetup);
+    if (bus.cutWhenIdle && !vsim::FlashBusy(bus.chip.State())) vsim::detail::CutPower(env);
   }
   if (bus.chip.Options().advanceClock) vsim::FollowChipTime(env);
 }

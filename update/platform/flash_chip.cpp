@@ -95,6 +95,32 @@ void FlashChip::ApplyStuckBits(uint32_t fromWord, uint32_t toWord) {
   for (; it != stuckAtZero_.end() && it->first < toWord; ++it) words_[it->first] &= MemoryOrder(uint16_t(~it->second));
 }
 
+uint64_t FlashChip::OperationUs() const {
+  if (state_ == FlashState::Programming)
+    return slow_ ? kFlashTiming.wordProgramMaxUs : kFlashTiming.wordProgramUs;
+  if (state_ != FlashState::Erasing) return 0;
+  if (opSector_ < 0) return slow_ ? kFlashTiming.chipEraseMaxUs : kFlashTiming.chipEraseUs;
+  return slow_ ? kFlashTiming.sectorEraseMaxUs : kFlashTiming.sectorEraseUs;
+}
+
+FlashState FlashChip::CutPower() {
+  const FlashState cut = state_;
+  if (state_ == FlashState::Programming) {
+    // Half the bits on their way to 0: the high byte's.
+    const uint16_t now = uint16_t(CellValue(opWord_) & (opData_ | 0x00FF));
+    words_[opWord_] = MemoryOrder(now);
+  } else if (state_ == FlashState::Erasing) {
+    // The embedded erase first programs every cell of the sector to 0, then erases it whole:
+    // cut half way through the first step.
+    const int first = opSector_ < 0 ? 0 : opSector_;
+    const int last = opSector_ < 0 ? kFlashSectorCount - 1 : opSector_;
+    for (int s = first; s <= last; ++s)
+      std::fill_n(words_.get() + FirstWord(s), WordCount(s) / 2, uint16_t(0));
+  }
+  state_ = FlashState::ReadArray;
+  return cut == FlashState::Programming || cut == FlashState::Erasing ? cut : FlashState::ReadArray;
+}
+
 int FlashChip::BusyReads() const {
   const int reads = std::max(options_.busyReads, 0);
   return slow_ ? std::max(reads, 1) * kFlashSlowFactor : reads;

@@ -153,6 +153,18 @@ class FlashChip {
   void Load(const uint8_t* bytes);
   void Erase();  // every cell to 1, as a new part
 
+  // The power goes: an operation under way is left half done, as docs/flash-chip.md describes
+  // (an erase leaves the first half of each of its sectors programmed to 0 and the rest as it
+  // was; a program leaves the bits of the word's high byte programmed and its low byte as it
+  // was), and the chip is left reading its array. Returns the interrupted operation's state
+  // (Erasing or Programming), or ReadArray when none was under way.
+  FlashState CutPower();
+  // The operation under way: its sector (erase; -1 for the whole chip) or word (program), and
+  // the time the real chip takes for it.
+  int OperationSector() const { return opSector_; }
+  uint32_t OperationWord() const { return opWord_; }
+  uint64_t OperationUs() const;
+
   void SetFaults(const FlashFaults& faults);
   void SetOptions(const FlashOptions& options) { options_ = options; }
   const FlashOptions& Options() const { return options_; }

@@ -38,7 +38,11 @@ SimulatedCamera& SelectCamera(SimulatedCamera& camera) {
 
 namespace detail {
 Environment& Env() { return CurrentCamera().environment(); }
-void AdvanceMs(uint64_t ms) { Env().state.nowMs += ms; }
+void AdvanceMs(uint64_t ms) {
+  Environment& env = Env();
+  env.state.nowMs += ms;
+  if (env.flash.cut.atMs && env.state.nowMs >= env.flash.cut.atMs) CutPower(env);
+}
 }  // namespace detail
 
 CameraState& Camera() { return detail::Env().state; }
@@ -67,6 +71,8 @@ RunResult Run(const std::function<void()>& program) {
     end = RunEnd::kStopped;
   } catch (const IdleLimitSignal&) {
     end = RunEnd::kTimeLimit;
+  } catch (const PowerCutSignal&) {
+    end = RunEnd::kPowerCut;
   }
   return RunResult{end, Camera().nowMs};
 }

@@ -59,11 +59,13 @@ struct RegisterWrite {
 struct PowerDownSignal {};
 struct HostStopSignal {};
 struct IdleLimitSignal {};
+struct PowerCutSignal {};
 
 enum class RunEnd {
   kPoweredDown,  // the program called PMPowerDown
   kStopped,      // the host stopped the camera (window closed, Stop())
   kTimeLimit,    // the camera stayed on past the idle limit after its input ended
+  kPowerCut,     // the power was cut where SetPowerCut asked (PowerCutInfo says where)
 };
 
 struct RunResult {
@@ -182,6 +184,33 @@ uint8_t* FlashBytes();
 // Why power-on could not load config.flashFile (the chip is then erased); empty when it could.
 const std::string& FlashLoadError();
 
+// Power cuts. The power goes at the first point one of the set conditions holds, and the run
+// ends at once with kPowerCut: the flash (and its kept file) holds what the chip completed,
+// with an operation under way left half done (FlashChip::CutPower). 0 turns a condition off.
+struct PowerCut {
+  uint32_t duringErase = 0;     // the Nth erase command (1 on; a chip erase counts once) is
+                                // taken and the power goes before it ends
+  uint64_t afterProgram = 0;    // the power goes the moment the Nth word program ends
+  uint64_t atMs = 0;            // the power goes when the virtual clock reaches this (from 1);
+                                // with FlashOptions::advanceClock a cut time that falls within
+                                // an operation's time cuts that operation short
+};
+void SetPowerCut(const PowerCut& cut);
+
+// The flash operations the chip took since power-on, and where a cut fell.
+struct FlashActivity {
+  uint32_t erases = 0;          // erase commands taken
+  uint64_t programs = 0;        // program commands taken
+  uint64_t firstMs = 0;         // virtual time the first was taken
+  uint64_t lastMs = 0;          // virtual time the last was taken
+  // Once the power was cut:
+  bool cut = false;
+  FlashState interrupted = FlashState::ReadArray;  // Erasing, Programming, or none
+  int sector = -1;              // the interrupted erase's sector (-1: the whole chip)
+  uint32_t address = 0;         // the interrupted or last program's word (bus address)
+};
+const FlashActivity& FlashActivityRecord();
+
 // flash.bin: exactly kFlashBytes bytes, in the processor's memory order. LoadFlash replaces the
 // array and leaves it unchanged on failure; writing goes through a temporary file of its own
 // (qv::ReplaceFile), so a failed write leaves the old file as it was. Both refuse a file that is
@@ -201,5 +230,7 @@ bool ReleaseFlashFile(std::string* error);
 // "<MODEL> firmware <version>" at 0xFFE00000 and a resource image ("<MODEL> resources
 // <version>") at 0xFFF00000, the rest erased. model is "qv410" or "qv460" (any case).
 std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware);
+// The two images' sizes in it.
+constexpr uint32_t kFactoryFirmwareBytes = 0xC0000, kFactoryResourceBytes = 0x60000;
 
 }  // namespace vsim
