@@ -50,7 +50,6 @@ FUZZ_TARGETS="${names[*]}" "$root/fuzz/build.sh"
 # The fuzzer adds inputs to its corpus folder: it works on a copy, never on the committed seeds.
 work="$out/work"
 findings="$out/findings"
-rm -rf "$work"
 mkdir -p "$work" "$findings"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
@@ -65,6 +64,7 @@ for i in "${!targets[@]}"; do
   read -r name corpus max_len <<<"${targets[$i]}"
   secs=$(( share + (i < extra ? 1 : 0) ))
   dir="$work/$name"
+  rm -rf "$dir"
   mkdir -p "$dir"
   cp "$root/fuzz/corpus/$corpus/"* "$dir/"
   log="$out/${name}_fuzz.log"
