@@ -20,7 +20,7 @@ TEST(UpdateCam, WrittenFileChecksOut) {
 // The reader refuses a line with a control character; the writer must not write one, whatever
 // the builder's name holds.
 TEST(UpdateCam, WriterLeavesOutWhatTheReaderRefuses) {
-  for (const std::string by : {std::string("vcam\b0.1"), std::string("a\x7f\x01\tb"), std::string("\x1b[1m")}) {
+  for (const std::string& by : {std::string("vcam\b0.1"), std::string("a\x7f\x01\tb"), std::string("\x1b[1m")}) {
     qv::UpdateCamInfo info;
     std::string error;
     ASSERT_TRUE(qv::ParseUpdateCam(qv::MakeUpdateCam(by), &info, &error)) << error;
