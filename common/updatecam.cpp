@@ -7,11 +7,15 @@
 namespace qv {
 namespace {
 
+// What a line may hold: anything but control characters, tab excepted.
+bool IsTextChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return !((u < 0x20 && c != '\t') || u == 0x7f);
+}
+
 bool IsTextLine(std::string_view line) {
-  for (char c : line) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
-  }
+  for (char c : line)
+    if (!IsTextChar(c)) return false;
   return true;
 }
 
@@ -31,10 +35,11 @@ std::string MakeUpdateCam(std::string_view builtBy) {
   text += ' ';
   text += kUpdateCamVersion;
   text += '\n';
-  // A note is one line: anything that would break the line is left out.
+  // A note is one line of text: whatever the reader would refuse (line ends, zero bytes and
+  // every other control character but tab) is left out.
   std::string by;
   for (char c : builtBy)
-    if (c != '\n' && c != '\r' && c != '\0') by += c;
+    if (IsTextChar(c)) by += c;
   if (!by.empty()) text += "built-by: " + by.substr(0, 200) + "\n";
   return text;
 }

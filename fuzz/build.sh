@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang++-14 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # into build/fuzz/, in a configure of its own that leaves the gcc presets untouched.
-#   fuzz/build.sh
+#   fuzz/build.sh                     every target
+#   FUZZ_TARGETS="frame_fuzz" fuzz/build.sh   only those named
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,4 +19,5 @@ if [[ ! -f "$out/build.ninja" ]]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 fi
-cmake --build "$out" -j"${FUZZ_JOBS:-2}"
+# shellcheck disable=SC2086  # the target names are words
+cmake --build "$out" -j"${FUZZ_JOBS:-2}" ${FUZZ_TARGETS:+--target $FUZZ_TARGETS}

@@ -1,46 +1,87 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets, then fuzzes image-file verification for SECONDS (default 60) from the
-# committed seed corpus. The time is shared between the two targets: the whole start-up first,
-# then the direct checks. Any finding (crash, sanitizer report, leak, verdict that differs from
-# the reference reading, time-out) ends the run with a non-zero status and leaves the input in
-# build/fuzz/findings/.
-#   fuzz/run.sh [SECONDS]
+# Builds the fuzz targets, then fuzzes every one of them from its committed seed corpus, sharing
+# SECONDS (default 60) between them: the image-file checks (the installer's whole start-up, then
+# the direct checks), the wire's frames, the PC's replies, the link server's methods and card
+# store, the profile, key scripts, the resource file and UPDATE.CAM. Any finding (crash,
+# sanitizer report, leak, a broken invariant, time-out) ends the run with a non-zero status once
+# every target has had its turn, and leaves the input in build/fuzz/findings/.
+#   fuzz/run.sh [SECONDS] [TARGET...]     TARGET: verify_boot, frame, replies, ... (default: all)
 set -euo pipefail
 
 seconds="${1:-60}"
-[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -ge 2 ]] || { echo "usage: fuzz/run.sh [SECONDS>=2]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: fuzz/run.sh [SECONDS] [TARGET...]" >&2; exit 2; }
+shift || true
+
+# target  corpus  longest input
+all_targets=(
+  "verify_boot   verify     4096"
+  "verify_direct verify     4096"
+  "frame         frame      16384"
+  "replies       replies    65536"
+  "service       service    65536"
+  "cardstore     cardstore  32768"
+  "profile       profile    4096"
+  "keyscript     keyscript  4096"
+  "crs           crs        8192"
+  "updatecam     updatecam  8192"
+)
+targets=()
+if [[ $# -eq 0 ]]; then
+  targets=("${all_targets[@]}")
+else
+  for want in "$@"; do
+    found=
+    for t in "${all_targets[@]}"; do
+      read -r name _ <<<"$t"
+      [[ "$name" == "$want" ]] && { targets+=("$t"); found=1; }
+    done
+    [[ -n "$found" ]] || { echo "fuzz/run.sh: no target '$want'" >&2; exit 2; }
+  done
+fi
+count=${#targets[@]}
+[[ "$seconds" -ge "$count" ]] || { echo "fuzz/run.sh: at least one second per target ($count)" >&2; exit 2; }
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/fuzz"
-"$root/fuzz/build.sh"
+names=()
+for t in "${targets[@]}"; do read -r name _ <<<"$t"; names+=("${name}_fuzz"); done
+FUZZ_TARGETS="${names[*]}" "$root/fuzz/build.sh"
 
 # The fuzzer adds inputs to its corpus folder: it works on a copy, never on the committed seeds.
 work="$out/work"
 findings="$out/findings"
-rm -rf "$work"
 mkdir -p "$work" "$findings"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-boot_seconds=$(( seconds / 2 ))
-direct_seconds=$(( seconds - boot_seconds ))
+# An equal share each; the seconds left over go to the first targets.
+share=$(( seconds / count ))
+extra=$(( seconds % count ))
 status=0
-for pass in "boot $boot_seconds" "direct $direct_seconds"; do
-  read -r mode secs <<<"$pass"
-  corpus="$work/$mode"
-  mkdir -p "$corpus"
-  cp "$root/fuzz/corpus/verify/"* "$corpus/"
-  echo "== verify_${mode}_fuzz for ${secs}s"
-  if ! "$out/verify_${mode}_fuzz" "$corpus" \
-      -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-      -print_final_stats=1 -artifact_prefix="$findings/${mode}-" 2>"$out/verify_${mode}_fuzz.log"; then
+printf '%-22s %6s %10s %9s %8s  %s\n' target seconds inputs "inputs/s" corpus result
+for i in "${!targets[@]}"; do
+  read -r name corpus max_len <<<"${targets[$i]}"
+  secs=$(( share + (i < extra ? 1 : 0) ))
+  dir="$work/$name"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$root/fuzz/corpus/$corpus/"* "$dir/"
+  log="$out/${name}_fuzz.log"
+  result=ok
+  if ! "$out/${name}_fuzz" "$dir" \
+      -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+      -print_final_stats=1 -artifact_prefix="$findings/${name}-" 2>"$log"; then
     status=1
-    tail -n 60 "$out/verify_${mode}_fuzz.log" >&2
-    echo "verify_${mode}_fuzz: finding saved in $findings/" >&2
-  else
-    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added)' \
-      "$out/verify_${mode}_fuzz.log" || true
+    result="FINDING (see $log)"
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  printf '%-22s %6s %10s %9s %8s  %s\n' "${name}_fuzz" "$secs" "${runs:-?}" "${speed:-?}" \
+    "$(ls "$dir" | wc -l)" "$result"
+  if [[ "$result" != ok ]]; then
+    grep -E '_fuzz: |ERROR: |SUMMARY: |^ +#[0-9]+ ' "$log" | head -n 30 >&2 || true
   fi
 done
+[[ "$status" -eq 0 ]] || echo "fuzz/run.sh: findings saved in $findings/" >&2
 exit "$status"

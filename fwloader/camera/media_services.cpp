@@ -86,6 +86,18 @@ bool EqualsTag(uint32_t tag, const char (&text)[5]) { return tag == FourCC(text)
 // ---- counts and listings -------------------------------------------------------------------
 
 bool CProtocolCamera::CountAllObjects(int32_t* files, int32_t* extra, int32_t* folderEntries) {
+  int32_t counts[3] = {};
+  if (!CountSources(&counts[0], &counts[1], &counts[2])) return false;
+  // The caller sizes ListObjects' array by these counts: ListObjects keeps to them.
+  std::memcpy(m_callerCounts, counts, sizeof counts);
+  m_callerCounted = true;
+  if (files) *files = counts[0];
+  if (extra) *extra = counts[1];
+  if (folderEntries) *folderEntries = counts[2];
+  return true;
+}
+
+bool CProtocolCamera::CountSources(int32_t* files, int32_t* extra, int32_t* folderEntries) {
   pendingError = 0;
   if (link == nullptr) {
     FailWithLinkResult(kResultNoControlObject);
@@ -106,10 +118,17 @@ bool CProtocolCamera::CountAllObjects(int32_t* files, int32_t* extra, int32_t* f
 void CProtocolCamera::ListObjects(ObjectRecord* out) {
   pendingError = 0;
   int32_t files = 0, extra = 0, folderEntries = 0;
-  if (!CountAllObjects(&files, &extra, &folderEntries)) return;
+  if (!CountSources(&files, &extra, &folderEntries)) return;
   if (out == nullptr) {
     pendingError = kErrLinkBadArgument;
     return;
+  }
+  // The parts are as large as the caller counted: a card that gained objects since then must
+  // not widen them past the caller's array (the sources that now list more fail below).
+  if (m_callerCounted) {
+    files = m_callerCounts[0];
+    extra = m_callerCounts[1];
+    folderEntries = m_callerCounts[2];
   }
   // Each source writes inside its own part of the array; a part the source leaves short is
   // cleared, so that the caller never reads an old record as an object.

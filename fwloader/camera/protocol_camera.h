@@ -86,7 +86,9 @@ class CProtocolCamera : public CCamera {
   void ReadClock() override;
   void WriteClock() override;
 
-  // The counts of ListObjects' three sources; false with pendingError set on failure.
+  // The counts of ListObjects' three sources; false with pendingError set on failure. The
+  // caller's array for ListObjects holds their sum, and ListObjects keeps to the counts of the
+  // last call.
   bool CountAllObjects(int32_t* files, int32_t* extra, int32_t* folderEntries);
   // The clock of TakePicture's waits; null means SystemMilliseconds().
   void SetMillisecondSource(MillisecondSource* source) { m_pMilliseconds = source; }
@@ -103,6 +105,13 @@ class CProtocolCamera : public CCamera {
   int32_t ListFolderFilesInto(ObjectRecord* out, int64_t room);
 
   MillisecondSource* m_pMilliseconds = nullptr;
+  // The counts CountAllObjects last handed to the caller.
+  bool m_callerCounted = false;
+  int32_t m_callerCounts[3] = {};
+
+ private:
+  // The three sources counted, without handing the counts to the caller.
+  bool CountSources(int32_t* files, int32_t* extra, int32_t* folderEntries);
 
  protected:
   // A number or a text property. False with pendingError set when the get fails (through

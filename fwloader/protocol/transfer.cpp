@@ -1,5 +1,7 @@
 #include "fwloader/protocol/transfer.h"
 
+#include <cstdint>
+
 #include <cstring>
 
 #include "common/byteorder.h"
@@ -189,7 +191,11 @@ int32_t QueryFileLength(CameraLink& link, uint32_t kind, const char* location, i
   if (packet.ReplyLength() < int32_t(reply::kReadTotalLength + 4) ||
       packet.ReplyLength() > int32_t(kPacketBufferBytes))
     return kResultBadReply;
-  if (length) *length = int32_t(qv::GetBE32(packet.Reply() + reply::kReadTotalLength));
+  // A total past the largest length is no file's, as in DownloadFile: a bad reply, never a
+  // negative length handed over as a success.
+  const uint32_t total = qv::GetBE32(packet.Reply() + reply::kReadTotalLength);
+  if (total > uint32_t(INT32_MAX)) return kResultBadReply;
+  if (length) *length = int32_t(total);
   return kResultOk;
 }
 

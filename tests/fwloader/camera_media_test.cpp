@@ -435,25 +435,31 @@ TEST_F(CameraMediaTest, AListingThatFailsPartWayKeepsTheEarlierRecords) {
 }
 
 TEST_F(CameraMediaTest, ASourceListingMoreThanItsCountNeverWritesPastItsPart) {
-  AddPicture("DCIM/100QV410/", "CIMG0001.JPG", 1000);
-  // Between the count and the listing a second file appears: one record of room for two.
-  int n = 0;
-  m_camera.hook = [&](uint16_t command, const uint8_t*) -> std::optional<FakeReply> {
-    // Each count lists the root twice; ListObjects' own root listing is the fifth.
-    if (command == kCmdListFiles && ++n == 5 && m_camera.files.size() == 1)
-      m_camera.files.push_back({"DCIM/100QV410/", "CIMG0002.JPG", {1}, 0x00010198, 0, 0, 0});
-    return std::nullopt;
-  };
-  int32_t files = 0, extra = 0, folderEntries = 0;
-  ASSERT_TRUE(m_qv->CountAllObjects(&files, &extra, &folderEntries));
-  ASSERT_EQ(files, 1);
-  ASSERT_EQ(extra, 0);
-  std::vector<ObjectRecord> out(size_t(files + extra + folderEntries));
-  std::strcpy(out[1].name, "guard");
-  m_qv->ListObjects(out.data());
-  EXPECT_EQ(m_qv->pendingError, 91);
-  EXPECT_STREQ(out[0].name, "/DCIM/100QV410/CIMG0001.JPG");
-  EXPECT_STREQ(out[1].name, "guard");
+  // Between the caller's count and the listing a second file appears: one record of room for
+  // two. Each count lists the root twice, so ListObjects' own count lists it third and fourth
+  // and its listing is the fifth; the file appears before either.
+  for (int appearsAt : {5, 3}) {
+    SCOPED_TRACE(appearsAt);
+    m_camera.files.clear();
+    m_camera.storedObjects.clear();
+    AddPicture("DCIM/100QV410/", "CIMG0001.JPG", 1000);
+    int n = 0;
+    m_camera.hook = [&](uint16_t command, const uint8_t*) -> std::optional<FakeReply> {
+      if (command == kCmdListFiles && ++n == appearsAt && m_camera.files.size() == 1)
+        m_camera.files.push_back({"DCIM/100QV410/", "CIMG0002.JPG", {1}, 0x00010198, 0, 0, 0});
+      return std::nullopt;
+    };
+    int32_t files = 0, extra = 0, folderEntries = 0;
+    ASSERT_TRUE(m_qv->CountAllObjects(&files, &extra, &folderEntries));
+    ASSERT_EQ(files, 1);
+    ASSERT_EQ(extra, 0);
+    std::vector<ObjectRecord> out(size_t(files + extra + folderEntries));
+    std::strcpy(out[1].name, "guard");
+    m_qv->ListObjects(out.data());
+    EXPECT_EQ(m_qv->pendingError, 91);
+    EXPECT_STREQ(out[0].name, "/DCIM/100QV410/CIMG0001.JPG");
+    EXPECT_STREQ(out[1].name, "guard");
+  }
 }
 
 TEST_F(CameraMediaTest, ListFoldersDescribesTheNewObjects) {

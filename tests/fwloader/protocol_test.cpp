@@ -359,6 +359,33 @@ TEST_F(TransferTest, QueryFileLengthAsksFor512Bytes) {
   EXPECT_EQ(QueryFileLength(link, 0, "/SYSTEM/A.BIN", &length), kResultBadKind);
 }
 
+// A total that does not fit a length is a bad reply, whatever the read's kind; the largest
+// length still passes.
+TEST_F(TransferTest, QueryFileLengthRefusesATotalPastTheLargestLength) {
+  m_camera.files.push_back({"SYSTEM/", "A.BIN", Pattern(10), {}, {}, {}, 0});
+  CameraLink& link = OpenLink();
+  for (uint32_t total : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(total);
+    m_camera.hook = [&](uint16_t command, const uint8_t* request) -> std::optional<FakeReply> {
+      if (command != kCmdReadFile) return std::nullopt;
+      FakeReply r;
+      r.bytes.assign(request, request + 12);
+      r.bytes.resize(24, 0);
+      qv::PutBE32(r.bytes.data() + 20, total);
+      return r;
+    };
+    int32_t length = -7;
+    const int32_t rc = QueryFileLength(link, kKindFile, "/SYSTEM/A.BIN", &length);
+    if (total <= 0x7FFFFFFFu) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(length, int32_t(total));
+    } else {
+      EXPECT_EQ(rc, kResultBadReply);
+      EXPECT_EQ(length, -7);
+    }
+  }
+}
+
 // ---- listings ------------------------------------------------------------------------------
 
 using ListingTest = FakeCameraTest;

@@ -17,6 +17,21 @@ TEST(UpdateCam, WrittenFileChecksOut) {
   EXPECT_EQ(info.notes[0].second, "vcam 0.1sneaky: line");
 }
 
+// The reader refuses a line with a control character; the writer must not write one, whatever
+// the builder's name holds.
+TEST(UpdateCam, WriterLeavesOutWhatTheReaderRefuses) {
+  for (const std::string& by : {std::string("vcam\b0.1"), std::string("a\x7f\x01\tb"), std::string("\x1b[1m")}) {
+    qv::UpdateCamInfo info;
+    std::string error;
+    ASSERT_TRUE(qv::ParseUpdateCam(qv::MakeUpdateCam(by), &info, &error)) << error;
+  }
+  qv::UpdateCamInfo info;
+  std::string error;
+  ASSERT_TRUE(qv::ParseUpdateCam(qv::MakeUpdateCam("a\x7f\x01\tb"), &info, &error));
+  ASSERT_EQ(info.notes.size(), 1u);
+  EXPECT_EQ(info.notes[0].second, "a\tb");
+}
+
 TEST(UpdateCam, RefusesWhatIsNotThisInstaller) {
   struct Case {
     std::string bytes;

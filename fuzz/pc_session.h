@@ -1,0 +1,271 @@
+// The desktop program's side of a session with a camera, for the replies' fuzz target and the
+// seed writer: a link control of our own kind (RemoteControl) whose byte line hands every request
+// to an Answerer and delivers its reply as a well-formed frame. The session then reads what the
+// PC reads from a camera: the listings, folder names, file properties, file reads and lengths,
+// and through a camera object the status, identity, information, picture description,
+// thumbnail and object listings.
+//
+// Every check of what the PC made of the replies aborts through QV_FUZZ_CHECK.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/camlink.h"
+#include "fuzz/fuzz_check.h"
+#include "fwloader/camera/camera_models.h"
+#include "fwloader/controls/remote_control.h"
+#include "fwloader/link/camera_link.h"
+#include "fwloader/link/link_memory.h"
+#include "fwloader/protocol/folder_list.h"
+#include "fwloader/protocol/listing.h"
+#include "fwloader/protocol/transfer.h"
+
+namespace qvfuzz {
+
+namespace cl = qv::camlink;
+
+// Answers one request: the method, its payload (for Exchange: capacity word, then the command
+// packet), the reply's extra flags and payload. False: the camera is gone.
+class Answerer {
+ public:
+  virtual ~Answerer() = default;
+  virtual bool Answer(uint8_t method, const std::vector<uint8_t>& request, uint8_t* flags,
+                      std::vector<uint8_t>* reply) = 0;
+};
+
+inline Answerer* gAnswerer = nullptr;
+
+// The key a reply is filed under: the method, or for Exchange the command's low byte (64, 66,
+// 71, 72, 81, 145 lie above every method number).
+inline uint8_t ReplyKey(uint8_t method, const std::vector<uint8_t>& request) {
+  if (method == cl::kMethodExchange && request.size() >= 4 + 10) return request[4 + 9];
+  return method;
+}
+
+// The line: a request written is answered at once; with no reply waiting the camera is gone,
+// so that no call ever waits for a time-out.
+class SessionLine : public cl::ByteLink {
+ public:
+  int32_t Write(const uint8_t* data, size_t size) override {
+    parser_.Feed(data, size);
+    cl::Frame frame;
+    while (parser_.Next(&frame)) {
+      uint8_t flags = 0;
+      std::vector<uint8_t> reply;
+      if (frame.method == cl::kMethodOpenLink) {
+        cl::Writer(&reply).U32(cl::kProtocolVersion);  // the greeting is not what is fuzzed
+      } else if (!gAnswerer || !gAnswerer->Answer(frame.method, frame.payload, &flags, &reply)) {
+        continue;
+      }
+      if (reply.size() > cl::kMaxPayload) reply.resize(cl::kMaxPayload);
+      cl::EncodeFrame(frame.seq, frame.method, uint8_t(cl::kFlagReply | flags), reply.data(),
+                      reply.size(), &pending_);
+    }
+    return 0;
+  }
+  int32_t Read(uint8_t* into, size_t size, int) override {
+    if (pending_.empty()) return cl::kLinkPeerGone;
+    const size_t n = std::min(size, pending_.size());
+    std::memcpy(into, pending_.data(), n);
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
+    return int32_t(n);
+  }
+
+ private:
+  cl::FrameParser parser_;
+  std::vector<uint8_t> pending_;
+};
+
+class SessionControl : public fwl::controls::RemoteControl {
+ protected:
+  bool TakesPort() const override { return true; }
+  bool TakesRate() const override { return true; }
+  int32_t Connect() override {
+    auto line = std::make_unique<SessionLine>();
+    cl::LinkTiming timing;
+    timing.retries = 0;
+    const int32_t rc = Hello(line.get(), timing, 115200, 1);
+    if (rc != cl::kLinkOk) return rc;
+    line_ = std::move(line);
+    portInUse_ = 1;
+    rateInUse_ = 115200;
+    return cl::kLinkOk;
+  }
+};
+
+inline void RegisterSessionControl() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  fwl::RegisterControlClass(fwl::kSerialControlClass, [] { return std::make_unique<SessionControl>(); });
+}
+
+constexpr const char* kSessionTarget = "replies_fuzz";
+
+inline bool Ended(const char* text, size_t bytes) { return strnlen(text, bytes) < bytes; }
+
+inline void CheckEntries(const char* what, int32_t rc, int32_t count, const fwl::ObjectEntry* entries) {
+  QV_FUZZ_CHECK(kSessionTarget, count >= 0, std::string(what) + ": negative count");
+  if (rc != 0) return;
+  QV_FUZZ_CHECK(kSessionTarget, count == 0 || entries != nullptr, std::string(what) + ": no array");
+  for (int32_t i = 0; i < count; ++i) {
+    QV_FUZZ_CHECK(kSessionTarget, Ended(entries[i].path, sizeof entries[i].path) &&
+                                      Ended(entries[i].name, sizeof entries[i].name),
+                  std::string(what) + ": a text without its end");
+  }
+}
+
+inline fwl::ObjectSpec Spec(const char* location) {
+  fwl::ObjectSpec spec{};
+  spec.word1 = 1;
+  spec.word2 = 2;
+  std::snprintf(spec.location, sizeof spec.location, "%s", location);
+  return spec;
+}
+
+// The reads over a plain link (and one write). start rotates their order, so that each can meet the replies
+// first.
+inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
+  fwl::CameraLink link;
+  link.SetLinkType(fwl::kLinkSerial);
+  if (link.Open(true) != 0) return;
+  constexpr unsigned kReads = 10;
+  for (unsigned k = 0; k < kReads; ++k) {
+    switch ((start + k) % kReads) {
+      case 0: {
+        int32_t count = 0;
+        fwl::ObjectEntry* entries = nullptr;
+        const int32_t rc = fwl::ListFileEntries(link, &count, &entries);
+        CheckEntries("file entries", rc, count, entries);
+        fwl::ReleaseMemory(entries);
+        break;
+      }
+      case 1: {
+        int32_t count = 0;
+        fwl::ObjectEntry* entries = nullptr;
+        const int32_t rc = fwl::ListFolderEntries(link, &count, &entries, true);
+        CheckEntries("folder entries", rc, count, entries);
+        fwl::ReleaseMemory(entries);
+        break;
+      }
+      case 2: {
+        const fwl::ObjectSpec spec = Spec("2:SYSTEM/UPDATE.CAM");
+        int32_t count = 0;
+        fwl::PropertyItem* items = nullptr;
+        const int32_t rc = fwl::GetFilePropertyItems(link, &spec, &count, &items);
+        QV_FUZZ_CHECK(kSessionTarget, count >= 0 && (rc != 0 || count == 0 || items), "property items");
+        for (int32_t i = 0; rc == 0 && i < count; ++i) {
+          char text[40];
+          fwl::PropertyItemText(items[i], text, sizeof text);
+          QV_FUZZ_CHECK(kSessionTarget, Ended(text, sizeof text), "property text");
+        }
+        fwl::ReleaseMemory(items);
+        break;
+      }
+      case 3: {
+        const fwl::ObjectSpec spec = Spec("2:DCIM/100CASIO/CIMG0001.JPG");
+        uint32_t record[3] = {};
+        fwl::LookUpFileSize(link, &spec, record);
+        fwl::ObjectEntry* entry = nullptr;
+        fwl::GetObjectTimestamp(link, &spec, &entry);
+        fwl::ReleaseMemory(entry);
+        break;
+      }
+      case 4: {
+        int32_t length = -7;
+        const int32_t rc = fwl::QueryFileLength(link, fwl::kKindFile, "/SYSTEM/UPDATE.CAM", &length);
+        QV_FUZZ_CHECK(kSessionTarget, rc != 0 || length >= 0, "a negative file length");
+        break;
+      }
+      case 5: {
+        // The buffer is exactly as large as the capacity given, so that a read past it is caught.
+        const int32_t capacity = downloadCapacity;
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(capacity) + (capacity == 0)]);
+        fwl::DownloadFile(link, fwl::kKindFile, "/SYSTEM/UPDATE.CAM", buffer.get(), &capacity,
+                          nullptr, nullptr);
+        break;
+      }
+      case 6: {
+        int32_t files = -1, extra = -1, folders = -1;
+        fwl::CountObjects(link, &files, &extra, &folders);
+        break;
+      }
+      case 7: {
+        int32_t count = 0;
+        fwl::FolderNameRecord* folders = nullptr;
+        const int32_t rc = fwl::ListFolderNames(link, &count, &folders);
+        QV_FUZZ_CHECK(kSessionTarget, count >= 0 && (rc != 0 || count == 0 || folders), "folder names");
+        for (int32_t i = 0; rc == 0 && i < count; ++i)
+          QV_FUZZ_CHECK(kSessionTarget, Ended(folders[i].name, sizeof folders[i].name), "folder name");
+        fwl::ReleaseMemory(folders);
+        break;
+      }
+      case 8: {
+        int32_t length = 0;
+        fwl::QueryFileLength(link, fwl::kKindAudio, "/DCIM/100CASIO/CIMG0001.JPG", &length);
+        break;
+      }
+      case 9: {
+        // A write reads only the short replies to its blocks.
+        static const uint8_t kBytes[6000] = {1, 2, 3};
+        const int32_t length = sizeof kBytes;
+        fwl::UploadFile(link, fwl::kKindFile, "/SYSTEM/FUZZ.BIN", kBytes, &length, nullptr, nullptr);
+        break;
+      }
+    }
+  }
+  link.Open(false);
+}
+
+// The camera object's reads: open, status, information, the picture's description and
+// thumbnail, the object listing, close.
+inline void RunCameraReads(const char* picture) {
+  fwl::cam::CCameraQV410 camera;
+  camera.Initialize();
+  fwl::cam::CameraConnection conn = {0, 0, 0, fwl::kLinkSerial, 0, 0, 0};
+  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
+  if (camera.OpenCamera(&version, &conn) != 0) return;
+  QV_FUZZ_CHECK(kSessionTarget, conn.modelCode == 110 || conn.modelCode == 111, "model after opening");
+
+  fwl::cam::CameraStatusBlock status{};
+  fwl::cam::CameraStorageBlock storage{};
+  camera.GetCameraStatus(&conn, &status, &storage);
+
+  char nameBuffer[fwl::cam::kCameraNameBytes];
+  std::memset(nameBuffer, 'x', sizeof nameBuffer);
+  char* name = nameBuffer;
+  fwl::cam::CameraInfoBlock info{};
+  if (camera.GetCameraInfo(&conn, &name, &info) == 0)
+    QV_FUZZ_CHECK(kSessionTarget, Ended(nameBuffer, sizeof nameBuffer), "camera name without its end");
+
+  camera.SetFileName(picture);
+  camera.ReadPictureInfo();
+  if (camera.pendingError == 0 && camera.publicResult == 0) {
+    const fwl::cam::PictureEntry& e = camera.pictureEntry;
+    QV_FUZZ_CHECK(kSessionTarget, Ended(e.name, sizeof e.name), "picture name");
+    QV_FUZZ_CHECK(kSessionTarget, e.rgbSize >= 0, "negative picture size");
+    const int64_t thumb = int64_t(e.thumbnailWidth) * e.thumbnailHeight * 3;
+    if (e.thumbnailWidth > 0 && e.thumbnailHeight > 0 && thumb <= (1 << 20)) {
+      std::unique_ptr<uint8_t[]> rgb(new uint8_t[size_t(thumb)]);
+      camera.ReadThumbnail(rgb.get());
+    }
+  }
+
+  int32_t files = 0, extra = 0, folderEntries = 0;
+  if (camera.CountAllObjects(&files, &extra, &folderEntries)) {
+    QV_FUZZ_CHECK(kSessionTarget, files >= 0 && extra >= 0 && folderEntries >= 0, "negative counts");
+    const int64_t total = int64_t(files) + extra + folderEntries;
+    if (total <= 4096) {
+      // Exactly as many records as counted: a listing that now holds more must not write past.
+      std::unique_ptr<fwl::cam::ObjectRecord[]> records(new fwl::cam::ObjectRecord[size_t(std::max<int64_t>(total, 1))]);
+      camera.ListObjects(records.get());
+    }
+  }
+  camera.CloseCamera(&conn);
+}
+
+}  // namespace qvfuzz
