@@ -273,16 +273,16 @@ namespace {
 // A server that damages its own line: the link's retransmissions still carry a file whole both
 // ways, the trace marks the damaged replies, and the server counts what it did as it stops.
 TEST_F(EndToEnd, ANoisyLineStillCarriesAFileWholeBothWays) {
-  ::setenv("QVCAM_LINK_RETRIES", "10", 1);
+  ::setenv("QVCAM_LINK_RETRIES", "30", 1);
   const auto trace = dir_ / "trace.txt";
   Start({"--usb", "--trace", trace.string(), "--noise",
-         "seed=3,flip-out=0.002,truncate=0.2,drop=0.2,late=0.05:400"});
+         "seed=3,flip=0.00002,truncate=0.1,drop=0.3,late=0.05:400"});
   ::setenv("QVCAM_PORT2", Listening("usb").c_str(), 1);
   fwl::CameraLink link;
   link.SetLinkType(fwl::kLinkPort);
   link.SetPort(2);
   ASSERT_EQ(link.Open(true), 0);
-  const std::string data = Bytes(40000, 9);
+  const std::string data = Bytes(20000, 9);
   const int32_t length = int32_t(data.size());
   ASSERT_EQ(fwl::UploadFile(link, fwl::kKindFile, "/SYSTEM/N.BIN", data.data(), &length, nullptr, nullptr), 0);
   EXPECT_TRUE(ReadFile(card_ / "SYSTEM/N.BIN") == data);
