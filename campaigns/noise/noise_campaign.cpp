@@ -36,7 +36,7 @@ virtual camera that damages its own line (vcam serve --noise).
 Usage: noise_campaign [--short] [--runs N] [--rate-runs N] [--seed N] [--timeout-ms MS]
                       [--trace-dir DIR] [--verbose]
 
-  --short          10 runs of the main noise, no table of rates (for CI)
+  --short          6 runs of the main noise and 4 with whole requests, no table of rates (CI)
   --runs N         runs of the main noise (default 200)
   --rate-runs N    runs of each rate in the table of rates (default 50; 0 leaves it out)
   --seed N         first seed; run k uses seed N + k (default 1)
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
     }
   }
   if (shortForm) {
-    runs = 10;
+    runs = 6;
     rateRuns = 0;
   }
   if (!traceDir.empty()) fs::create_directories(traceDir);
@@ -451,6 +451,9 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   const std::string main = "flip=0.001,truncate=0.1,drop=0.1,late=0.05:300";
   rows.push_back(Campaign(s, package, main, int(runs), uint64_t(seed), verbose));
+  // Requests whole, replies damaged: what the link does when only the camera's side is noisy.
+  const std::string repliesOnly = "flip-out=0.001,truncate=0.1,drop=0.1,late=0.05:300";
+  if (shortForm) rows.push_back(Campaign(s, package, repliesOnly, 4, uint64_t(seed) + 6, verbose));
   if (rateRuns > 0) {
     uint64_t next = uint64_t(seed) + uint64_t(runs);
     for (const char* rate : {"0", "0.0001", "0.001", "0.01"}) {
@@ -458,9 +461,7 @@ int main(int argc, char** argv) {
       rows.push_back(Campaign(s, package, noise, int(rateRuns), next, verbose));
       next += uint64_t(rateRuns);
     }
-    // Requests whole, replies damaged: what the link does when only the camera's side is noisy.
-    rows.push_back(Campaign(s, package, "flip-out=0.001,truncate=0.1,drop=0.1,late=0.05:300",
-                            int(rateRuns), next, verbose));
+    rows.push_back(Campaign(s, package, repliesOnly, int(rateRuns), next, verbose));
   }
   PrintTable(rows);
   std::error_code ec;
