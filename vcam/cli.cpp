@@ -134,6 +134,18 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
           },
           "SECONDS"));
 
+  std::string noise;
+  cServe->add_option("--noise", noise,
+                     "Damage the line on purpose: seed=N,flip=RATE,truncate=RATE,drop=RATE,"
+                     "late=RATE:MS (docs/vcam.md)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            NoiseSpec spec;
+            std::string error;
+            return ParseNoise(text, &spec, &error) ? std::string() : error;
+          },
+          "SPEC"));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -144,7 +156,14 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   if (cCreate->parsed()) return Create(create, out, err);
   if (cPictures->parsed()) return Pictures(pictures, out, err);
   if (cStatus->parsed()) return Status(status, out, err);
-  if (cServe->parsed()) return Serve(serve, out, err);
+  if (cServe->parsed()) {
+    if (!noise.empty()) {
+      std::string error;
+      serve.noise.emplace();
+      ParseNoise(noise, &*serve.noise, &error);
+    }
+    return Serve(serve, out, err);
+  }
   return Run(run, in, out, err);
 }
 

@@ -547,6 +547,10 @@ class TraceFile {
     }
     out_ << hex << "\n";
   }
+  // A line of its own for what the line's noise did to a frame, marked "!".
+  void Note(const std::string& text) {
+    if (on()) out_ << "! " << text << "\n";
+  }
   void Flush() {
     if (on()) out_.flush();
   }
@@ -627,6 +631,8 @@ struct Server {
   CameraService* service;
   bool throttle;
   TraceFile trace;
+  std::unique_ptr<LineNoise> noise;  // damage done on purpose, when asked for
+  uint64_t repeats = 0;              // requests answered from a connection's cache
   int master = -1, slave = -1, listener = -1;  // the pseudo-terminal's two ends, the socket
   std::string ptyPath, socketPath;
   std::vector<Client> clients;
@@ -740,14 +746,37 @@ bool Publish(Server& s, int com, std::ostream& out, std::ostream& err) {
   return true;
 }
 
+// Puts the line's noise on one reply frame about to be sent: cuts it, flips its bits, holds it
+// back (the server answers nothing else meanwhile); false when it is dropped.
+bool DamageReply(Server& s, std::vector<uint8_t>& frame) {
+  const uint8_t seq = frame.size() > cl::kOffSeq ? frame[cl::kOffSeq] : 0;
+  const LineNoise::Fate f = s.noise->DamageReply(&frame);
+  if (f.Damaged()) {
+    std::string note = "noise: reply seq " + std::to_string(seq);
+    if (f.dropped) note += " dropped";
+    if (f.truncatedFrom)
+      note += " cut to " + std::to_string(frame.size()) + " of " + std::to_string(f.truncatedFrom) + " bytes";
+    if (f.flipped) note += " " + std::to_string(f.flipped) + " bits flipped";
+    if (f.lateMs) note += " late " + std::to_string(f.lateMs) + " ms";
+    s.trace.Note(note);
+  }
+  if (f.dropped) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.lateMs);
+  while (!gStop && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  return true;
+}
+
 // Sends the replies to the requests complete so far, each before the next request is run, so
 // that a burst of requests never piles up replies; false when a write failed.
 bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
   const bool pace = c.pty && s.throttle;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
   bool written = true;
-  for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear())
+  for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear()) {
+    if (s.noise && !DamageReply(s, replies)) continue;
     if (written) written = WriteAll(c, replies, pace, rate);
+  }
   s.trace.Flush();
   return written;
 }
@@ -761,9 +790,17 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
   if (n <= 0) return c.pty;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
   if (pace) c.line.Pace(size_t(n), rate);
+  if (s.noise) {
+    if (const size_t flipped = s.noise->DamageReceived(buf.data(), size_t(n)))
+      s.trace.Note("noise: " + std::to_string(flipped) + " bits flipped in " + std::to_string(n) +
+                   " bytes received");
+  }
+  const uint64_t cachedBefore = c.responder->answeredFromCache;
   c.responder->Feed(buf.data(), size_t(n));
   c.lastBytes = std::chrono::steady_clock::now();
-  return AnswerPending(s, c, replies) || c.pty;
+  const bool written = AnswerPending(s, c, replies);
+  s.repeats += c.responder->answeredFromCache - cachedBefore;
+  return written || c.pty;
 }
 
 // Gives up a frame that has waited kFrameGiveUp without bytes: drops its first byte, answers
@@ -873,6 +910,7 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   CameraService service(profile, std::move(properties), o.dir / kCardFolder);
   service.SetCaptureDelay(o.captureDelay);
   Server server(&service, o.throttle);
+  if (o.noise && o.noise->Any()) server.noise = std::make_unique<LineNoise>(*o.noise);
   if (o.trace && !server.trace.Open(*o.trace)) {
     err << o.trace->string() << ": cannot be written\n";
     return kExitFailed;
@@ -882,6 +920,7 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   if (running) Loop(server);
   Teardown(server);
   if (!running) return kExitFailed;
+  if (server.noise) out << server.noise->Summary() << " repeats=" << server.repeats << "\n";
   out << "stopped\n" << std::flush;
   return kExitOk;
 }

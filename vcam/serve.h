@@ -14,6 +14,7 @@
 
 #include "common/camlink.h"
 #include "vcam/cardstore.h"
+#include "vcam/line_noise.h"
 #include "vcam/media.h"
 #include "vcam/profile.h"
 #include "vcam/records.h"
@@ -150,9 +151,12 @@ struct ServeOptions {
   // The COM number the serial line answers to (1 to 9); 0 takes the lowest free one from 3.
   int com = 0;
   double captureDelay = 2;  // seconds from StartCapture to the new picture
+  // Damage done to the line on purpose (vcam serve --noise); none when empty.
+  std::optional<NoiseSpec> noise;
 };
 
 // Runs until SIGINT or SIGTERM; prints "serial PATH", "com N" and/or "usb PATH", then "ready".
+// With noise, prints what it damaged (LineNoise::Summary) before "stopped".
 int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vcam

@@ -267,3 +267,40 @@ TEST_F(ProgramEndToEnd, AServerKilledMidFileEndsInTheFailureMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that damages its own line: the link's retransmissions still carry a file whole both
+// ways, the trace marks the damaged replies, and the server counts what it did as it stops.
+TEST_F(EndToEnd, ANoisyLineStillCarriesAFileWholeBothWays) {
+  ::setenv("QVCAM_LINK_RETRIES", "30", 1);
+  const auto trace = dir_ / "trace.txt";
+  Start({"--usb", "--trace", trace.string(), "--noise",
+         "seed=3,flip=0.00002,truncate=0.1,drop=0.3,late=0.05:400"});
+  ::setenv("QVCAM_PORT2", Listening("usb").c_str(), 1);
+  fwl::CameraLink link;
+  link.SetLinkType(fwl::kLinkPort);
+  link.SetPort(2);
+  ASSERT_EQ(link.Open(true), 0);
+  const std::string data = Bytes(20000, 9);
+  const int32_t length = int32_t(data.size());
+  ASSERT_EQ(fwl::UploadFile(link, fwl::kKindFile, "/SYSTEM/N.BIN", data.data(), &length, nullptr, nullptr), 0);
+  EXPECT_TRUE(ReadFile(card_ / "SYSTEM/N.BIN") == data);
+  std::string back(data.size(), '\0');
+  ASSERT_EQ(fwl::DownloadFile(link, fwl::kKindFile, "/SYSTEM/N.BIN", back.data(), &length, nullptr, nullptr), 0);
+  EXPECT_TRUE(back == data);
+  link.Open(false);
+  ::kill(pid_, SIGTERM);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  Stop();
+  EXPECT_NE(said.find("noise seed=3 "), std::string::npos) << said;
+  EXPECT_EQ(said.find(" dropped=0 "), std::string::npos) << said;
+  EXPECT_EQ(said.find(" repeats=0\n"), std::string::npos) << said;
+  const std::string text = ReadFile(trace);
+  EXPECT_NE(text.find("! noise: reply seq "), std::string::npos);
+  EXPECT_NE(text.find(" dropped\n"), std::string::npos);
+}
+
+}  // namespace

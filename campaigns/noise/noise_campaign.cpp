@@ -1,0 +1,472 @@
+// Line noise: the four update files written through the camera object, as fwloader writes them,
+// to a virtual camera whose server damages its own line on purpose (vcam serve --noise). Every
+// run must end byte-exact or fail cleanly: a run that reports a file written whole while the
+// card holds other bytes, a crash or a hang fails the campaign.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fwloader/camera/camera_models.h"
+#include "fwloader/controls/controls.h"
+#include "tools/fwpkg/image.h"
+#include "vcam/vcam.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage = R"(noise_campaign: the four-file upload through the camera object against a
+virtual camera that damages its own line (vcam serve --noise).
+
+Usage: noise_campaign [--short] [--runs N] [--rate-runs N] [--seed N] [--timeout-ms MS]
+                      [--trace-dir DIR] [--verbose]
+
+  --short          6 runs of the main noise and 4 with whole requests, no table of rates (CI)
+  --runs N         runs of the main noise (default 200)
+  --rate-runs N    runs of each rate in the table of rates (default 50; 0 leaves it out)
+  --seed N         first seed; run k uses seed N + k (default 1)
+  --timeout-ms MS  the PC's reply time-out, QVCAM_LINK_TIMEOUT_MS (default 250)
+  --trace-dir DIR  keep the server's trace of every run there (run-SEED.txt)
+  --verbose        one line per run
+
+The main noise is flip=0.001,truncate=0.1,drop=0.1,late=0.05:300: one bit flipped in 1000 bytes
+each way, a tenth of the replies cut short, a tenth dropped, one in twenty held back 300 ms.
+Exit status 0 when no run corrupted a file, crashed or hung; 1 otherwise; 2 on a usage error.
+)";
+
+// The package on the PC: the firmware and resource images, the installer and its resources.
+struct Package {
+  std::string names[4];  // card paths
+  std::string bytes[4];
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(random());
+  return s;
+}
+
+// A QV410 package of version 1.06: images of 48 KiB and 16 KiB made by the package library, and
+// the installer files that vcam create --installer puts on a card.
+Package MakePackage(const fs::path& installerCard) {
+  Package p;
+  fwpkg::ImageSpec fw, rs;
+  const std::string fwImage = RandomBytes(48 * 1024, 1), rsImage = RandomBytes(16 * 1024, 2);
+  fw.image.assign(fwImage.begin(), fwImage.end());
+  fw.fwrv = 0x01000600;
+  rs.fileType = fwpkg::kTypeRsrc;
+  rs.startAddress = fwpkg::kDefaultResourceStart;
+  rs.image.assign(rsImage.begin(), rsImage.end());
+  rs.fwrv = fw.fwrv;
+  const std::vector<uint8_t> fwFile = fwpkg::BuildImageFile(fw), rsFile = fwpkg::BuildImageFile(rs);
+  p.names[0] = "/SYSTEM/QV410106.BIN";
+  p.bytes[0].assign(fwFile.begin(), fwFile.end());
+  p.names[1] = "/SYSTEM/RS410106.BIN";
+  p.bytes[1].assign(rsFile.begin(), rsFile.end());
+  p.names[2] = "/SYSTEM/UPDATE.CAM";
+  p.bytes[2] = ReadAll(installerCard / "SYSTEM/UPDATE.CAM");
+  p.names[3] = "/SYSTEM/UPDATE.CRS";
+  p.bytes[3] = ReadAll(installerCard / "SYSTEM/UPDATE.CRS");
+  return p;
+}
+
+// What the uploading process reports back: each step's public code, in the order RunUpdate
+// takes them after the first contact; a step not reached stays at kNotReached.
+constexpr int16_t kNotReached = 32767;
+struct Report {
+  int16_t open = kNotReached, status = kNotReached, prepare = kNotReached;
+  int16_t write[4] = {kNotReached, kNotReached, kNotReached, kNotReached};
+  int16_t signal = kNotReached, close = kNotReached;
+};
+
+int32_t KeepGoing(int32_t, int32_t, void*) { return 1; }
+
+// The upload as RunUpdate does it once it knows the model; runs in a child process of its own.
+Report Upload(const Package& p) {
+  Report r;
+  fwl::RegisterStandardControls();
+  fwl::cam::CCameraQV410 camera;
+  camera.Initialize();
+  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
+  // The port-numbered link on port 2, which $QVCAM_PORT2 points at the server's socket.
+  fwl::cam::CameraConnection conn = {2, 1152, 0, 2, 0, 0, 0};
+  if ((r.open = camera.OpenCamera(&version, &conn)) != 0) return r;
+  fwl::cam::CameraStatusBlock status = {};
+  r.status = camera.GetCameraStatus(&conn, &status, nullptr);
+  if (r.status == 0) {
+    r.prepare = camera.PrepareSystemFolder(&conn);
+    for (const std::string& name : p.names) camera.DeleteCameraFile(&conn, name.c_str());
+    for (int i = 0; i < 4; ++i) {
+      const fwl::cam::CameraFileBlock block = {p.bytes[i].data(), int32_t(p.bytes[i].size())};
+      const fwl::cam::CameraProgressHook hook = {KeepGoing, nullptr};
+      if ((r.write[i] = camera.WriteCameraFile(&conn, p.names[i].c_str(), &block, &hook)) != 0)
+        break;
+    }
+    if (r.write[3] == 0) r.signal = camera.SignalCamera(&conn, 0);
+  }
+  r.close = camera.CloseCamera(&conn);
+  return r;
+}
+
+enum class Outcome { kSucceeded, kFailedCleanly, kCorrupted, kCrashed, kHung };
+
+struct Run {
+  Outcome outcome = Outcome::kFailedCleanly;
+  std::string detail;
+  double seconds = 0;
+  std::map<std::string, uint64_t> noise;  // the server's counts
+};
+
+// Reads from fd until text holds want or the deadline passes; false on end of file or time-out.
+bool ReadUntil(int fd, std::string* text, const std::string& want, Clock::time_point deadline) {
+  while (text->find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) continue;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text->append(buf, size_t(n));
+  }
+  return true;
+}
+
+// Waits for a child until the deadline; false (and the child killed and reaped) when it is not
+// done by then.
+bool WaitFor(pid_t pid, int* status, Clock::time_point deadline) {
+  while (::waitpid(pid, status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, status, 0);
+      return false;
+    }
+    ::usleep(2000);
+  }
+  return true;
+}
+
+struct Settings {
+  fs::path scratch, camera;
+  int timeoutMs = 250;
+  std::string traceDir;
+};
+
+Run OneRun(const Settings& s, const Package& package, const std::string& noise, uint64_t seed) {
+  Run run;
+  std::error_code ec;
+  fs::remove_all(s.camera / "card/SYSTEM", ec);
+  const fs::path runtime = s.scratch / "run";
+  fs::remove_all(runtime, ec);
+  fs::create_directories(runtime);
+  const std::string spec = "seed=" + std::to_string(seed) + "," + noise;
+
+  // The server.
+  int out[2];
+  if (::pipe(out) != 0) {
+    run.outcome = Outcome::kCrashed;
+    run.detail = "no pipe";
+    return run;
+  }
+  std::vector<std::string> args = {QV_VCAM, "serve", s.camera.string(), "--usb", "--noise", spec};
+  if (!s.traceDir.empty())
+    args.insert(args.end(), {"--trace", (fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt")).string()});
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::setenv("QVCAM_RUNTIME_DIR", runtime.c_str(), 1);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  if (!ReadUntil(out[0], &text, "ready\n", Clock::now() + std::chrono::seconds(10))) {
+    int status = 0;
+    WaitFor(server, &status, Clock::now());
+    ::close(out[0]);
+    run.outcome = Outcome::kCrashed;
+    run.detail = "vcam serve did not start: " + text;
+    return run;
+  }
+  std::string socket;
+  {
+    std::istringstream lines(text);
+    std::string key;
+    while (lines >> key)
+      if (key == "usb") lines >> socket;
+  }
+
+  // The upload, in a process of its own so that a crash or a hang is seen as one.
+  int result[2];
+  [[maybe_unused]] int piped = ::pipe(result);
+  const auto start = Clock::now();
+  const pid_t uploader = ::fork();
+  if (uploader == 0) {
+    ::close(result[0]);
+    ::setenv("QVCAM_PORT2", socket.c_str(), 1);
+    ::setenv("QVCAM_LINK_TIMEOUT_MS", std::to_string(s.timeoutMs).c_str(), 1);
+    const Report r = Upload(package);
+    [[maybe_unused]] ssize_t n = ::write(result[1], &r, sizeof r);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  int status = 0;
+  // The slowest honest run retransmits every call up to its budget, each try waiting its time-out
+  // and a late reply: far below this.
+  const bool ended = WaitFor(uploader, &status, start + std::chrono::seconds(120));
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Report r;
+  const bool reported = ended && ::read(result[0], &r, sizeof r) == ssize_t(sizeof r);
+  ::close(result[0]);
+
+  // The server stops and tells what it damaged.
+  ::kill(server, SIGTERM);
+  ReadUntil(out[0], &text, "stopped\n", Clock::now() + std::chrono::seconds(10));
+  int serverStatus = 0;
+  const bool serverEnded = WaitFor(server, &serverStatus, Clock::now() + std::chrono::seconds(10));
+  ::close(out[0]);
+  if (const size_t at = text.find("noise "); at != std::string::npos) {
+    std::istringstream fields(text.substr(at + 6, text.find('\n', at) - at - 6));
+    std::string field;
+    while (fields >> field) {
+      const size_t eq = field.find('=');
+      if (eq != std::string::npos) run.noise[field.substr(0, eq)] = std::strtoull(field.c_str() + eq + 1, nullptr, 10);
+    }
+  }
+
+  if (!ended) {
+    run.outcome = Outcome::kHung;
+    run.detail = "the upload did not end within 120 s";
+    return run;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !reported) {
+    run.outcome = Outcome::kCrashed;
+    run.detail = "the upload ended without a report (status " + std::to_string(status) + ")";
+    return run;
+  }
+  if (!serverEnded || !WIFEXITED(serverStatus) || WEXITSTATUS(serverStatus) != 0) {
+    run.outcome = serverEnded ? Outcome::kCrashed : Outcome::kHung;
+    run.detail = "vcam serve did not stop cleanly (status " + std::to_string(serverStatus) + ")";
+    return run;
+  }
+  // Every file the camera object reported written must be on the card, byte for byte.
+  for (int i = 0; i < 4; ++i) {
+    if (r.write[i] != 0) continue;
+    if (ReadAll(s.camera / "card" / package.names[i].substr(1)) != package.bytes[i]) {
+      run.outcome = Outcome::kCorrupted;
+      run.detail = package.names[i] + " reported written but the card holds other bytes";
+      return run;
+    }
+  }
+  const bool all = r.open == 0 && r.status == 0 && r.prepare == 0 && r.write[3] == 0 &&
+                   r.signal == 0 && r.close == 0;
+  run.outcome = all ? Outcome::kSucceeded : Outcome::kFailedCleanly;
+  if (!all) {
+    // The first step that failed, with its code.
+    const std::pair<const char*, int16_t> steps[] = {
+        {"open", r.open},       {"status", r.status},     {"folder", r.prepare},
+        {"file 1", r.write[0]}, {"file 2", r.write[1]},   {"file 3", r.write[2]},
+        {"file 4", r.write[3]}, {"signal", r.signal},     {"close", r.close}};
+    for (const auto& [step, code] : steps) {
+      if (code == 0 || code == kNotReached) continue;
+      run.detail = std::string(step) + " failed with " + std::to_string(code);
+      break;
+    }
+    if (run.detail.empty()) {
+      // Nothing failed yet something was not reached: a false claim of its own kind.
+      run.outcome = Outcome::kCorrupted;
+      run.detail = "the upload stopped without an error";
+    }
+  }
+  return run;
+}
+
+struct Row {
+  std::string noise;
+  int runs = 0, succeeded = 0, failed = 0, corrupted = 0, crashed = 0, hung = 0;
+  uint64_t repeats = 0, flipped = 0, dropped = 0, truncated = 0, late = 0;
+  double seconds = 0;
+  std::map<std::string, int> failures;  // the step a clean failure stopped at
+};
+
+Row Campaign(const Settings& s, const Package& package, const std::string& noise, int runs,
+             uint64_t firstSeed, bool verbose) {
+  Row row;
+  row.noise = noise;
+  for (int k = 0; k < runs; ++k) {
+    const uint64_t seed = firstSeed + uint64_t(k);
+    const Run run = OneRun(s, package, noise, seed);
+    ++row.runs;
+    row.seconds += run.seconds;
+    auto count = [&](const char* key) {
+      auto it = run.noise.find(key);
+      return it == run.noise.end() ? uint64_t(0) : it->second;
+    };
+    row.repeats += count("repeats");
+    row.flipped += count("flipped-in") + count("flipped-out");
+    row.dropped += count("dropped");
+    row.truncated += count("truncated");
+    row.late += count("late");
+    const char* word = "";
+    switch (run.outcome) {
+      case Outcome::kSucceeded: ++row.succeeded; word = "byte-exact"; break;
+      case Outcome::kFailedCleanly:
+        ++row.failed;
+        word = "failed cleanly";
+        ++row.failures[run.detail.substr(0, run.detail.find(" failed"))];
+        break;
+      case Outcome::kCorrupted: ++row.corrupted; word = "CORRUPTED"; break;
+      case Outcome::kCrashed: ++row.crashed; word = "CRASHED"; break;
+      case Outcome::kHung: ++row.hung; word = "HUNG"; break;
+    }
+    const bool bad = run.outcome != Outcome::kSucceeded && run.outcome != Outcome::kFailedCleanly;
+    if (verbose || bad) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f", run.seconds);
+      std::cout << "seed " << seed << ": " << word << (run.detail.empty() ? "" : ", " + run.detail)
+                << " (" << seconds << " s)";
+      if (bad) std::cout << "\n  again: vcam serve CAMERA --usb --noise seed=" << seed << "," << noise;
+      std::cout << std::endl;
+    }
+  }
+  return row;
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+  std::printf("| noise | runs | byte-exact | failed cleanly | corrupted | crashed | hung | bits flipped | replies dropped | cut short | late | repeats answered from the cache | s per run |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Row& r : rows)
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %llu | %llu | %llu | %llu | %llu | %.2f |\n",
+                r.noise.c_str(), r.runs, r.succeeded, r.failed, r.corrupted, r.crashed, r.hung,
+                (unsigned long long)r.flipped, (unsigned long long)r.dropped,
+                (unsigned long long)r.truncated, (unsigned long long)r.late,
+                (unsigned long long)r.repeats, r.runs ? r.seconds / r.runs : 0.0);
+  std::printf("\nWhere the clean failures stopped:\n");
+  for (const Row& r : rows) {
+    std::printf("  %s:", r.noise.c_str());
+    if (r.failures.empty()) std::printf(" none");
+    for (const auto& [step, n] : r.failures) std::printf(" %s %d;", step.c_str(), n);
+    std::printf("\n");
+  }
+}
+
+bool Number(const char* text, long low, long high, long* v) {
+  char* end = nullptr;
+  *v = std::strtol(text, &end, 10);
+  return *text && !*end && *v >= low && *v <= high;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long runs = 200, rateRuns = 50, seed = 1, timeoutMs = 250;
+  bool verbose = false, shortForm = false;
+  std::string traceDir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--short") {
+      shortForm = true;
+    } else if (a == "--verbose") {
+      verbose = true;
+    } else if (a == "--runs" && hasValue && Number(argv[i + 1], 1, 100000, &runs)) {
+      ++i;
+    } else if (a == "--rate-runs" && hasValue && Number(argv[i + 1], 0, 100000, &rateRuns)) {
+      ++i;
+    } else if (a == "--seed" && hasValue && Number(argv[i + 1], 0, 1L << 40, &seed)) {
+      ++i;
+    } else if (a == "--timeout-ms" && hasValue && Number(argv[i + 1], 200, 600000, &timeoutMs)) {
+      ++i;
+    } else if (a == "--trace-dir" && hasValue) {
+      traceDir = argv[++i];
+    } else {
+      std::cerr << "noise_campaign: bad argument '" << a << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  if (shortForm) {
+    runs = 6;
+    rateRuns = 0;
+  }
+  if (!traceDir.empty()) fs::create_directories(traceDir);
+
+  std::string pattern = (fs::temp_directory_path() / "noise-campaign-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  Settings s;
+  s.scratch = pattern;
+  s.camera = s.scratch / "cam";
+  s.timeoutMs = int(timeoutMs);
+  s.traceDir = traceDir;
+  std::ostringstream out, err;
+  vcam::CreateOptions create;
+  create.dir = s.camera;
+  create.model = "qv410";
+  create.firmware = "1.0.5";
+  create.installer = true;
+  if (vcam::Create(create, out, err) != 0) {
+    std::cerr << err.str();
+    return 1;
+  }
+  const Package package = MakePackage(s.camera / "card");
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::cout << "The four files (" << package.bytes[0].size() << ", " << package.bytes[1].size()
+            << ", " << package.bytes[2].size() << ", " << package.bytes[3].size()
+            << " bytes) through the camera object over the port-numbered link to vcam serve's "
+               "socket; reply time-out "
+            << timeoutMs << " ms, 3 retransmissions.\n"
+            << std::endl;
+  std::vector<Row> rows;
+  const std::string main = "flip=0.001,truncate=0.1,drop=0.1,late=0.05:300";
+  rows.push_back(Campaign(s, package, main, int(runs), uint64_t(seed), verbose));
+  // Requests whole, replies damaged: what the link does when only the camera's side is noisy.
+  const std::string repliesOnly = "flip-out=0.001,truncate=0.1,drop=0.1,late=0.05:300";
+  if (shortForm) rows.push_back(Campaign(s, package, repliesOnly, 4, uint64_t(seed) + 6, verbose));
+  if (rateRuns > 0) {
+    uint64_t next = uint64_t(seed) + uint64_t(runs);
+    for (const char* rate : {"0", "0.0001", "0.001", "0.01"}) {
+      const std::string noise = std::string("flip=") + rate + ",truncate=0.1,drop=0.1,late=0.05:300";
+      rows.push_back(Campaign(s, package, noise, int(rateRuns), next, verbose));
+      next += uint64_t(rateRuns);
+    }
+    rows.push_back(Campaign(s, package, repliesOnly, int(rateRuns), next, verbose));
+  }
+  PrintTable(rows);
+  std::error_code ec;
+  fs::remove_all(s.scratch, ec);
+  for (const Row& r : rows)
+    if (r.corrupted || r.crashed || r.hung) return 1;
+  return 0;
+}
