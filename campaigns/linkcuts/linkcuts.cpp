@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <CLI/CLI.hpp>
+
 #include "campaigns/linkkit/linkkit.h"
 #include "common/byteorder.h"
 #include "common/camlink.h"
@@ -540,47 +542,30 @@ int Campaign::Main() {
   return failures == 0 ? 0 : 1;
 }
 
-void Usage(std::ostream& out) {
-  out << "usage: campaign_linkcuts [--short] [--firmware-bytes N] [--installer-runs N] [--keep]\n"
-         "\n"
-         "Cuts the update's four-file upload (through the camera object, over the virtual camera's\n"
-         "socket) before, in the middle of, and after every 5120-byte block, three ways: the server\n"
-         "killed and started again, the line closed, the program killed. Checks every cut for hangs,\n"
-         "crashes, files reported written that are not whole, and that the next program connects at\n"
-         "once; then shows the installer every card state left and checks that it refuses each.\n"
-         "Prints tables of the outcomes; exits 1 when any outcome is a failure.\n"
-         "\n"
-         "  --short             three blocks (first, middle, last) and three card states: for CI\n"
-         "  --firmware-bytes N  bytes of firmware image in the package (default 60000)\n"
-         "  --installer-runs N  card states shown to the installer (default all; 3 with --short)\n"
-         "  --keep              keep the scratch folder\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  bool runsGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(std::cout);
-      return 0;
-    } else if (a == "--short") {
-      o.quick = true;
-    } else if (a == "--keep") {
-      o.keep = true;
-    } else if (a == "--firmware-bytes" && i + 1 < argc) {
-      o.firmwareBytes = std::strtoul(argv[++i], nullptr, 10);
-    } else if (a == "--installer-runs" && i + 1 < argc) {
-      o.installerRuns = std::strtoul(argv[++i], nullptr, 10);
-      runsGiven = true;
-    } else {
-      Usage(std::cerr);
-      return 64;
-    }
+  CLI::App app{
+      "Cuts the update's four-file upload (through the camera object, over the virtual camera's "
+      "socket) before, in the middle of, and after every 5120-byte block, three ways: the server "
+      "killed and started again, the line closed, the program killed. Checks every cut for hangs, "
+      "crashes, files reported written that are not whole, and that the next program connects at "
+      "once; then shows the installer every card state left and checks that it refuses each. "
+      "Prints tables of the outcomes; exits 1 when any outcome is a failure.",
+      "campaign_linkcuts"};
+  app.add_flag("--short", o.quick, "Three blocks (first, middle, last) and three card states: for CI");
+  app.add_option("--firmware-bytes", o.firmwareBytes,
+                 "Bytes of firmware image in the package (default 60000)");
+  app.add_option("--installer-runs", o.installerRuns,
+                 "Card states shown to the installer (default all; 3 with --short)");
+  app.add_flag("--keep", o.keep, "Keep the scratch folder");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 64;
   }
-  if (o.quick && !runsGiven) o.installerRuns = 3;
+  if (o.quick && app.count("--installer-runs") == 0) o.installerRuns = 3;
   ::signal(SIGPIPE, SIG_IGN);
   Campaign campaign(o);
   return campaign.Main();

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "fwloader/camera/camera_models.h"
 #include "fwloader/controls/controls.h"
 #include "tools/fwpkg/image.h"
@@ -29,25 +31,6 @@
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kUsage = R"(noise_campaign: the four-file upload through the camera object against a
-virtual camera that damages its own line (vcam serve --noise).
-
-Usage: noise_campaign [--short] [--runs N] [--rate-runs N] [--seed N] [--timeout-ms MS]
-                      [--trace-dir DIR] [--verbose]
-
-  --short          6 runs of the main noise and 4 with whole requests, no table of rates (CI)
-  --runs N         runs of the main noise (default 200)
-  --rate-runs N    runs of each rate in the table of rates (default 50; 0 leaves it out)
-  --seed N         first seed; run k uses seed N + k (default 1)
-  --timeout-ms MS  the PC's reply time-out, QVCAM_LINK_TIMEOUT_MS (default 250)
-  --trace-dir DIR  keep the server's trace of every run there (run-SEED.txt)
-  --verbose        one line per run
-
-The main noise is flip=0.001,truncate=0.1,drop=0.1,late=0.05:300: one bit flipped in 1000 bytes
-each way, a tenth of the replies cut short, a tenth dropped, one in twenty held back 300 ms.
-Exit status 0 when no run corrupted a file, crashed or hung; 1 otherwise; 2 on a usage error.
-)";
 
 // The package on the PC: the firmware and resource images, the installer and its resources.
 struct Package {
@@ -376,42 +359,35 @@ void PrintTable(const std::vector<Row>& rows) {
   }
 }
 
-bool Number(const char* text, long low, long high, long* v) {
-  char* end = nullptr;
-  *v = std::strtol(text, &end, 10);
-  return *text && !*end && *v >= low && *v <= high;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   long runs = 200, rateRuns = 50, seed = 1, timeoutMs = 250;
   bool verbose = false, shortForm = false;
   std::string traceDir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (a == "--short") {
-      shortForm = true;
-    } else if (a == "--verbose") {
-      verbose = true;
-    } else if (a == "--runs" && hasValue && Number(argv[i + 1], 1, 100000, &runs)) {
-      ++i;
-    } else if (a == "--rate-runs" && hasValue && Number(argv[i + 1], 0, 100000, &rateRuns)) {
-      ++i;
-    } else if (a == "--seed" && hasValue && Number(argv[i + 1], 0, 1L << 40, &seed)) {
-      ++i;
-    } else if (a == "--timeout-ms" && hasValue && Number(argv[i + 1], 200, 600000, &timeoutMs)) {
-      ++i;
-    } else if (a == "--trace-dir" && hasValue) {
-      traceDir = argv[++i];
-    } else {
-      std::cerr << "noise_campaign: bad argument '" << a << "'\n" << kUsage;
-      return 2;
-    }
+  CLI::App app{
+      "The four-file upload through the camera object against a virtual camera that damages its "
+      "own line (vcam serve --noise). The main noise is flip=0.001,truncate=0.1,drop=0.1,"
+      "late=0.05:300: one bit flipped in 1000 bytes each way, a tenth of the replies cut short, a "
+      "tenth dropped, one in twenty held back 300 ms. Exit status 0 when no run corrupted a file, "
+      "crashed or hung; 1 otherwise; 2 on a usage error.",
+      "campaign_noise"};
+  app.add_flag("--short", shortForm,
+               "6 runs of the main noise and 4 with whole requests, no table of rates (CI)");
+  app.add_option("--runs", runs, "Runs of the main noise (default 200)")->check(CLI::Range(1L, 100000L));
+  app.add_option("--rate-runs", rateRuns,
+                 "Runs of each rate in the table of rates (default 50; 0 leaves it out)")
+      ->check(CLI::Range(0L, 100000L));
+  app.add_option("--seed", seed, "First seed; run k uses seed N + k (default 1)")
+      ->check(CLI::Range(0L, 1L << 40));
+  app.add_option("--timeout-ms", timeoutMs, "The PC's reply time-out, QVCAM_LINK_TIMEOUT_MS (default 250)")
+      ->check(CLI::Range(200L, 600000L));
+  app.add_option("--trace-dir", traceDir, "Keep the server's trace of every run there (run-SEED.txt)");
+  app.add_flag("--verbose", verbose, "One line per run");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
   }
   if (shortForm) {
     runs = 6;

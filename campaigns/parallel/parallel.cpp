@@ -5,6 +5,8 @@
 //
 // The eight packages have the same files and sizes; the images' bytes differ by camera, so that
 // a file that reached the wrong card shows.
+#include <CLI/CLI.hpp>
+
 #include "campaigns/linkkit/linkkit.h"
 
 namespace {
@@ -200,57 +202,32 @@ int Run(const Options& o) {
   return failures == 0 ? 0 : 1;
 }
 
-void Usage(std::ostream& out) {
-  out << "usage: campaign_parallel [--short] [--cameras N] [--rounds N] [--firmware-bytes N] [--throttle] [--keep]\n"
-         "\n"
-         "Serves eight virtual cameras at once (vcam serve --serial --com 1 to 8) and uploads the\n"
-         "update's four files to all of them at the same time, each from its own process through\n"
-         "its own camera object. Checks that every card holds exactly its own four files, byte for\n"
-         "byte, and states the time of all uploads against one alone. Exits 1 on any failure.\n"
-         "\n"
-         "  --short             one round with a package of a 20000-byte firmware image: for CI\n"
-         "  --cameras N         cameras (1 to 9, default 8)\n"
-         "  --rounds N          rounds, each one upload alone then all at once (default 3)\n"
-         "  --firmware-bytes N  bytes of firmware image in the package (default 200000)\n"
-         "  --throttle          pace every line at the camera's rate (vcam serve --throttle)\n"
-         "  --keep              keep the scratch folder\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  bool sized = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(std::cout);
-      return 0;
-    } else if (a == "--short") {
-      o.quick = true;
-    } else if (a == "--keep") {
-      o.keep = true;
-    } else if (a == "--throttle") {
-      o.throttle = true;
-    } else if (a == "--cameras" && i + 1 < argc) {
-      o.cameras = std::atoi(argv[++i]);
-    } else if (a == "--rounds" && i + 1 < argc) {
-      o.rounds = std::atoi(argv[++i]);
-    } else if (a == "--firmware-bytes" && i + 1 < argc) {
-      o.firmwareBytes = std::strtoul(argv[++i], nullptr, 10);
-      sized = true;
-    } else {
-      Usage(std::cerr);
-      return 64;
-    }
-  }
-  if (o.cameras < 1 || o.cameras > 9 || o.rounds < 1) {
-    Usage(std::cerr);
-    return 64;
+  CLI::App app{
+      "Serves eight virtual cameras at once (vcam serve --serial --com 1 to 8) and uploads the "
+      "update's four files to all of them at the same time, each from its own process through "
+      "its own camera object. Checks that every card holds exactly its own four files, byte for "
+      "byte, and states the time of all uploads against one alone. Exits 1 on any failure.",
+      "campaign_parallel"};
+  app.add_flag("--short", o.quick, "One round with a package of a 20000-byte firmware image: for CI");
+  app.add_option("--cameras", o.cameras, "Cameras (1 to 9, default 8)")->check(CLI::Range(1, 9));
+  app.add_option("--rounds", o.rounds, "Rounds, each one upload alone then all at once (default 3)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--firmware-bytes", o.firmwareBytes,
+                 "Bytes of firmware image in the package (default 200000)");
+  app.add_flag("--throttle", o.throttle, "Pace every line at the camera's rate (vcam serve --throttle)");
+  app.add_flag("--keep", o.keep, "Keep the scratch folder");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 64;
   }
   if (o.quick) {
     o.rounds = 1;
-    if (!sized) o.firmwareBytes = 20000;
+    if (app.count("--firmware-bytes") == 0) o.firmwareBytes = 20000;
   }
   ::signal(SIGPIPE, SIG_IGN);
   return Run(o);

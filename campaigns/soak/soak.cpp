@@ -5,6 +5,8 @@
 // grows beyond the bound after the warm-up, or it holds more descriptors than after it.
 #include <cstdlib>
 
+#include <CLI/CLI.hpp>
+
 #include "campaigns/linkkit/linkkit.h"
 #include "common/fourcc.h"
 #include "fwloader/protocol/packet.h"
@@ -188,51 +190,33 @@ int Run(const Options& o) {
   return failures == 0 ? 0 : 1;
 }
 
-void Usage(std::ostream& out) {
-  out << "usage: campaign_soak [--short] [--requests N] [--cycles N] [--bound-kib N] [--keep]\n"
-         "\n"
-         "One vcam serve (socket and serial) answers N requests on one socket link (status reads,\n"
-         "property gets, listings, small reads and writes in turn) and connect-disconnect cycles,\n"
-         "socket and serial in turn, every fourth ending without a close. The server's resident size\n"
-         "(VmRSS) and open descriptors are read before, after the warm-up (the first tenth) and at\n"
-         "the end. Exits 1 when a request fails, the server ends, its resident size grows by more\n"
-         "than the bound after the warm-up, or it holds more descriptors at the end.\n"
-         "\n"
-         "  --short        1000 requests and 50 cycles: for CI\n"
-         "  --requests N   requests (default 10000)\n"
-         "  --cycles N     connect-disconnect cycles (default 500)\n"
-         "  --bound-kib N  growth of the resident size allowed after the warm-up (default 512)\n"
-         "  --keep         keep the scratch folder\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(std::cout);
-      return 0;
-    } else if (a == "--short") {
-      o.requests = 1000;
-      o.cycles = 50;
-    } else if (a == "--keep") {
-      o.keep = true;
-    } else if (a == "--requests" && i + 1 < argc) {
-      o.requests = std::atoi(argv[++i]);
-    } else if (a == "--cycles" && i + 1 < argc) {
-      o.cycles = std::atoi(argv[++i]);
-    } else if (a == "--bound-kib" && i + 1 < argc) {
-      o.boundKiB = std::atol(argv[++i]);
-    } else {
-      Usage(std::cerr);
-      return 64;
-    }
+  CLI::App app{
+      "One vcam serve (socket and serial) answers N requests on one socket link (status reads, "
+      "property gets, listings, small reads and writes in turn) and connect-disconnect cycles, "
+      "socket and serial in turn, every fourth ending without a close. The server's resident size "
+      "(VmRSS) and open descriptors are read before, after the warm-up (the first tenth) and at "
+      "the end. Exits 1 when a request fails, the server ends, its resident size grows by more "
+      "than the bound after the warm-up, or it holds more descriptors at the end.",
+      "campaign_soak"};
+  bool quick = false;
+  app.add_flag("--short", quick, "1000 requests and 50 cycles: for CI");
+  app.add_option("--requests", o.requests, "Requests (default 10000)")->check(CLI::Range(10, 100000000));
+  app.add_option("--cycles", o.cycles, "Connect-disconnect cycles (default 500)")->check(CLI::NonNegativeNumber);
+  app.add_option("--bound-kib", o.boundKiB,
+                 "Growth of the resident size allowed after the warm-up (default 512)");
+  app.add_flag("--keep", o.keep, "Keep the scratch folder");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 64;
   }
-  if (o.requests < 10 || o.cycles < 0) {
-    Usage(std::cerr);
-    return 64;
+  if (quick) {
+    if (app.count("--requests") == 0) o.requests = 1000;
+    if (app.count("--cycles") == 0) o.cycles = 50;
   }
   ::signal(SIGPIPE, SIG_IGN);
   return Run(o);
