@@ -175,6 +175,12 @@ int32_t CardStore::Answer(const uint8_t* req, size_t n, size_t capacity, std::ve
     case 82: rc = RemoveFolder(args, left); *empty = rc == 0; break;
     default: return cl::kLinkRefused;
   }
+  if (rc == cl::kLinkOk && reply->size() > capacity) {
+    // The reply's fixed part alone (its head, count or data offset) does not fit what the caller
+    // offered: refused, never answered past the caller's room.
+    reply->clear();
+    return cl::kLinkBadArgument;
+  }
   if (*empty && capacity < kHead) {
     // A caller that offers less than the head gets what fits of it.
     *empty = false;
@@ -196,7 +202,7 @@ int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::v
   if (!root) {
     // A folder lists its own files only: a name looked up in this listing must not find a file
     // of the same name in a subfolder.
-    const std::string folder = fs::relative(top, card_, ec).generic_string() + "/";
+    const std::string folder = top.lexically_relative(card_).generic_string() + "/";
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const FileEntry& e) { return e.folder != folder; }),
                 files.end());

@@ -261,6 +261,33 @@ TEST(ServeCardStore, NoCardAndUnknownCommands) {
   EXPECT_EQ(Ask(noCard, badLength).rc, cl::kLinkRefused);
 }
 
+// A capacity too small for the fixed part of a command's reply (its head and count, or the data
+// offset of a read) is refused; the reply never runs past what the caller offered.
+TEST(ServeCardStore, ACapacityBelowTheRepliesFixedPartIsRefused) {
+  ScratchDir dir;
+  WriteFile(dir / "card/SYSTEM/UPDATE.CAM", "cam");
+  vcam::CardStore store(dir / "card", true);
+  const std::vector<uint8_t> read = Cat({Name("SYSTEM/", "UPDATE.CAM"), Word(0), Word(0), Word(512), Word(0)});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> packet;
+    size_t smallest;  // the fixed part of the reply
+  } cases[] = {
+      {"list files", Packet(64, Cat({Word(1), Name("/", "")})), 16},
+      {"read file", Packet(66, read), 24},
+      {"file properties", Packet(72, Cat({Name("SYSTEM/", "UPDATE.CAM"), Word(0)})), 16},
+      {"list folders", Packet(81, {}), 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t capacity : {size_t(0), size_t(12), c.smallest - 1})
+      EXPECT_EQ(Ask(store, c.packet, capacity).rc, cl::kLinkBadArgument) << capacity;
+    const Answer fits = Ask(store, c.packet, c.smallest);
+    EXPECT_EQ(fits.rc, 0);
+    EXPECT_LE(fits.reply.size(), c.smallest);
+  }
+}
+
 // The camera layer's reading of identity word 52.
 uint32_t DecodeFirmware(uint32_t v) {
   const uint32_t n = (v >> 24) & 0xF;
