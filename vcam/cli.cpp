@@ -9,6 +9,25 @@
 
 namespace vcam {
 
+namespace {
+
+// A number of seconds from low to high. CLI::Range alone would let "nan" through: it compares
+// false with both bounds.
+CLI::Validator SecondsFrom(const char* lowText, double low, const char* highText, double high) {
+  const std::string message =
+      std::string("must be a number of seconds from ") + lowText + " to " + highText;
+  return CLI::Validator(
+      [=](std::string& text) {
+        double seconds = 0;
+        return CLI::detail::lexical_cast(text, seconds) && seconds >= low && seconds <= high
+                   ? std::string()
+                   : message;
+      },
+      "SECONDS");
+}
+
+}  // namespace
+
 int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
          std::ostream& err) {
   CLI::App app{"vcam: a virtual QV410/QV460 camera kept in a folder"};
@@ -72,15 +91,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cRun->add_option("--idle-limit", run.idleLimitSeconds,
                    "Virtual seconds the camera may idle after its input ends "
                    "(default 600)")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            // Range alone would let "nan" through: it compares false with both bounds.
-            double seconds = 0;
-            return CLI::detail::lexical_cast(text, seconds) && seconds >= 0.001 && seconds <= 1e7
-                       ? std::string()
-                       : "must be a number of seconds from 0.001 to 1e7";
-          },
-          "SECONDS"));
+      ->check(SecondsFrom("0.001", 0.001, "1e7", 1e7));
   cRun->add_option("--erase-fails", run.eraseFails,
                    "SECTOR:N: the erase of that flash sector fails N times (repeatable)");
   cRun->add_option("--program-fails", run.programFails,
@@ -103,14 +114,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                    "Cut the power the moment the Nth word program ends")
       ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
   cRun->add_option("--cut-at", run.cutAtSeconds, "Cut the power at this virtual time (seconds)")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            double seconds = 0;
-            return CLI::detail::lexical_cast(text, seconds) && seconds >= 0.001 && seconds <= 1e7
-                       ? std::string()
-                       : "must be a number of seconds from 0.001 to 1e7";
-          },
-          "SECONDS"));
+      ->check(SecondsFrom("0.001", 0.001, "1e7", 1e7));
 
   ServeOptions serve;
   auto* cServe = app.add_subcommand("serve", "Answer the link controls until SIGINT or SIGTERM");
@@ -125,14 +129,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
       ->check(CLI::Range(1, 9));
   cServe->add_option("--capture-delay", serve.captureDelay,
                      "Seconds from a capture request to the new picture (default 2)")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            double seconds = 0;
-            return CLI::detail::lexical_cast(text, seconds) && seconds >= 0 && seconds <= 3600
-                       ? std::string()
-                       : "must be a number of seconds from 0 to 3600";
-          },
-          "SECONDS"));
+      ->check(SecondsFrom("0", 0, "3600", 3600));
 
   std::string noise;
   cServe->add_option("--noise", noise,
