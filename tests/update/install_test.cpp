@@ -159,17 +159,23 @@ TEST_F(InstallTest, APackageThatCannotBePlacedIsRefusedBeforeAnythingIsErased) {
   struct Case {
     const char* name;
     uint32_t firmwareStart;
+    uint32_t resourcesStart = fwpkg::kDefaultResourceStart;
   } cases[] = {
       {"firmware where the resources go", 0xFFF00000},
       {"odd start", 0xFFE00001},
       {"start outside the flash", 0x00100000},
+      // The flash's top 64 KiB start the camera: a sector erase of 64 KiB there would wipe its
+      // first boot sector and leave the others programmed over old contents.
+      {"firmware in the boot sectors", 0xFFFF0000},
+      {"resources erasing the firmware's last sector", 0xFFE00000, 0xFFE01000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshCard();
-    fwpkg::ImageSpec fw = Firmware();
+    fwpkg::ImageSpec fw = Firmware(), rs = Resources();
     fw.startAddress = c.firmwareStart;
-    WriteFullPackage(fw, Resources());
+    rs.startAddress = c.resourcesStart;
+    WriteFullPackage(fw, rs);
     PowerOn();
     const std::vector<uint8_t> before(vsim::FlashBytes(), vsim::FlashBytes() + kFlashBytes);
     Update();
@@ -433,7 +439,15 @@ TEST_F(InstallTest, ARetryAfterAChipEraseErasesItsSectorsAgain) {
     PowerOn();
     ASSERT_TRUE(vsim::SetFlashFaults(c.faults));
     vsim::Run([&] {
-      StartVerified();
+      // The start-up checks refuse this placement (it reaches the boot sectors); fpUpgrade on its
+      // own still erases what its sector count gives.
+      StartInstallerFrame();
+      ASSERT_EQ(GetInstallerFilenames(), 0);
+      std::snprintf(gFile[1].fileName, sizeof gFile[1].fileName, "%s", gStrRsrcFileName);
+      const int fd = FSOpen(gFile[1].fileName, 0, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ReadFileHeader(fd, &gFile[1].header), 0);
+      FSClose(fd);
       EXPECT_EQ(fpUpgrade(&gFile[1], 0, 0), 0);
     });
     EXPECT_TRUE(InFlash(rs));

@@ -113,6 +113,30 @@ TEST_F(VerifyTest, DefectsGiveTheirCodeLogLinesAndPanel) {
        {"firmware and resource images overlap in the flash"}},
       {"resources over the firmware's last word", fw(), at(Resources(), 0xFFE00BB6), kErrFileCorrupt,
        {"firmware and resource images overlap in the flash"}},
+      // The install's erase counts 64 KiB sectors from the base address over header and image:
+      // nothing may reach the boot sectors, and nothing may be programmed where it did not erase.
+      {"firmware in the boot sectors", at(Firmware(), 0xFFFF0000), rs(), kErrFileCorrupt,
+       {"image at FFFF0000 to FFFF0BB7 would erase or program the boot sectors"}},
+      {"resources ending in the boot sectors", fw(), at(Resources(), 0xFFFEFC00), kErrFileCorrupt,
+       {"image at FFFEFC00 to FFFF03CF would erase or program the boot sectors"}},
+      {"header counted into a boot sector", fw(), [&] {
+         fwpkg::ImageSpec s = Resources();
+         s.startAddress = 0xFFFE0000;
+         s.image = Pattern(0xFFD0, 7);
+         return fwpkg::BuildImageFile(s);
+       }(), kErrFileCorrupt, {"image at FFFE0000 to FFFEFFCF would erase or program the boot sectors"}},
+      {"base address above the start", [&] {
+         fwpkg::ImageSpec s = Firmware();
+         s.baseAddress = 0xFFE10000;
+         return fwpkg::BuildImageFile(s);
+       }(), rs(), kErrFileCorrupt, {"image at FFE00000 to FFE00BB7 would erase or program the boot sectors"}},
+      {"base address below the flash", [&] {
+         fwpkg::ImageSpec s = Firmware();
+         s.baseAddress = 0xFFDF0000;
+         return fwpkg::BuildImageFile(s);
+       }(), rs(), kErrFileCorrupt, {"image at FFE00000 to FFE00BB7 lies outside the sectors its install erases"}},
+      {"resources in the firmware's last sector", fw(), at(Resources(), 0xFFE01000), kErrFileCorrupt,
+       {"firmware and resource images overlap in the flash"}},
       {"trailer past the end", edit(fw(), [](B& f) {
          qv::PutBE32(&f[8], 0x7FFFFFF0);
        }), rs(), kErrFileCorrupt, {"CHKSUM: requiredChecksum=", "image checksum doesn't match"}},
@@ -143,13 +167,17 @@ TEST_F(VerifyTest, ImageSizeLimitIsExclusive) {
   EXPECT_EQ(gErrCode, 0);
 }
 
-TEST_F(VerifyTest, ImagesMayReachTheFlashsTopAndTouchEachOther) {
+// The highest place an image may have: its erase, counted over the 64 header bytes too, stays
+// in sector 30, below the boot sectors. The firmware may end where the resources' sector begins.
+TEST_F(VerifyTest, ImagesMayReachTheBootSectorsEdgeAndTouchEachOther) {
   fwpkg::ImageSpec fw = Firmware(), rs = Resources();
-  rs.startAddress = 0xFFFFFFFF - uint32_t(rs.image.size()) + 1;  // its last byte the flash's last
+  rs.startAddress = 0xFFFE0000;
+  rs.image = Pattern(0x10000 - 64, 7);  // its last byte 0xFFFEFFBF
   fw.startAddress = rs.startAddress - uint32_t(fw.image.size());  // ends just below the resources
   WritePackage(fwpkg::BuildImageFile(fw), fwpkg::BuildImageFile(rs));
   Boot();
   EXPECT_EQ(gErrCode, 0);
+  EXPECT_EQ(LogLines(), Lines{});
 }
 
 TEST_F(VerifyTest, MissingFilesAreReportedAndNothingIsDeleted) {

@@ -14,6 +14,10 @@ constexpr uint32_t kFlashUnlockAddr1 = 0xFFE0AAAA;
 constexpr uint32_t kFlashUnlockAddr2 = 0xFFE05554;
 constexpr uint32_t kChipErasePollAddr = 0xFFF00100;
 constexpr uint32_t kLastSector = 34;
+// The boot sectors: the top 64 KiB of the chip (sectors 31 to 34), which hold the code that starts
+// the camera and never belong to an image.
+constexpr uint32_t kFirstBootSector = 31;
+constexpr uint32_t kBootSectorsAddr = 0xFFFF0000;
 constexpr uint32_t kCacheDisable = 0x04000000;
 constexpr uint32_t kCacheEnable = 0x02000000;
 constexpr uint32_t kBankRegisterOffset = 0x100;

@@ -25,13 +25,23 @@ namespace {
 constexpr int kAttempts = 5;
 
 // The sectors an image occupies, counted over the bytes loaded (header included).
-void SectorRange(const InstallInfo& info, uint32_t length, uint32_t* first, uint32_t* count) {
-  const uint32_t from = info.header.startAddress - info.header.baseAddress;
+void SectorRange(const UpdateFileHeader& header, uint32_t length, uint32_t* first, uint32_t* count) {
+  const uint32_t from = header.startAddress - header.baseAddress;
   *first = from >> 16;
   *count = uint32_t((uint64_t(from & 0xFFFF) + length + 0xFFFF) / 0x10000);
 }
 
 }  // namespace
+
+bool fpErasedSpan(const UpdateFileHeader& header, uint64_t* from, uint64_t* end) {
+  uint32_t first, count;
+  SectorRange(header, header.trailerOffset, &first, &count);
+  // Sectors below the boot sectors are 64 KiB each, in order from the flash's base.
+  if (first >= kFirstBootSector || count > kFirstBootSector - first) return false;
+  *from = uint64_t(FlashSectorAddress(first));
+  *end = *from + uint64_t(count) * 0x10000;
+  return true;
+}
 
 void Panel4InitProc(Panel* panel, int32_t, int32_t) {
   void* block = nullptr;
@@ -71,7 +81,7 @@ void CalcProgressBarMax() {
   uint32_t steps = 2;
   for (const InstallInfo& info : gFile) {
     uint32_t first, count;
-    SectorRange(info, info.header.trailerOffset, &first, &count);
+    SectorRange(info.header, info.header.trailerOffset, &first, &count);
     steps += 2 * count;
   }
   gProgressBarMax = steps;
@@ -123,7 +133,7 @@ int16_t fpUpgrade(InstallInfo* info, uint32_t, int mode) {
     return loaded;
   }
   uint32_t first, count;
-  SectorRange(*info, length, &first, &count);
+  SectorRange(info->header, length, &first, &count);
   int16_t result = -1;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Loaded afresh for every attempt: a chip erase leaves its command as the erase command,

@@ -20,6 +20,11 @@ int16_t fpUpgrade(InstallInfo* info, uint32_t imageSize, int mode);
 int16_t fpLoadFile(InstallInfo* info, void** block, uint32_t* length);
 void UpdateProgressInfo();
 
+// The flash bytes [*from, *end) that the install of an image erases: the sectors of its range,
+// counted over header and image as fpUpgrade counts them. False when that range reaches the boot
+// sectors or past the last sector (a chip erase), so that the erase would not spare them.
+bool fpErasedSpan(const UpdateFileHeader& header, uint64_t* from, uint64_t* end);
+
 // Removes the package from the card, at most once per run.
 void DeleteInstallerFiles();
 

@@ -10,6 +10,7 @@
 
 #include "common/byteorder.h"
 #include "update/app/app.h"
+#include "update/flash/flash.h"
 #include "update/flash/install.h"
 #include "update/ui/feedback.h"
 
@@ -136,6 +137,37 @@ bool Overlap(const UpdateFileHeader& a, const UpdateFileHeader& b) {
   return a.startAddress <= b.endAddress && b.startAddress <= a.endAddress;
 }
 
+void LogRange(const char* format, const UpdateFileHeader& h) {
+  std::snprintf(message, sizeof message, format, static_cast<unsigned long>(h.startAddress),
+                static_cast<unsigned long>(h.endAddress));
+  LogText(message);
+}
+
+// Whether installing an image that lies inside the flash leaves the boot sectors alone and
+// programs only bytes that its own erase has cleared: the install counts 64 KiB sectors from the
+// header's base address, so a range near the top, or a base address other than the flash's,
+// would program over old contents or erase what the camera needs to start. Logs why not.
+bool PlacedSafely(const UpdateFileHeader& h) {
+  uint64_t from = 0, end = 0;
+  if (h.endAddress >= kBootSectorsAddr || !fpErasedSpan(h, &from, &end)) {
+    LogRange("image at %08lX to %08lX would erase or program the boot sectors", h);
+    return false;
+  }
+  if (h.startAddress < from || uint64_t(h.endAddress) >= end) {
+    LogRange("image at %08lX to %08lX lies outside the sectors its install erases", h);
+    return false;
+  }
+  return true;
+}
+
+// Whether the resource image's erase, which comes after the firmware is in flash, reaches a byte
+// of the firmware image.
+bool ErasesFirmware(const UpdateFileHeader& firmware, const UpdateFileHeader& resources) {
+  uint64_t from = 0, end = 0;
+  if (!fpErasedSpan(resources, &from, &end)) return true;
+  return firmware.startAddress < end && from <= firmware.endAddress;
+}
+
 // Checks one image file; returns 0 or the error code. The file is closed on every path.
 int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) {
   std::snprintf(info->fileName, sizeof info->fileName, "%s", path);
@@ -191,6 +223,8 @@ int16_t VerifyImage(InstallInfo* info, const char* path, uint32_t expectedType) 
       std::snprintf(message, sizeof message, "image at %08lX does not start on a word boundary",
                     static_cast<unsigned long>(h.startAddress));
       LogText(message);
+      code = kErrFileCorrupt;
+    } else if (!PlacedSafely(h)) {
       code = kErrFileCorrupt;
     }
   }
@@ -301,7 +335,8 @@ int16_t VerifyInstallerFiles() {
     FSClose(fd);
     gErrCode = VerifyImage(&gFile[0], gStrCodeFileName, kFileTypeCode);
     if (gErrCode == 0) gErrCode = VerifyImage(&gFile[1], gStrRsrcFileName, kFileTypeRsrc);
-    if (gErrCode == 0 && Overlap(gFile[0].header, gFile[1].header)) {
+    if (gErrCode == 0 &&
+        (Overlap(gFile[0].header, gFile[1].header) || ErasesFirmware(gFile[0].header, gFile[1].header))) {
       LogText("firmware and resource images overlap in the flash");
       gErrCode = kErrFileCorrupt;
     }
