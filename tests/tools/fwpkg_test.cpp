@@ -119,6 +119,27 @@ TEST_F(FwpkgTest, VerifyAgreesWithTheInstaller) {
              .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
        },
        fwpkg::kExitVerifyCorrupt, "log: firmware and resource images overlap in the flash"},
+      {"firmware in the boot sectors", {},
+       [](const fs::path& p) {
+         fwpkg::ImageSpec s;
+         s.startAddress = 0xFFFF0000;
+         s.image.assign(60000, 'F');
+         const std::vector<uint8_t> file = fwpkg::BuildImageFile(s);
+         std::ofstream(p / "qv410105.bin", std::ios::binary)
+             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+       },
+       fwpkg::kExitVerifyCorrupt, "log: image at FFFF0000 to FFFFEA5F would erase or program the boot sectors"},
+      {"resources erasing the firmware's last sector", {},
+       [](const fs::path& p) {
+         fwpkg::ImageSpec s;
+         s.fileType = fwpkg::kTypeRsrc;
+         s.startAddress = 0xFFE12000;  // the firmware's 70000 bytes end in sector 1
+         s.image.assign(5000, 'R');
+         const std::vector<uint8_t> file = fwpkg::BuildImageFile(s);
+         std::ofstream(p / "rs410105.bin", std::ios::binary)
+             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+       },
+       fwpkg::kExitVerifyCorrupt, "log: firmware and resource images overlap in the flash"},
       // The installer's own files as an interrupted copy leaves them: the camera would not start.
       {"installer resources cut after two blocks", {},
        [](const fs::path& p) { fs::resize_file(p / "update.crs", 10240); }, fwpkg::kExitVerifyCorrupt,
@@ -168,9 +189,10 @@ TEST_F(FwpkgTest, InspectReportsRefusalsAndDangers) {
        "'DONE' tag not found"},
       {variant("offset.bin", [](auto& f) { qv::PutBE32(&f[8], 0xFFFFFF00); }), fwpkg::kExitRefused,
        "lies outside the file"},
-      {variant("top.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFF000000); }), fwpkg::kExitOk,
+      // Base addresses that move the installer's erase into the boot sectors or past them.
+      {variant("top.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFF000000); }), fwpkg::kExitRefused,
        "erases the whole chip"},
-      {variant("base.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFFC00000); }), fwpkg::kExitOk,
+      {variant("base.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFFC00000); }), fwpkg::kExitRefused,
        "base address 0xFFC00000 is not 0xFFE00000"},
   };
   for (const Case& c : cases) {
@@ -209,8 +231,21 @@ TEST_F(FwpkgTest, InspectChecksWhereTheImagesGo) {
       {image("empty/qv410105.bin", code, 0xFFE00000, 0), fwpkg::kExitOk, "zero bytes"},
       {image("whole/qv410105.bin", code, 0xFFE00000, 0x20000), fwpkg::kExitOk,
        "erases sector 2 (0xFFE20000) past the image's end"},
-      {image("top/rs410105.bin", rsrc, 0xFFF00000, 0xFFFFF), fwpkg::kExitOk,
-       "in sector 33, a top boot sector, which the installer's count of 64 KiB sectors never erases"},
+      {image("top/rs410105.bin", rsrc, 0xFFF00000, 0xFFFFF), fwpkg::kExitRefused,
+       "the image (0xFFF00000 to 0xFFFFFFFE) reaches the boot sectors"},
+      {image("boot/qv410105.bin", code, 0xFFFF0000, 60000), fwpkg::kExitRefused,
+       "the image (0xFFFF0000 to 0xFFFFEA5F) reaches the boot sectors"},
+      {image("header/rs410105.bin", rsrc, 0xFFFE0000, 0xFFD0), fwpkg::kExitRefused,
+       "the installer's erase for it reaches sector 31, and so the boot sectors"},
+      {[&] {
+         fwpkg::ImageSpec spec;
+         spec.baseAddress = 0xFFDF0000;  // sector 0 counted from below the flash
+         spec.image.assign(1000, 0x33);
+         fs::create_directories(dir_ / "base");
+         WriteBytes(dir_ / "base/qv410105.bin", fwpkg::BuildImageFile(spec));
+         return (dir_ / "base/qv410105.bin").string();
+       }(), fwpkg::kExitRefused,
+       "the image (0xFFE00000 to 0xFFE003E7) lies outside the sectors the installer erases for it (0xFFE10000 to"},
       {image("role/qv410105.bin", rsrc, 0xFFE00000, 1000), fwpkg::kExitOk,
        "file type RSRC does not match its name"},
       {image("below/qv410105.bin", code, 0xFF000000, 1000), fwpkg::kExitRefused,
@@ -233,6 +268,14 @@ TEST_F(FwpkgTest, InspectChecksWhereTheImagesGo) {
   EXPECT_EQ(Run({"inspect", (dir_ / "set").string()}), fwpkg::kExitRefused);
   EXPECT_NE(out_.str().find("flash range overlaps"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("rs410105.bin (1"), std::string::npos) << out_.str();
+
+  // Resources that begin in the 64 KiB sector where the firmware ends: their erase, made after
+  // the firmware is in place, would wipe the firmware's tail.
+  image("tail/qv410105.bin", code, 0xFFE00000, 70000);
+  image("tail/rs410105.bin", rsrc, 0xFFE12000, 1000);
+  EXPECT_EQ(Run({"inspect", (dir_ / "tail").string()}), fwpkg::kExitRefused);
+  EXPECT_NE(out_.str().find("the installer's erase of sector 1 (0xFFE10000) for it wipes part of"),
+            std::string::npos) << out_.str();
 }
 
 // Inputs that never end or block are refused before they are read.

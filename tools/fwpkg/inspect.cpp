@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint64_t kMaxFile = 64ull << 20;
 constexpr uint32_t kLastSector = 34;
+constexpr uint32_t kFirstBootSector = 31;
+constexpr uint32_t kBootSectors = 0xFFFF0000;  // sectors 31 to 34: the code that starts the camera
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -105,17 +107,31 @@ void CheckPlacement(ImageReport& r, const std::string& path) {
     r.warnings.push_back("the image has zero bytes: the installer erases a sector and programs nothing");
     return;
   }
-  if (r.baseAddress != kFlashBase || r.erase.chipErase) return;  // warned above
-  // The installer counts 64 KiB sectors and includes the 64 header bytes in the length.
-  const uint32_t firstCovered = ChipSectorOf(r.startAddress);
-  const uint32_t lastCovered = ChipSectorOf(uint32_t(end - 1));
-  for (uint32_t s = firstCovered; s <= lastCovered; ++s) {
-    if (std::find(r.erase.sectors.begin(), r.erase.sectors.end(), s) != r.erase.sectors.end()) continue;
-    r.warnings.push_back("the image ends at " + Hex(uint32_t(end - 1)) + " in sector " + std::to_string(s) +
-                         (s >= 31 ? ", a top boot sector," : "") +
-                         " which the installer's count of 64 KiB sectors never erases: programming over"
-                         " old contents there fails");
+  // The installer refuses an image whose install would reach the boot sectors (the camera starts
+  // from them) or program bytes that its own erase did not clear: it counts 64 KiB sectors from
+  // the base address and includes the 64 header bytes in the length.
+  const std::string range = "the image (" + Hex(r.startAddress) + " to " + Hex(uint32_t(end - 1)) + ")";
+  if (end > kBootSectors) {
+    r.errors.push_back(range + " reaches the boot sectors (sectors 31 to 34, from " + Hex(kBootSectors) +
+                       "), which the installer never erases or programs");
+    return;
   }
+  if (r.erase.chipErase || r.erase.sectors.empty() || r.erase.sectors.back() >= kFirstBootSector) {
+    r.errors.push_back("the installer's erase for it reaches " +
+                       (r.erase.chipErase ? std::string("past sector 34 (a chip erase)")
+                                          : "sector " + std::to_string(r.erase.sectors.back())) +
+                       ", and so the boot sectors (sectors 31 to 34, from " + Hex(kBootSectors) + ")");
+    return;
+  }
+  const uint64_t erasedFrom = SectorAddress(r.erase.first);
+  const uint64_t erasedEnd = erasedFrom + uint64_t(r.erase.count) * 0x10000;
+  if (r.startAddress < erasedFrom || end > erasedEnd) {
+    r.errors.push_back(range + " lies outside the sectors the installer erases for it (" + Hex(uint32_t(erasedFrom)) +
+                       " to " + Hex(uint32_t(erasedEnd - 1)) + "): programming over old contents fails");
+    return;
+  }
+  if (r.baseAddress != kFlashBase) return;  // warned above
+  const uint32_t lastCovered = ChipSectorOf(uint32_t(end - 1));
   for (uint32_t s : r.erase.sectors) {
     if (s > lastCovered) {
       r.warnings.push_back("the installer erases sector " + std::to_string(s) + " (" + Hex(SectorAddress(s)) +
@@ -282,6 +298,25 @@ void CrossCheck(std::vector<ImageReport>& reports) {
       if (a0 < b1 && b0 < a1) {  // the later image would overwrite the earlier one
         a.errors.push_back("its flash range overlaps " + b.file);
         b.errors.push_back("its flash range overlaps " + a.file);
+        continue;
+      }
+      // The resource image is installed second: its erase must spare every byte of the firmware.
+      ImageReport& firmware = a.fileType == kTypeCode ? a : b;
+      ImageReport& resources = a.fileType == kTypeCode ? b : a;
+      if (firmware.fileType != kTypeCode || resources.fileType != kTypeRsrc || resources.erase.chipErase) continue;
+      const uint64_t f0 = firmware.startAddress, f1 = f0 + firmware.imageSize;
+      for (uint32_t s : resources.erase.sectors) {
+        static constexpr uint32_t kBootSectorBytes[] = {0x8000, 0x2000, 0x2000, 0x4000};
+        const uint64_t s0 = SectorAddress(s);
+        const uint64_t s1 = s0 + (s < kFirstBootSector ? 0x10000 : kBootSectorBytes[s - kFirstBootSector]);
+        if (s0 < f1 && f0 < s1) {
+          const std::string sector = "sector " + std::to_string(s) + " (" + Hex(uint32_t(s0)) + ")";
+          firmware.errors.push_back("its flash range overlaps " + sector + ", which the installer erases for " +
+                                    resources.file + " after this image is in place");
+          resources.errors.push_back("the installer's erase of " + sector + " for it wipes part of " +
+                                     firmware.file + ", whose flash range overlaps it");
+          break;
+        }
       }
     }
   }
