@@ -87,7 +87,7 @@ std::optional<KnownImage> FactoryImageNamedAt(const std::vector<uint8_t>& flash,
   if (space == std::string::npos) return std::nullopt;
   const std::string model = text.substr(0, space);
   uint32_t word = 0;
-  if ((model != "QV410" && model != "QV460") || !ParseVersion(text.substr(space + middle.size()), &word))
+  if ((model != "QV410" && model != "QV460") || !ParseHexVersion(text.substr(space + middle.size()), &word))
     return std::nullopt;
   const std::vector<uint8_t> whole = vsim::MakeFlashImage(model, word);
   KnownImage k;
@@ -160,7 +160,7 @@ ImageHealth Judge(const std::vector<uint8_t>& flash, const char* area, uint32_t 
                                k.bytes.begin());
     if (closest.empty() || same > longest) {
       longest = same;
-      closest = k.name + " " + k.version + " is there up to " + Hex(address + same);
+      closest = k.name + (k.version.empty() ? "" : " " + k.version) + " is there up to " + Hex(address + same);
     }
   }
   const bool factoryNamed = std::any_of(known.begin(), known.end(), [](const KnownImage& k) { return k.factory; });
@@ -186,6 +186,23 @@ const char* VerdictName(ImageHealth::Verdict verdict) {
     case ImageHealth::kUnknown: return "unknown";
   }
   return "?";
+}
+
+ImageHealth CheckBootBlock(const std::vector<uint8_t>& flash, std::string_view model) {
+  const size_t at = vsim::kBootBlockAddress - veltra::kFlashBase;
+  if (AllBytes(flash.data() + at, vsim::kBootBlockBytes, 0xFF)) {
+    ImageHealth h;
+    h.area = "boot block";
+    h.address = vsim::kBootBlockAddress;
+    h.why = "erased: a camera folder made before its flash held a boot block";
+    return h;
+  }
+  const std::vector<uint8_t> factory = vsim::MakeFlashImage(model, 0);
+  KnownImage k;
+  k.name = "factory boot block";
+  k.factory = true;
+  k.bytes.assign(factory.begin() + long(at), factory.begin() + long(at + vsim::kBootBlockBytes));
+  return Judge(flash, "boot block", vsim::kBootBlockAddress, {k});
 }
 
 std::vector<ImageHealth> CheckImagesWhole(const std::vector<uint8_t>& flash,

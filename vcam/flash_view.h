@@ -34,15 +34,19 @@ std::vector<ImageInFlash> CheckPackageInFlash(const std::vector<uint8_t>& flash,
 // whose start address is the area's).
 struct ImageHealth {
   enum Verdict { kWhole, kDamaged, kUnknown };
-  std::string area;          // "firmware" or "resources"
+  std::string area;          // "firmware", "resources" or "boot block"
   uint32_t address = 0;      // where the area begins
   Verdict verdict = kUnknown;
   bool factory = false;      // whole: the factory image
   std::string image;         // whole: "factory" or the package file's name
-  std::string version;       // whole: X.Y.Z
+  std::string version;       // whole: X.Y.Z (empty for the boot block)
   std::string why;           // damaged or unknown: what was found
 };
 const char* VerdictName(ImageHealth::Verdict verdict);
+// The boot block (the flash's top 64 KiB, sectors 31 to 34, which no install may touch), judged
+// as an image against the model's factory boot block: whole, damaged, or unknown when it is all
+// erased (a camera folder made before vcam gave its flash a boot block).
+ImageHealth CheckBootBlock(const std::vector<uint8_t>& flash, std::string_view model);
 std::vector<ImageHealth> CheckImagesWhole(const std::vector<uint8_t>& flash,
                                           const std::vector<std::filesystem::path>& packageDirs);
 

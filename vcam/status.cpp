@@ -76,6 +76,7 @@ bool GatherStatus(const StatusOptions& o, CameraStatus* s, std::string* error) {
   std::vector<fs::path> packages = {o.dir / kCardFolder / "SYSTEM"};
   if (o.against) packages.push_back(*o.against);
   s->images = CheckImagesWhole(flash, packages);
+  s->images.push_back(CheckBootBlock(flash, s->profile.model));
   return true;
 }
 
@@ -180,7 +181,7 @@ void PrintStatus(const StatusOptions& o, const CameraStatus& s, std::ostream& ou
     std::snprintf(line, sizeof line, "  %s at 0x%08X: ", h.area.c_str(), unsigned(h.address));
     out << line << VerdictName(h.verdict);
     if (h.verdict == ImageHealth::kWhole) {
-      out << " (" << (h.factory ? "factory image" : h.image) << ", " << h.version << ")\n";
+      out << " (" << (h.factory ? "factory image" : h.image) << (h.version.empty() ? "" : ", " + h.version) << ")\n";
     } else {
       out << " (" << h.why << ")\n";
     }

@@ -62,6 +62,7 @@ struct Outcome {
   int rerunCode = 0;
   bool rerunClaimedSuccess = false;
   bool completed = false;   // both new images whole after the second run
+  bool bootTouched = false; // the boot block not whole after the cut or the second run
   std::string rerun;        // "completed", "not completed", "false success", "hang"
 };
 
@@ -126,16 +127,24 @@ RunOutput RunCamera(const fs::path& cam, const fs::path& keys, const Cut* cut) {
 }
 
 // What each image area of the camera's flash holds, judged against the package.
-void Judge(const fs::path& cam, const fs::path& pkg, Held* firmware, Held* resources, std::string* why) {
+// The boot block, which no install may touch, must stay whole whatever the cut.
+void Judge(const fs::path& cam, const fs::path& pkg, Held* firmware, Held* resources, std::string* why,
+           bool* bootTouched = nullptr) {
   vcam::Profile profile;
   std::string error;
   std::vector<uint8_t> flash;
   if (!vcam::Load(cam, &profile, &error) || !vcam::ReadFlash(cam, profile.model, profile.firmware, &flash, &error)) {
     *firmware = *resources = Held::kDamaged;
     *why = error;
+    if (bootTouched) *bootTouched = true;
     return;
   }
   why->clear();
+  const vcam::ImageHealth boot = vcam::CheckBootBlock(flash, profile.model);
+  if (boot.verdict != vcam::ImageHealth::kWhole) {
+    *why = "boot block: " + (boot.why.empty() ? std::string(vcam::VerdictName(boot.verdict)) : boot.why);
+    if (bootTouched) *bootTouched = true;
+  }
   for (const vcam::ImageHealth& h : vcam::CheckImagesWhole(flash, {pkg})) {
     Held held = h.verdict != vcam::ImageHealth::kWhole ? Held::kDamaged : h.factory ? Held::kOld : Held::kNew;
     if (held == Held::kDamaged) *why += (why->empty() ? "" : "; ") + h.area + ": " + h.why;
@@ -196,7 +205,7 @@ Outcome TryCut(const fs::path& work, const Cut& cut) {
   const RunOutput first = RunCamera(cam, keys, &cut);
   o.cutCode = first.code;
   o.cutReport = first.report;
-  Judge(cam, pkg, &o.firmware, &o.resources, &o.why);
+  Judge(cam, pkg, &o.firmware, &o.resources, &o.why, &o.bootTouched);
   o.cutClaimedSuccess = !PackageOnCard(cam);
   if (first.hung) {
     o.rerun = "hang";
@@ -207,7 +216,7 @@ Outcome TryCut(const fs::path& work, const Cut& cut) {
   o.rerunCode = second.code;
   Held fw, rs;
   std::string why;
-  Judge(cam, pkg, &fw, &rs, &why);
+  Judge(cam, pkg, &fw, &rs, &why, &o.bootTouched);
   o.completed = fw == Held::kNew && rs == Held::kNew;
   o.rerunClaimedSuccess = !PackageOnCard(cam);
   const bool falseSuccess =
@@ -305,8 +314,9 @@ int main(int argc, char** argv) {
   const vsim::FlashActivity activity = vsim::FlashActivityRecord();
   Held fw, rs;
   std::string why;
-  Judge(work / "ref", work / "pkg", &fw, &rs, &why);
-  if (ref.code != vcam::kExitOk || fw != Held::kNew || rs != Held::kNew || PackageOnCard(work / "ref")) {
+  bool bootTouched = false;
+  Judge(work / "ref", work / "pkg", &fw, &rs, &why, &bootTouched);
+  if (ref.code != vcam::kExitOk || fw != Held::kNew || rs != Held::kNew || bootTouched || PackageOnCard(work / "ref")) {
     std::cerr << "powercut: the uncut install did not complete: " << ref.report << " " << why << "\n";
     return 1;
   }
@@ -344,7 +354,7 @@ int main(int argc, char** argv) {
   PrintTable(outcomes, std::cout);
   int failures = 0, notCut = 0;
   for (const Outcome& o : outcomes) {
-    failures += o.rerun == "false success" || o.rerun == "hang";
+    failures += o.rerun == "false success" || o.rerun == "hang" || o.bootTouched;
     notCut += o.cutCode != vcam::kExitPowerCut;
   }
   std::cout << outcomes.size() << " cuts in " << seconds << " s; per-cut list in " << list << "\n";
@@ -352,7 +362,7 @@ int main(int argc, char** argv) {
   if (!file) std::cerr << "powercut: " << list << ": cannot be written\n";
   if (ownWork) fs::remove_all(work);
   if (failures) {
-    std::cout << "FAILED: " << failures << " cuts ended in a hang or a false success\n";
+    std::cout << "FAILED: " << failures << " cuts ended in a hang, a false success or a boot block not whole\n";
     return 1;
   }
   return file ? 0 : 1;

@@ -382,7 +382,8 @@ TEST_F(FlashChipTest, ANewCameraHoldsItsCurrentFirmware) {
   auto text = [](uint32_t offset) { return std::string(reinterpret_cast<const char*>(vsim::FlashBytes() + offset)); };
   EXPECT_EQ(text(0), "QV410 firmware 1.0.2");
   EXPECT_EQ(text(0x100000), "QV410 resources 1.0.2");
-  EXPECT_EQ(vsim::FlashBytes()[kFlashBytes - 1], 0xFF);
+  EXPECT_EQ(vsim::FlashBytes()[0x1EFFFF], 0xFF);  // between the resources and the boot block
+  EXPECT_EQ(text(0x1F0000), "QV410 boot block");
 
   config_.product = "ORVIK LUMAVISTA QV460";
   config_.firmware = 0x01020300;

@@ -54,6 +54,60 @@ TEST(UpdateRun, ARefusedPackageLeavesTheFlashUntouched) {
   EXPECT_NE(vcamtest::ReadFile(cam / "card/SYSTEM/UPDATE.LOG").find("image checksum doesn't match"), std::string::npos);
 }
 
+// A firmware image that starts in the boot sectors (programming them without erasing three of
+// them, and erasing the first) is refused before the flash is touched: flash.bin, boot block
+// included, stays byte for byte.
+TEST(UpdateRun, APackageReachingTheBootSectorsLeavesTheFlashUntouched) {
+  ScratchDir dir;
+  const auto cam = MakeCameraWithPackage(dir);
+  fwpkg::ImageSpec fw;
+  fw.startAddress = 0xFFFF0000;
+  fw.image.assign(60000, 0x5A);
+  const std::vector<uint8_t> bytes = fwpkg::BuildImageFile(fw);
+  vcamtest::WriteFile(cam / "card/SYSTEM/QV410105.BIN", std::string(bytes.begin(), bytes.end()));
+  const std::string factory = vcamtest::ReadFile(cam / "flash.bin");
+  auto r = Vcam(RunArgs(dir, cam));
+  EXPECT_EQ(r.code, 0) << r.out << r.err;  // powered down from the error panel
+  EXPECT_EQ(r.out.find("flash:"), std::string::npos) << r.out;
+  EXPECT_TRUE(vcamtest::ReadFile(cam / "flash.bin") == factory);
+  EXPECT_NE(vcamtest::ReadFile(cam / "card/SYSTEM/UPDATE.LOG")
+                .find("image at FFFF0000 to FFFFEA5F would erase or program the boot sectors"),
+            std::string::npos);
+  auto status = Vcam({"status", cam.string()});
+  EXPECT_NE(status.out.find("boot block at 0xFFFF0000: whole (factory image)"), std::string::npos) << status.out;
+}
+
+// Status judges the boot block as it judges the images, so that any write to the boot sectors
+// shows; a camera folder whose boot sectors are blank (made before they held a boot block) loads.
+TEST(UpdateRun, StatusShowsAnyWriteToTheBootBlock) {
+  ScratchDir dir;
+  const auto cam = dir / "cam";
+  ASSERT_EQ(Vcam({"create", cam.string(), "--model", "qv460"}).code, 0);
+  const std::string factory = vcamtest::ReadFile(cam / "flash.bin");
+  struct Case {
+    const char* name;
+    void (*change)(std::string& flash);
+    const char* says;
+  } cases[] = {
+      {"untouched", [](std::string&) {}, "boot block at 0xFFFF0000: whole (factory image)"},
+      {"programmed over", [](std::string& f) { for (size_t i = 0x1FA010; i < 0x1FA020; ++i) f[i] &= 0x0F; },
+       "boot block at 0xFFFF0000: damaged (factory boot block is there up to 0xFFFFA01"},
+      {"sector 33 erased", [](std::string& f) { std::fill_n(f.begin() + 0x1FA000, 0x2000, '\xFF'); },
+       "boot block at 0xFFFF0000: damaged (erased at 0xFFFFA000"},
+      {"blank, as in older camera folders", [](std::string& f) { std::fill_n(f.begin() + 0x1F0000, 0x10000, '\xFF'); },
+       "boot block at 0xFFFF0000: unknown (erased: a camera folder made before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string flash = factory;
+    c.change(flash);
+    vcamtest::WriteFile(cam / "flash.bin", flash);
+    auto status = Vcam({"status", cam.string()});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_NE(status.out.find(c.says), std::string::npos) << status.out;
+  }
+}
+
 TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
   struct Case {
     const char* name;

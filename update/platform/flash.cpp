@@ -125,6 +125,7 @@ void FillArea(std::vector<uint8_t>& image, uint32_t offset, uint32_t bytes, cons
 
 constexpr uint32_t kFirmwareArea = 0x000000, kFirmwareBytes = kFactoryFirmwareBytes;
 constexpr uint32_t kResourceArea = 0x100000, kResourceBytes = kFactoryResourceBytes;
+constexpr uint32_t kBootArea = kBootBlockAddress - veltra::kFlashBase;
 
 std::string ModelOfProduct(const std::string& product) {
   return product.find("QV460") != std::string::npos ? "qv460" : "qv410";
@@ -142,6 +143,10 @@ std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware) {
   std::vector<uint8_t> image(veltra::kFlashBytes, 0xFF);
   FillArea(image, kFirmwareArea, kFirmwareBytes, name + " firmware " + version, seed);
   FillArea(image, kResourceArea, kResourceBytes, name + " resources " + version, ~seed);
+  // The boot block is the model's own: no update changes it.
+  uint32_t bootSeed = 0x626F6F74;
+  for (char ch : name) bootSeed = bootSeed * 31 + uint8_t(ch);
+  FillArea(image, kBootArea, kBootBlockBytes, name + " boot block", bootSeed);
   return image;
 }
 
