@@ -37,9 +37,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   const auto versionCheck = CLI::Validator(
       [](std::string& text) {
         uint32_t word = 0;
-        return ParseVersion(text, &word)
-                   ? std::string()
-                   : "must be X.Y.Z or X.Y.Z.S with hexadecimal fields 0 to ff";
+        return ParseVersion(text, &word) ? std::string() : std::string(kVersionRule);
       },
       "X.Y.Z");
 

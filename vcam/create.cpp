@@ -53,7 +53,7 @@ int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   if (o.firmware && !ParseVersion(*o.firmware, &profile.firmware)) {
-    err << "vcam create: --firmware must be X.Y.Z or X.Y.Z.S with hexadecimal fields 0 to ff\n";
+    err << "vcam create: --firmware " << kVersionRule << "\n";
     return kExitUsage;
   }
   if (o.battery && (*o.battery < 0 || *o.battery > 255)) {

@@ -76,8 +76,11 @@ class FieldReader {
   bool Version(const char* key, uint32_t* out) {
     const toml::node* node = Find(key);
     if (!node) return false;
-    if (!node->is_string() || !ParseVersion(node->as_string()->get(), out))
-      return Fail(key, "must be a version text \"X.Y.Z\" or \"X.Y.Z.S\" (hexadecimal fields 0 to ff)");
+    // Profiles written before the notation was decimal hold hexadecimal fields ("1.0.a");
+    // a text that is not in today's notation is read as they meant it.
+    if (!node->is_string() ||
+        !(ParseVersion(node->as_string()->get(), out) || ParseHexVersion(node->as_string()->get(), out)))
+      return Fail(key, kVersionRule);
     return true;
   }
 
@@ -142,7 +145,7 @@ std::string ProductOfModel(std::string_view model) {
   return {};
 }
 
-bool ParseVersion(std::string_view text, uint32_t* word) {
+bool ParseHexVersion(std::string_view text, uint32_t* word) {
   uint32_t result = 0;
   int fields = 0;
   std::size_t pos = 0;
@@ -168,14 +171,76 @@ bool ParseVersion(std::string_view text, uint32_t* word) {
   return true;
 }
 
+namespace {
+
+// "0x" and eight hexadecimal digits: the version word itself.
+bool ParseVersionWord(std::string_view text, uint32_t* word) {
+  if (text.size() != 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  uint32_t result = 0;
+  for (char c : text.substr(2)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    result = result * 16 + uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  *word = result;
+  return true;
+}
+
+}  // namespace
+
+bool ParseVersion(std::string_view text, uint32_t* word) {
+  if (ParseVersionWord(text, word)) return true;
+  uint32_t parts[4] = {0, 0, 0, 0};
+  int fields = 0;
+  std::size_t pos = 0;
+  while (true) {
+    if (fields == 4) return false;
+    const std::size_t from = pos;
+    while (pos < text.size() && text[pos] != '.') ++pos;
+    const std::string_view part = text.substr(from, pos - from);
+    if (fields < 3) {
+      // Major, minor and third number: decimal, 0 to 15.
+      if (part.empty() || part.size() > 2) return false;
+      uint32_t value = 0;
+      for (char c : part) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + uint32_t(c - '0');
+      }
+      if (value > 15) return false;
+      parts[fields] = value;
+    } else {
+      // The suffix: one character, a digit or a letter for 10 to 35, as the PC writes it.
+      if (part.size() != 1) return false;
+      const unsigned char c = static_cast<unsigned char>(part[0]);
+      if (std::isdigit(c)) {
+        parts[3] = uint32_t(c - '0');
+      } else if (std::isalpha(c)) {
+        parts[3] = uint32_t(std::toupper(c) - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    ++fields;
+    if (pos == text.size()) break;
+    ++pos;  // the dot
+    if (pos == text.size()) return false;
+  }
+  if (fields < 3) return false;
+  *word = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+  return true;
+}
+
 std::string FormatVersion(uint32_t word) {
+  const uint32_t major = word >> 24, minor = (word >> 16) & 0xff, third = (word >> 8) & 0xff,
+                 suffix = word & 0xff;
   char text[32];
-  if (word & 0xff)
-    std::snprintf(text, sizeof text, "%x.%x.%x.%x", word >> 24, (word >> 16) & 0xff,
-                  (word >> 8) & 0xff, word & 0xff);
-  else
-    std::snprintf(text, sizeof text, "%x.%x.%x", word >> 24, (word >> 16) & 0xff,
-                  (word >> 8) & 0xff);
+  if (major > 15 || minor > 15 || third > 15 || suffix > 35) {
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(word));
+  } else if (suffix == 0) {
+    std::snprintf(text, sizeof text, "%u.%u.%u", major, minor, third);
+  } else {
+    std::snprintf(text, sizeof text, "%u.%u.%u.%c", major, minor, third,
+                  suffix < 10 ? char('0' + suffix) : char('A' + suffix - 10));
+  }
   return text;
 }
 

@@ -49,10 +49,19 @@ using ProfileProperties = std::map<std::string, ProfileProperty>;
 std::string ProductOfModel(std::string_view model);
 bool IsKnownModel(std::string_view model);
 
-// Version texts: "X.Y.Z" or "X.Y.Z.S", each field one or two hexadecimal digits, as the camera
-// shows versions. The word holds X, Y, Z, S from the most significant byte.
+// Version texts: "X.Y.Z" or "X.Y.Z.S", as the PC shows a camera's version: X, Y and Z decimal
+// numbers from 0 to 15, S one character, a digit or a letter (A to Z for 10 to 35, either case).
+// The word holds X, Y, Z, S from the most significant byte. A word that this cannot write is
+// written as itself, "0x" and eight hexadecimal digits, which ParseVersion also reads.
 bool ParseVersion(std::string_view text, uint32_t* word);
 std::string FormatVersion(uint32_t word);
+// The notation in one line, for error messages.
+inline constexpr const char kVersionRule[] =
+    "must be a version X.Y.Z or X.Y.Z.S: X, Y and Z from 0 to 15, S a digit or a letter (1.0.10, 1.0.2.A)";
+// The older notation, each field one or two hexadecimal digits ("1.0.a", "ff.0.0"): the form the
+// camera's own screens use, read from profiles written before the notation above and from the
+// factory images' header texts.
+bool ParseHexVersion(std::string_view text, uint32_t* word);
 
 // Reads and checks DIR/profile.toml. On failure, error holds one line naming the file and what
 // is wrong, and profile is left unchanged.

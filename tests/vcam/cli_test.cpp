@@ -77,6 +77,8 @@ TEST(Cli, UsageErrorsAndHelp) {
       {"create", cam, "--model", "qv410", "--battery", "256"},
       {"create", cam, "--model", "qv410", "--serial", "-1"},
       {"create", cam, "--model", "qv410", "--firmware", "1.0"},
+      {"create", cam, "--model", "qv410", "--firmware", "a.b.c"},
+      {"create", cam, "--model", "qv410", "--firmware", "1.0.16"},
       {"run"},
       {"run", cam, "--idle-limit", "0"},
       {"run", cam, "--idle-limit", "nan"},
@@ -102,7 +104,7 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
   ScratchDir dir;
   const auto cam = dir / "cam";
   ASSERT_EQ(Vcam({"create", cam.string(), "--model", "qv460", "--battery", "120", "--installer",
-                  "--firmware", "1.0.a"})
+                  "--firmware", "1.0.10"})
                 .code,
             0);
   WriteFile(cam / "card/DCIM/PIC001.JPG", "12345");
@@ -112,7 +114,9 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
   std::filesystem::create_directory_symlink(dir / "outside", cam / "card/FOLDER");
   auto r = Vcam({"status", cam.string()});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* line : {"product   ORVIK LUMAVISTA QV460\n", "firmware  1.0.a (0x01000a00)\n",
+  // The version as the user wrote it and as the PC shows it: the third number is ten.
+  for (const char* line : {"product   ORVIK LUMAVISTA QV460\n", "firmware  1.0.10 (0x01000a00)\n",
+                           "  boot block at 0xFFFF0000: whole (factory image)\n",
                            "battery   120 (too low for an update)\n", "card      inserted\n",
                            "  DCIM/PIC001.JPG  5\n", "  SYSTEM/UPDATE.CAM  ", "  DCIM/LINK.JPG  ",
                            "  FOLDER  "})
@@ -123,7 +127,7 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
   r = Vcam({"status", cam.string(), "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* part : {"\"battery\": 120", "\"path\": \"DCIM/PIC001.JPG\"", "\"size\": 5",
-                           "\"firmware\": \"1.0.a\""})
+                           "\"firmware\": \"1.0.10\""})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 
   r = Vcam({"status", (dir / "none").string()});

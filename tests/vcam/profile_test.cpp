@@ -82,10 +82,13 @@ TEST(Profile, VersionTexts) {
     bool ok;
     uint32_t word;
   } cases[] = {
-      {"1.0.2", true, 0x01000200},   {"1.0.2.5", true, 0x01000205}, {"ff.A.10", true, 0xff0a1000},
+      {"1.0.2", true, 0x01000200},   {"1.0.2.5", true, 0x01000205}, {"1.0.10", true, 0x01000a00},
+      {"15.15.15.Z", true, 0x0f0f0f23}, {"1.0.2.a", true, 0x0100020a}, {"0x01001000", true, 0x01001000},
       {"0.0.0", true, 0},            {"1.0", false, 0},             {"1.0.2.3.4", false, 0},
-      {"1.0.100", false, 0},         {"1..2", false, 0},            {"1.0.2.", false, 0},
-      {"1.0.g", false, 0},           {"", false, 0},                {" 1.0.2", false, 0},
+      {"1.0.16", false, 0},          {"1..2", false, 0},            {"1.0.2.", false, 0},
+      {"a.b.c", false, 0},           {"1.0.a", false, 0},           {"1.0.2.10", false, 0},
+      {"ff.A.10", false, 0},         {"0x0100", false, 0},          {"", false, 0},
+      {" 1.0.2", false, 0},
   };
   for (const Case& c : cases) {
     uint32_t word = 0xdeadbeef;
@@ -94,8 +97,15 @@ TEST(Profile, VersionTexts) {
       EXPECT_EQ(word, c.word) << c.text;
     }
   }
+  // Written back as read, and a word the dotted form cannot hold as the word itself.
+  for (uint32_t word : {0x01000200u, 0x0100020au, 0x0f0f0f23u, 0xff0a1005u, 0x01001000u, 0x01000224u}) {
+    uint32_t back = 0;
+    EXPECT_TRUE(vcam::ParseVersion(vcam::FormatVersion(word), &back)) << vcam::FormatVersion(word);
+    EXPECT_EQ(back, word);
+  }
   EXPECT_EQ(vcam::FormatVersion(0x01000200), "1.0.2");
-  EXPECT_EQ(vcam::FormatVersion(0xff0a1005), "ff.a.10.5");
+  EXPECT_EQ(vcam::FormatVersion(0x01000a0b), "1.0.10.B");
+  EXPECT_EQ(vcam::FormatVersion(0xff0a1005), "0xFF0A1005");
 }
 
 // Replaces one line of the good profile (or drops it when with is empty).
@@ -130,9 +140,8 @@ TEST(Profile, BadProfilesAreRefusedNamingFileAndField) {
       {With("product", "product = \"" + std::string(32, 'P') + "\""),
        ": field 'product' must be at most 31 bytes long"},
       {With("vendor", "vendor = \"a\\u0000b\""), ": field 'vendor' must not contain a zero byte"},
-      {With("firmware", "firmware = 16777728"),
-       ": field 'firmware' must be a version text \"X.Y.Z\" or \"X.Y.Z.S\" (hexadecimal fields "
-       "0 to ff)"},
+      {With("firmware", "firmware = 16777728"), std::string(": field 'firmware' ") + vcam::kVersionRule},
+      {With("firmware", "firmware = \"a.b.c.d.e\""), std::string(": field 'firmware' ") + vcam::kVersionRule},
       {With("lcd_on", "lcd_on = 1"), ": field 'lcd_on' must be true or false"},
       {With("card_inserted", ""), ": field 'card_inserted' is missing"},
       {"model = \"qv410\"\nvendor = \n", ":2: not valid TOML: "},
@@ -166,6 +175,23 @@ TEST(Profile, BatteryVerdictFollowsTheInstallersLevels) {
   EXPECT_STREQ(vcam::BatteryVerdict(111), "too low for an update");
   EXPECT_STREQ(vcam::BatteryVerdict(138), "too low for an update");
   EXPECT_STREQ(vcam::BatteryVerdict(139), "sufficient");
+}
+
+// Profiles written in the older hexadecimal notation still load, with the meaning they had.
+TEST(Profile, OlderHexadecimalVersionsStillLoad) {
+  ScratchDir dir;
+  struct Case {
+    const char* text;
+    uint32_t word;
+  } cases[] = {{"1.0.a", 0x01000a00}, {"ff.0.0", 0xff000000}, {"1.1.0.2", 0x01010002}, {"1.0.2.1f", 0x0100021f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(dir / "profile.toml", With("firmware", std::string("firmware = \"") + c.text + "\""));
+    vcam::Profile p;
+    std::string error;
+    ASSERT_TRUE(vcam::Load(dir.path(), &p, &error)) << error;
+    EXPECT_EQ(p.firmware, c.word);
+  }
 }
 
 }  // namespace

@@ -135,12 +135,13 @@ int Build(const BuildOptions& o, std::ostream& out, std::ostream& err) {
   uint32_t fwrv = 0;
   if (!o.fwrv.empty()) {
     if (!vcam::ParseVersion(o.fwrv, &fwrv)) {
-      err << "fwpkg build: --fwrv must look like 1.0.5\n";
+      err << "fwpkg build: --fwrv " << vcam::kVersionRule << "\n";
       return kExitUsage;
     }
   } else {
+    // One hexadecimal digit a character: "10a" is 1.0.10.
     std::string text = std::string(1, o.version[0]) + "." + o.version[1] + "." + o.version[2];
-    if (!vcam::ParseVersion(text, &fwrv)) {
+    if (!vcam::ParseHexVersion(text, &fwrv)) {
       err << "fwpkg build: the version '" << o.version << "' is not three hexadecimal digits: give --fwrv\n";
       return kExitUsage;
     }
@@ -291,7 +292,7 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.ccsv.empty()) profile.ccsv = ToNumber(o.ccsv);
   if (!o.region.empty()) profile.region = ToNumber(o.region);
   if (!o.firmware.empty() && !vcam::ParseVersion(o.firmware, &profile.firmware)) {
-    err << "fwpkg verify: --firmware must look like 1.0.2\n";
+    err << "fwpkg verify: --firmware " << vcam::kVersionRule << "\n";
     return kExitUsage;
   }
 
