@@ -237,7 +237,7 @@ bool IsClipName(const std::string& path) {
 int RefuseEmptyFolder(Session& s, const std::string& name) {
   if (!name.empty()) return kExitOk;
   return s.FailWith("The folder name is empty: a folder name has 1 to 8 characters, letters A to Z and digits only.",
-                    kExitFailed, cam::kCamBadArgument);
+                    kExitFailed);
 }
 
 // ---- the commands ------------------------------------------------------------------------------
