@@ -4,32 +4,35 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "common/safe_file.h"
 
 namespace qv {
 
 namespace {
 
-// Writes rows of `channels` bytes a pixel (3: RGB, 4: RGBA).
-bool WritePng(const std::filesystem::path& file, const uint8_t* pixels, int width, int height, int channels,
-              std::string* error) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), std::fclose);
-  if (!f) {
-    if (error) *error = "cannot create " + file.string();
-    return false;
-  }
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  bytes->insert(bytes->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+// Encodes rows of `channels` bytes a pixel (3: RGB, 4: RGBA) into bytes; false when libpng
+// gives up. Nothing this function changes after setjmp is read after the jump.
+bool EncodePng(const uint8_t* pixels, int width, int height, int channels, std::vector<uint8_t>* bytes) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    if (error) *error = "out of memory writing " + file.string();
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    if (error) *error = "cannot write " + file.string();
     return false;
   }
-  png_init_io(png, f.get());
+  png_set_write_fn(png, bytes, &AppendBytes, &NoFlush);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
                channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -40,6 +43,18 @@ bool WritePng(const std::filesystem::path& file, const uint8_t* pixels, int widt
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// The whole picture is encoded first and the file replaced only then, so that a full disk or a
+// target that cannot hold a file never leaves a short picture, nor costs the old one.
+bool WritePng(const std::filesystem::path& file, const uint8_t* pixels, int width, int height, int channels,
+              std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!EncodePng(pixels, width, height, channels, &bytes)) {
+    if (error) *error = "cannot encode " + file.string();
+    return false;
+  }
+  return ReplaceFile(file, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace

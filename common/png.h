@@ -8,7 +8,9 @@
 
 namespace qv {
 
-// Writes width x height pixels of 3 bytes (R, G, B), rows top to bottom.
+// Writes width x height pixels of 3 bytes (R, G, B), rows top to bottom. The file is written
+// whole or not at all (qv::ReplaceFile): a target that is a link, a device, a pipe or a folder
+// is refused, and error gets "FILE: why".
 bool WritePngRGB(const std::filesystem::path& file, const uint8_t* rgb, int width, int height,
                  std::string* error);
 

@@ -61,6 +61,12 @@ bool ReplaceFile(const std::filesystem::path& file, const void* data, std::size_
     return false;
   };
   if (IsSymbolicLink(file)) return fail("is a symbolic link; not written");
+  // A device, a pipe or a folder is not replaced by a file: renaming over it would take its
+  // name from the system, and writing into it would not keep the bytes (or would wait forever
+  // for a reader).
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail("is not a regular file; not written");
   std::filesystem::path temp;
   const int fd = CreateTemporary(file, &temp);
   if (fd < 0) return fail(std::string("cannot be written: ") + std::strerror(errno));

@@ -10,7 +10,8 @@ namespace qv {
 
 // Replaces file with size bytes of data: they go to a new temporary file of a unique name
 // beside it (created exclusively, so never through a link), which is flushed to the disk and
-// then renamed over file. A file that is a symbolic link is refused and left alone; on any
+// then renamed over file. A file that is a symbolic link, or anything but a regular file (a
+// device, a pipe, a folder), is refused and left alone; on any
 // failure the old file stays as it was and no temporary file is left. error gets
 // "FILE: why".
 bool ReplaceFile(const std::filesystem::path& file, const void* data, std::size_t size,

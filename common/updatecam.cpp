@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/safe_file.h"
+
 namespace qv {
 namespace {
 
@@ -47,12 +49,7 @@ std::string MakeUpdateCam(std::string_view builtBy) {
 bool WriteUpdateCam(const std::filesystem::path& file, std::string_view builtBy,
                     std::string* error) {
   const std::string bytes = MakeUpdateCam(builtBy);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(bytes.data(), std::streamsize(bytes.size())) || !out.flush()) {
-    *error = file.string() + ": cannot be written";
-    return false;
-  }
-  return true;
+  return ReplaceFile(file, bytes.data(), bytes.size(), error);
 }
 
 bool ParseUpdateCam(std::string_view bytes, UpdateCamInfo* info, std::string* error) {

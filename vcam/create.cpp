@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/default_crs.h"
+#include "common/safe_file.h"
 #include "common/updatecam.h"
 #include "vcam/media.h"
 #include "vcam/profile.h"
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool WriteBytes(const fs::path& file, const void* data, std::size_t size, std::string* error) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(static_cast<const char*>(data), std::streamsize(size)) || !out.flush()) {
-    *error = file.string() + ": cannot be written";
-    return false;
-  }
-  return true;
+  return qv::ReplaceFile(file, data, size, error);
 }
 
 bool CheckIdentityText(const char* option, const std::string& text, std::string* error) {

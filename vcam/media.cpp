@@ -729,7 +729,7 @@ std::vector<NewPicture> PlanCard(const std::string& model, const std::string& pr
     f.wbcb = 16384 - (i % 3) * 1638;
     f.fnum = kApertures[size_t(i) % 4];
     f.shut = 1000000 * (1 + i % 8);
-    f.eval = i % 5 - 2;
+    f.eval = (i % 5 - 2) * 100;  // exposure -2..2, in hundredths as the camera records it
     f.smod = 1 + i % 3;
     f.spre = i % 6 == 0 ? 1 : 0;
     p.facts = f;

@@ -163,6 +163,11 @@ int32_t InfoBlockFault(const CameraInfoBlock& i) {
 
 }  // namespace
 
+int32_t PictureSettingsCheck(const SettingsModel& model, const PictureSettings& settings,
+                             int32_t captureMode) {
+  return PictureSettingsFault(model, settings, captureMode);
+}
+
 // ---- tables ----------------------------------------------------------------------------------
 
 bool CodeTable::ValueOf(int32_t code, int32_t* value) const {

@@ -57,6 +57,12 @@ extern const CodeTable kCaptureModeTable;    // mcap
 extern const CodeTable kCompressionTable;    // scpn, bcpn, tcpn
 extern const CodeTable kRegionTable;         // rgnc
 
+// The first check of SetPictureSettings that a picture settings record of the model fails, or 0,
+// against the capture mode given rather than the camera's current one: a caller that changes
+// the capture mode too checks the picture settings against the mode that will hold.
+int32_t PictureSettingsCheck(const SettingsModel& model, const PictureSettings& settings,
+                             int32_t captureMode);
+
 // The white balance coefficients: a record code of 1000 stands for 0.25 in the camera's 16.16
 // fixed point. Both conversions are exact integer arithmetic.
 int32_t CoefficientToFixed(int32_t code);   // integer part of code * 0.00025 * 65536

@@ -1,5 +1,6 @@
 #include "fwloader/camera/media_conversions.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -34,8 +35,11 @@ bool NormalizeDate(ClockRecord& clock) {
   time.tm_mday = clock.day;
   time.tm_mon = clock.month;
   time.tm_year = clock.year;
-  time.tm_isdst = -1;
-  if (std::mktime(&time) == std::time_t(-1)) return false;
+  // Calendar arithmetic only: the camera's clock has no time zone, so the host's rules (a
+  // summer-time gap, a zone's history) must not move an hour.
+  time.tm_isdst = 0;
+  errno = 0;
+  if (timegm(&time) == std::time_t(-1) && errno != 0) return false;
   clock = ClockFromTm(time);
   return true;
 }

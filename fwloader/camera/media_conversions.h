@@ -19,8 +19,9 @@ int32_t BcdByte(uint32_t byte);
 // word (second, minute, hour) as a clock: month 0..11, a year below 97 counts from 2000 (05 ->
 // 105), weekday 0.
 ClockRecord ClockFromBcd(uint32_t date, uint32_t time);
-// Normalises the first six fields with mktime and writes all seven back; false (clock
-// unchanged) when mktime refuses them.
+// Normalises the first six fields by calendar arithmetic (as mktime would in UTC, whatever the
+// host's time zone) and writes all seven back; false (clock unchanged) when they cannot be
+// represented.
 bool NormalizeDate(ClockRecord& clock);
 // The seven fields of a calendar time.
 ClockRecord ClockFromTm(const std::tm& time);

@@ -30,7 +30,6 @@ constexpr uint16_t kSpecWordAll = 0xFFFF;
 constexpr size_t kObjectInfoWords = 32;
 constexpr size_t kObjectInfoSize = 2;
 constexpr size_t kObjectInfoSound = 16;
-constexpr uint32_t kSoundClipAttached = 1;
 constexpr size_t kStatusWordNewPicture = 15;
 
 constexpr int kCaptureReads = 31;
@@ -238,8 +237,15 @@ void CProtocolCamera::ListFolders(ObjectRecord* out) {
     return;
   }
   folders->ClearFolders();
+  // The caller's array holds the count it was given: folders added since then (a picture
+  // taken) must not run past it.
+  const int32_t room = m_folderCounted ? m_callerFolderCount : n;
 
   for (int32_t i = 0; i < n; ++i) {
+    if (i >= room) {
+      pendingError = kErrBadReply;
+      return;
+    }
     const ObjectEntry& entry = exported.p[i];
     const char* path = entry.path[0] == '/' ? entry.path + 1 : entry.path;
     char location[kObjectLocationBytes + kPathBytes + kNameBytes];
@@ -428,7 +434,7 @@ void CProtocolCamera::ReadPictureInfo() {
   uint32_t info[kObjectInfoWords] = {};
   link->ReadObjectInfo(&entry, info);
   pictureInfo.soundSize = 0;
-  if (info[kObjectInfoSound] == kSoundClipAttached) {
+  if (info[kObjectInfoSound] != 0) {
     int32_t length = 0;
     result = QueryFileLength(*link, kKindAudio, filePath, &length);
     if (result != kResultOk) return FailWithLinkResult(result);

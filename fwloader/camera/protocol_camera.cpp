@@ -245,6 +245,8 @@ void CProtocolCamera::ReadStatus(int32_t* cardPresent) {
   RecordNewObjects();
   if (pendingError != 0) return;
   storage.folderCount = folders->FolderCount();
+  m_callerFolderCount = storage.folderCount;
+  m_folderCounted = true;
 
   int32_t files = 0, extra = 0, folderEntries = 0;
   result = CountObjects(*link, &files, &extra, &folderEntries);

@@ -66,6 +66,8 @@ class CProtocolCamera : public CCamera {
   void ListObjects(ObjectRecord* out) override;
   void ListLinkObjects(ObjectRecord* out) override;
   void ListRootFiles(ObjectRecord* out) override;
+  // ListFolders writes at most the folder count of the last status read (GetCameraStatus's
+  // storage.folderCount); more folders than that fail with kErrBadReply after that many.
   void ListFolders(ObjectRecord* out) override;
   void ListFolderFiles(ObjectRecord* out) override;
   // The current file (filePath) as the picture of pictureEntry and pictureInfo.
@@ -108,6 +110,10 @@ class CProtocolCamera : public CCamera {
   // The counts CountAllObjects last handed to the caller.
   bool m_callerCounted = false;
   int32_t m_callerCounts[3] = {};
+  // The folder count the last status read handed to the caller (storage.folderCount), which
+  // sizes ListFolders' array.
+  bool m_folderCounted = false;
+  int32_t m_callerFolderCount = 0;
 
  private:
   // The three sources counted, without handing the counts to the caller.

@@ -77,9 +77,12 @@ int32_t SplitLocation(const char* location, LocationForm form, FileNameRecord& r
   record.drive = kCardDrive;
   if (location == nullptr) return kResultOk;
   const char* slash = std::strrchr(location, '/');
-  if (slash == nullptr)
-    return CopyPart(record.name, kNameBytes, location, std::strlen(location)) ? kResultOk
-                                                                              : kResultBadArgument;
+  if (slash == nullptr) {
+    // A file at the card's root ("2:ROOT.JPG"): its name follows the drive prefix, which is no
+    // part of the name.
+    const char* name = form == LocationForm::kObject ? LocationAfterDrive(location) : location;
+    return CopyPart(record.name, kNameBytes, name, std::strlen(name)) ? kResultOk : kResultBadArgument;
+  }
   size_t drop = form == LocationForm::kCardPath ? 1 : form == LocationForm::kObject ? 2 : 0;
   size_t pathLength = size_t(slash - location) + 1;
   const char* path = location + (drop < pathLength ? drop : pathLength);

@@ -121,7 +121,8 @@ enum class LocationForm {
   kAfterDrive,  // "SYSTEM/UPDATE.CAM": nothing
 };
 // Splits the location at its last '/' into record (drive 2, path, name). A location without '/'
-// gives its whole text as the name. -100021 when the path or the name does not fit its field.
+// gives an empty path and its whole text as the name, but for the object form the text after the
+// drive prefix ("2:ROOT.JPG" names ROOT.JPG at the card's root). -100021 when the path or the name does not fit its field.
 int32_t SplitLocation(const char* location, LocationForm form, FileNameRecord& record);
 
 // The location of an object after its two-character drive prefix ("" when it is shorter).

@@ -6,7 +6,9 @@
 #include <tuple>
 #include <cstdlib>
 #include <memory>
+#include <map>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include <jpeglib.h>
@@ -160,6 +162,7 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
   }
 
   int sounds = 0;
+  std::set<int> exposures;
   for (const std::string& p : pictures) {
     SCOPED_TRACE(p);
     const std::string jpeg = OnCard(p);
@@ -170,6 +173,9 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
                             std::to_string(picture.height)),
               std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"model\": \"" + modelName_ + "\""), std::string::npos) << info.out;
+    const size_t exposure = info.out.find("\"exposure\": ");
+    ASSERT_NE(exposure, std::string::npos) << info.out;
+    exposures.insert(std::atoi(info.out.c_str() + exposure + 12));
 
     const fs::path got = dir_ / "got.jpg";
     const Outcome get = Camctl({"get", p, got.string()});
@@ -204,8 +210,12 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
     const std::string card = ReadFile(clip), back = ReadFile(wav);
     ASSERT_EQ(back.size(), card.size());
     EXPECT_EQ(back.substr(60), card.substr(60));
-    // A file that is not a picture comes with the size of the listing.
+    // The clip's own name leads to its picture.
     const std::string clipPath = "/" + clip.lexically_relative(card_).generic_string();
+    const Outcome byClip = Camctl({"sound", clipPath, (dir_ / "clip2.wav").string()});
+    ASSERT_EQ(byClip.code, 0) << byClip.err;
+    EXPECT_EQ(ReadFile(dir_ / "clip2.wav"), back);
+    // A file that is not a picture comes with the size of the listing.
     const Outcome raw = Camctl({"get", clipPath, (dir_ / "raw.wav").string()});
     ASSERT_EQ(raw.code, 0) << raw.err;
     EXPECT_EQ(ReadFile(dir_ / "raw.wav"), card);
@@ -223,6 +233,7 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
     EXPECT_NE(soxi.find("= " + std::to_string(blocks * 505) + " samples"), std::string::npos) << soxi;
   }
   EXPECT_GT(sounds, 0);
+  EXPECT_EQ(exposures, (std::set<int>{-2, -1, 0, 1, 2})) << "the pictures' exposure values";
 
   // Errors name what went wrong and leave no file behind.
   const Outcome missing = Camctl({"get", "/" + folder_ + "CIMG0099.JPG", (dir_ / "none.jpg").string()});
@@ -317,6 +328,111 @@ TEST_P(CamctlServed, ClockSettingsAndNameHoldAcrossARestart) {
   const Outcome reset = Camctl({"--json", "settings", "show"});
   EXPECT_NE(reset.out.find("{\"key\": \"zpos\", \"code\": " + factoryZoom + ","), std::string::npos) << reset.out;
   EXPECT_NE(reset.out.find("{\"key\": \"stim\", \"code\": 0"), std::string::npos) << reset.out;
+}
+
+// A settings command reports set only what the camera holds afterwards: a value the write would
+// leave out in the state that results is refused, and the whole state is checked before anything
+// is written, with the capture mode it will have.
+TEST_P(CamctlServed, SettingsSetReportsOnlyWhatTheCameraTook) {
+  const bool qv410 = modelName_ == "QV410";
+  const auto code = [&](const std::string& key) {
+    const Outcome show = Camctl({"--json", "settings", "show"});
+    const std::string field = "{\"key\": \"" + key + "\", \"code\": ";
+    const size_t at = show.out.find(field);
+    return at == std::string::npos ? -99999 : std::atoi(show.out.c_str() + at + field.size());
+  };
+  ASSERT_EQ(code("xmod"), 0);
+  ASSERT_EQ(code("mcap"), 0);
+  struct Case {
+    std::vector<std::string> set;
+    int exit;
+    std::string said;                       // in the output (exit 0) or the error (exit 1)
+    std::map<std::string, int> holds;       // codes read afterwards
+  };
+  std::vector<Case> cases = {
+      {{"shut=2000000"}, camctl::kExitFailed, "shut is sent to the camera only with xmod 1", {{"shut", 500000}}},
+      {{"xmod=1", "shut=2000000"}, camctl::kExitOk, "Set xmod=1 shut=2000000", {{"xmod", 1}, {"shut", 2000000}}},
+      // Burst with the shutter value used is refused by the check of the mode that would hold.
+      {{"mcap=1"}, camctl::kExitFailed, "xmod 1: it cannot be used in burst mode", {{"mcap", 0}}},
+      {{"xmod=1", "mcap=1"}, camctl::kExitFailed, "xmod 1: it cannot be used in burst mode", {{"mcap", 0}}},
+      {{"xmod=0", "mcap=1"}, camctl::kExitOk, "Set xmod=0 mcap=1", {{"xmod", 0}, {"mcap", 1}}},
+      // Out of burst and back to the shutter value in one go: the camera is still in burst when
+      // the command starts.
+      {{"mcap=0", "xmod=1"}, camctl::kExitOk, "Set mcap=0 xmod=1", {{"xmod", 1}, {"mcap", 0}}},
+      {{"ssvl=5"}, camctl::kExitOk, "Set ssvl=5", {{"ssvl", 1}}},
+  };
+  if (qv410) {
+    cases.push_back({{"focus=3", "zpos=13"}, camctl::kExitFailed, "zpos is not sent in macro focus", {{"focus", 1}, {"zpos", 10}}});
+    cases.push_back({{"aper=400"}, camctl::kExitFailed, "never sends aper", {}});
+  } else {
+    cases.push_back({{"fmod=0", "fdst=500"}, camctl::kExitFailed, "fdst is sent to the camera only with fmod 1", {{"fdst", 1000}}});
+    cases.push_back({{"xmod=2", "aper=300"}, camctl::kExitOk, "Set xmod=2 aper=300", {{"xmod", 2}, {"aper", 300}}});
+  }
+  cases.push_back({{"wmod=4", "wbcr=2000"}, camctl::kExitFailed, "wbcr is not sent with wmod 4", {{"wmod", 0}}});
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"settings", "set"};
+    args.insert(args.end(), c.set.begin(), c.set.end());
+    SCOPED_TRACE(::testing::PrintToString(c.set));
+    const Outcome set = Camctl(args);
+    EXPECT_EQ(set.code, c.exit) << set.out << set.err;
+    EXPECT_NE((c.exit == 0 ? set.out : set.err).find(c.said), std::string::npos) << set.out << set.err;
+    if (c.exit != 0) EXPECT_EQ(set.out.find("Set"), std::string::npos) << set.out;
+    for (const auto& [key, value] : c.holds) EXPECT_EQ(code(key), value) << key;
+  }
+  if (qv410) return;
+  // A focus method the QV460 does not have is the camera's answer, not a lost link.
+  Stop();
+  {
+    vcam::Profile p;
+    std::string error;
+    ASSERT_TRUE(vcam::Load(dir_ / "cam", &p, &error)) << error;
+    ASSERT_TRUE(vcam::Save(dir_ / "cam", p, {{"fmtd", {false, 3, ""}}}, &error)) << error;
+  }
+  Serve();
+  const Outcome show = Camctl({"settings", "show"});
+  EXPECT_EQ(show.code, camctl::kExitFailed);
+  EXPECT_NE(show.err.find("focus method (fmtd)"), std::string::npos) << show.err;
+}
+
+// Every name the listing prints reaches its file, root files included; what cannot be written is
+// refused, never reported done.
+TEST_P(CamctlServed, RootFilesFolderNamesAndFilesThatCannotBeWritten) {
+  const std::string picture = Pictures().front();
+  fs::copy_file(card_ / picture.substr(1), card_ / "ROOT.JPG");
+  const Outcome list = Camctl({"list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  const size_t at = list.out.find("ROOT.JPG");
+  ASSERT_NE(at, std::string::npos) << list.out;
+  const std::string listed = list.out.substr(list.out.rfind(' ', at) + 1, at + 8 - list.out.rfind(' ', at) - 1);
+  for (const std::string& name : {listed, std::string("/ROOT.JPG")}) {
+    SCOPED_TRACE(name);
+    const Outcome info = Camctl({"info", name});
+    EXPECT_EQ(info.code, 0) << info.err;
+    const Outcome get = Camctl({"get", name, (dir_ / "root.jpg").string()});
+    ASSERT_EQ(get.code, 0) << get.err;
+    EXPECT_EQ(ReadFile(dir_ / "root.jpg"), OnCard(picture));
+    EXPECT_EQ(Camctl({"thumb", name, (dir_ / "root.png").string()}).code, 0);
+  }
+
+  // A folder without a name is no folder.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"mkdir", ""},
+                                              std::vector<std::string>{"move", picture, ""},
+                                              std::vector<std::string>{"rename", "", "NEW"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome refused = Camctl(args);
+    EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.out;
+    EXPECT_NE(refused.err.find("The folder name is empty"), std::string::npos) << refused.err;
+  }
+  EXPECT_TRUE(fs::exists(card_ / picture.substr(1)));
+
+  // A pipe as the thumbnail's file is refused at once, and a file already there stays whole
+  // when the new one cannot be written.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  const Outcome piped = Camctl({"--json", "thumb", picture, (dir_ / "pipe.png").string()});
+  EXPECT_EQ(piped.code, camctl::kExitFailed);
+  EXPECT_NE(piped.out.find("\"ok\": false"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.err.find("not a regular file"), std::string::npos) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, CamctlServed, ::testing::Values("qv410", "qv460"),

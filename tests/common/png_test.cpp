@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "test_util.h"
 
@@ -118,6 +126,48 @@ TEST(Png, BadFilesGiveAnErrorNamingTheFile) {
     EXPECT_GT(error.size(), (dir / name).string().size() + 2) << "says what is wrong";
     EXPECT_TRUE(rgba.empty());
     EXPECT_EQ(w, 0);
+  }
+}
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture is written whole or not at all: a write that cannot finish (here the file size
+// limit stands in for a full disk) fails and keeps the old file, and a target that is no
+// regular file is refused without being opened.
+TEST(Png, AWriteThatCannotFinishFailsAndKeepsTheOldFile) {
+  qvtest::ScratchDir dir;
+  uint8_t black[3 * 16 * 16] = {}, white[3 * 16 * 16];
+  std::memset(white, 0xFF, sizeof white);
+  ASSERT_TRUE(qv::WritePngRGB(dir / "old.png", black, 16, 16, nullptr));
+  const std::vector<uint8_t> old = ReadAll(dir / "old.png");
+  ASSERT_GT(old.size(), 40u);
+
+  rlimit saved = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 40;  // bytes: less than any picture
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool written = qv::WritePngRGB(dir / "old.png", white, 16, 16, &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error.rfind((dir / "old.png").string() + ": ", 0), 0u) << error;
+  EXPECT_EQ(ReadAll(dir / "old.png"), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
+
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(qv::WritePngRGB(dir / "pipe.png", white, 16, 16, &error));  // returns, no reader needed
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe.png"));
+  // A device node of its own (only root may make one) stands for /dev/null.
+  if (::mknod((dir / "null.png").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    EXPECT_FALSE(qv::WritePngRGB(dir / "null.png", white, 16, 16, &error));
+    EXPECT_TRUE(std::filesystem::is_character_file(dir / "null.png"));
   }
 }
 

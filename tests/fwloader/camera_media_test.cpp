@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "camera_fixture.h"
 #include "fwloader/camera/media_conversions.h"
@@ -46,6 +49,28 @@ TEST(MediaConversionTest, NormalizeDateFillsTheWeekdayAndCarries) {
   EXPECT_EQ(clock.month, 0);
   EXPECT_EQ(clock.year, 106);
   EXPECT_EQ(clock.weekday, 0);
+}
+
+// The camera's clock has no time zone: an hour that the host's summer time skips is a time like
+// any other (02:30 on 31 March 2024 in central Europe).
+TEST(MediaConversionTest, NormalizeDateIgnoresTheHostsTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  ClockRecord clock = {0, 30, 2, 31, 2, 124, 0};
+  const bool normalized = NormalizeDate(clock);
+  ClockRecord carried = {0, 90, 1, 31, 2, 124, 0};  // 01:90 carries to 02:30
+  const bool carriedOk = NormalizeDate(carried);
+  if (saved) ::setenv("TZ", before.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+  ASSERT_TRUE(normalized && carriedOk);
+  for (const ClockRecord& c : {clock, carried}) {
+    EXPECT_EQ(c.hour, 2);
+    EXPECT_EQ(c.minute, 30);
+    EXPECT_EQ(c.day, 31);
+    EXPECT_EQ(c.weekday, 0);  // a Sunday
+  }
 }
 
 TEST(MediaConversionTest, ZoomStepByTheModelThatTookThePicture) {
@@ -479,6 +504,25 @@ TEST_F(CameraMediaTest, ListFoldersDescribesTheNewObjects) {
   EXPECT_EQ(m_qv->pendingError, 90);
 }
 
+// The caller sizes ListFolders' array by the status read's folder count; a picture taken since
+// then adds a folder entry that must not land past the array.
+TEST_F(CameraMediaTest, ListFoldersKeepsToTheCountTheStatusReadGave) {
+  AddPicture("DCIM/100QV410/", "CIMG0013.JPG", 4321);
+  AddPicture("DCIM/100QV410/", "CIMG0014.JPG", 1234);
+  m_answers.newObjects = {"2:DCIM/100QV410/CIMG0013.JPG"};
+  CameraStatusBlock status = {};
+  CameraStorageBlock storage = {};
+  ASSERT_EQ(m_qv->GetCameraStatus(&m_conn, &status, &storage), 0);
+  ASSERT_EQ(storage.folderCount, 1);
+  ASSERT_TRUE(m_qv->folders->PushFront("/DCIM/100QV410/CIMG0014.JPG"));  // as TakePicture does
+  std::vector<ObjectRecord> out(2);
+  std::strcpy(out[1].name, "guard");
+  m_qv->ListFolders(out.data());
+  EXPECT_EQ(m_qv->pendingError, 91);
+  EXPECT_STREQ(out[0].name, "/DCIM/100QV410/CIMG0013.JPG");
+  EXPECT_STREQ(out[1].name, "guard");
+}
+
 TEST_F(CameraMediaTest, TheCurrentFileIsFoundByItsWholeLocation) {
   struct Case {
     std::vector<std::string> stored;
@@ -591,7 +635,7 @@ TEST_F(CameraMediaTest, PictureDescriptionVariants) {
        }},
       {"no sound flag", {}, 0, 0, [](auto&, auto& i) { EXPECT_EQ(i.soundSize, 0); }},
       {"sound flag 1", {}, 1, 0, [](auto&, auto& i) { EXPECT_EQ(i.soundSize, 1060); }},
-      {"another flag value is no sound", {}, 2, 0, [](auto&, auto& i) { EXPECT_EQ(i.soundSize, 0); }},
+      {"any non-zero flag is a clip", {}, 2, 0, [](auto&, auto& i) { EXPECT_EQ(i.soundSize, 1060); }},
   };
   m_qv->SetFileName("/DCIM/100QV410/CIMG0001.JPG");
   for (const Case& c : cases) {
@@ -609,7 +653,7 @@ TEST_F(CameraMediaTest, PictureDescriptionVariants) {
     m_qv->GetPictureInfo(&info);
     if (c.check) c.check(entry, info);
     // Only a flagged clip costs a length query.
-    EXPECT_EQ(m_camera.Exchanges(kCmdReadFile).size(), c.error == 0 && c.soundWord == 1 ? 1u : 0u) << c.what;
+    EXPECT_EQ(m_camera.Exchanges(kCmdReadFile).size(), c.error == 0 && c.soundWord != 0 ? 1u : 0u) << c.what;
   }
 }
 

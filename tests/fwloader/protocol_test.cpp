@@ -58,6 +58,7 @@ TEST(PacketTest, SplitLocationInItsThreeForms) {
       {"2:SYSTEM/UPDATE.CAM", LocationForm::kObject, 0, "SYSTEM/", "UPDATE.CAM"},
       {"DCIM/100CASIO/CIMG0001.JPG", LocationForm::kAfterDrive, 0, "DCIM/100CASIO/", "CIMG0001.JPG"},
       {"UPDATE.CAM", LocationForm::kCardPath, 0, "", "UPDATE.CAM"},
+      {"2:ROOT.JPG", LocationForm::kObject, 0, "", "ROOT.JPG"},
       {"2:SYSTEM/", LocationForm::kObject, 0, "SYSTEM/", ""},
       {"/SYSTEM/ABCDEFGHIJKLMNO", LocationForm::kCardPath, 0, "SYSTEM/", "ABCDEFGHIJKLMNO"},
       {"/SYSTEM/ABCDEFGHIJKLMNOP", LocationForm::kCardPath, kResultBadArgument, "", ""},

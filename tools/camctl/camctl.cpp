@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "common/png.h"
 #include "common/safe_file.h"
 #include "fwloader/camera/camera_models.h"
+#include "fwloader/camera/camera_settings.h"
 #include "fwloader/camera/millisecond_source.h"
 #include "fwloader/controls/controls.h"
 #include "tools/camctl/text.h"
@@ -214,10 +216,28 @@ class Session {
   std::unique_ptr<cam::CProtocolCamera> camera_;
 };
 
-// A camera path: "/" in front, at most 255 characters.
+// A camera path: one "/" in front, at most 255 characters. The listing names a file at the
+// card's root "//NAME" (the root folder's path "/" and the name): it is the file "/NAME".
 bool CameraPath(const std::string& given, std::string* path) {
-  *path = given.starts_with("/") ? given : "/" + given;
+  const size_t first = given.find_first_not_of('/');
+  *path = "/" + (first == std::string::npos ? std::string() : given.substr(first));
   return path->size() < cam::kCameraPathBytes;
+}
+
+// A sound clip's own file name: NAME.WAV, in any letter case.
+bool IsClipName(const std::string& path) {
+  if (path.size() < 5) return false;
+  std::string extension = path.substr(path.size() - 4);
+  for (char& c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return extension == ".WAV" && path[path.size() - 5] != '/';
+}
+
+// An empty folder name passes the camera object's name rule, but names no folder: the camera
+// would take it as the card's root. 0, or the exit code after the message.
+int RefuseEmptyFolder(Session& s, const std::string& name) {
+  if (!name.empty()) return kExitOk;
+  return s.FailWith("The folder name is empty: a folder name has 1 to 8 characters, letters A to Z and digits only.",
+                    kExitFailed);
 }
 
 // ---- the commands ------------------------------------------------------------------------------
@@ -271,13 +291,18 @@ int CmdList(Session& s) {
   return kExitOk;
 }
 
+// SetFileName and ReadPictureInfo for a camera path.
+int ReadInfoAt(Session& s, const std::string& path) {
+  s.camera().SetFileName(path.c_str());
+  const int16_t read = s.Do([&] { s.camera().ReadPictureInfo(); });
+  if (read != 0) return s.FailOp(read, path);
+  return kExitOk;
+}
+
 // SetFileName and ReadPictureInfo for the command's FILE.
 int ReadInfo(Session& s, std::string* path) {
   if (!CameraPath(s.args().file, path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
-  s.camera().SetFileName(path->c_str());
-  const int16_t read = s.Do([&] { s.camera().ReadPictureInfo(); });
-  if (read != 0) return s.FailOp(read, *path);
-  return kExitOk;
+  return ReadInfoAt(s, *path);
 }
 
 int CmdInfo(Session& s) {
@@ -358,9 +383,8 @@ int CmdThumb(Session& s) {
   const int16_t read = s.Do([&] { s.camera().ReadThumbnail(bgr.data()); });
   if (read != 0) return s.FailOp(read, path);
   const std::vector<uint8_t> rgb = ThumbnailToRgb(bgr.data(), width, height);
+  // Whole or not at all, as every file camctl saves: a link, a device or a pipe is refused.
   std::string error;
-  if (qv::IsSymbolicLink(s.args().out))
-    return s.FailWith(s.args().out + ": is a symbolic link; not written", kExitFailed);
   if (!qv::WritePngRGB(s.args().out, rgb.data(), width, height, &error)) return s.FailWith(error, kExitFailed);
   s.Result(
       [&](qv::JsonWriter& j) {
@@ -420,9 +444,32 @@ int CmdGet(Session& s) {
   return Fetch(s, path, s.args().out, "get");
 }
 
+// The picture whose sound clip the file of clipPath (NAME.WAV) is: the file of the same folder
+// and name with another extension. 0 and *picture, or the exit code after the message.
+int PictureOfClip(Session& s, const std::string& clipPath, std::string* picture) {
+  std::vector<cam::ObjectRecord> records;
+  if (int rc = ListAll(s, records)) return rc;
+  const std::string stem = clipPath.substr(0, clipPath.size() - 4) + ".";
+  for (const cam::ObjectRecord& r : records) {
+    std::string name;
+    if (!(r.attributes & 1) || !CameraPath(r.name, &name)) continue;
+    if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && !IsClipName(name)) {
+      *picture = name;
+      return kExitOk;
+    }
+  }
+  return s.FailWith(clipPath + ": the camera has no picture of this sound clip; name the picture to save its "
+                               "clip, or use get to copy the file as it is.",
+                    kExitFailed);
+}
+
 int CmdSound(Session& s) {
   std::string path;
-  if (int rc = ReadInfo(s, &path)) return rc;
+  if (!CameraPath(s.args().file, &path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
+  // A clip is asked for by its picture's name; its own .WAV name leads to the picture.
+  if (IsClipName(path))
+    if (int rc = PictureOfClip(s, path, &path)) return rc;
+  if (int rc = ReadInfoAt(s, path)) return rc;
   cam::PictureRecord info = {};
   s.camera().GetPictureInfo(&info);
   if (info.soundSize <= 0) return s.FailWith(path + ": the picture has no sound clip.", kExitFailed);
@@ -441,6 +488,7 @@ int CmdSound(Session& s) {
 }
 
 int CmdMkdir(Session& s) {
+  if (int rc = RefuseEmptyFolder(s, s.args().name)) return rc;
   cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
   const int16_t made = s.Do([&] { s.camera().CreateFolder(); });
   if (made != 0) return s.FailOp(made, s.args().name);
@@ -451,6 +499,8 @@ int CmdMkdir(Session& s) {
 }
 
 int CmdRename(Session& s) {
+  if (int rc = RefuseEmptyFolder(s, s.args().name)) return rc;
+  if (int rc = RefuseEmptyFolder(s, s.args().other)) return rc;
   cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
   cam::CopyText(s.camera().newFolderName, cam::kCameraPathBytes, s.args().other.c_str());
   const int16_t renamed = s.Do([&] { s.camera().RenameFolder(); });
@@ -479,6 +529,7 @@ int CmdRename(Session& s) {
 int CmdMove(Session& s) {
   std::string path;
   if (!CameraPath(s.args().file, &path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
+  if (int rc = RefuseEmptyFolder(s, s.args().other)) return rc;
   s.camera().SetFileName(path.c_str());
   cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().other.c_str());
   const int16_t moved = s.Do([&] { s.camera().MoveFileToFolder(); });
@@ -538,7 +589,15 @@ int CmdClockSet(Session& s, const cam::ClockRecord& wanted) {
 // The three settings records as the camera holds them.
 int ReadSettings(Session& s, SettingsRecords& r) {
   cam::CProtocolCamera& c = s.camera();
+  // The QV460's read stops on a focus method it does not know with code 86, the code of a link
+  // result no other row names; there the link gave no failing result: the camera answered, and
+  // what it answered is no setting of this model.
+  c.linkResult = 0;
   int16_t result = s.Do([&] { c.ReadPictureSettings(); });
+  if (result == cam::kCamCommunication && c.lastErrorDetail == cam::kErrLinkUnknown && c.linkResult == 0)
+    return s.FailWith("The picture settings could not be read: the camera reports a focus method (fmtd) "
+                      "that the " + std::string(ModelName(s.model())) + " does not have.",
+                      kExitFailed, result);
   if (result != 0) return s.FailOp(result, "The picture settings could not be read");
   result = s.Do([&] { c.ReadCaptureSettings(); });
   if (result != 0) return s.FailOp(result, "The capture settings could not be read");
@@ -580,39 +639,85 @@ int CmdSettingsSet(Session& s) {
     if (!a) return s.Usage(error);
     changes.push_back(*a);
   }
-  SettingsRecords r;
-  if (int rc = ReadSettings(s, r)) return rc;
+  SettingsRecords before;
+  if (int rc = ReadSettings(s, before)) return rc;
+  SettingsRecords r = before;
   bool touched[3] = {};
   for (const Assignment& a : changes) {
     a.key->set(r, a.value);
     touched[int(a.key->group)] = true;
   }
-  // Every record the command changes passes the object's checks before anything is written.
   cam::CProtocolCamera& c = s.camera();
+  const cam::SettingsModel& model = s.model() == cam::kModelQV460 ? cam::kQV460Settings : cam::kQV410Settings;
+
+  // The whole state that results passes the checks before anything is written: the capture
+  // settings, then the picture settings against the capture mode that will hold (the object's
+  // own check knows only the camera's current mode).
   const auto check = [&](bool wanted, const std::function<void()>& set) -> int {
     if (!wanted) return kExitOk;
     const int16_t result = s.Do(set);
     return result != 0 ? s.FailOp(result, "Nothing was changed") : kExitOk;
   };
-  if (int rc = check(touched[0], [&] { c.SetPictureSettings(&r.picture); })) return rc;
   if (int rc = check(touched[1], [&] { c.SetCaptureSettings(&r.capture); })) return rc;
+  const bool modeChanges = r.capture.mcap != before.capture.mcap;
+  if (touched[0] || modeChanges) {
+    if (const int32_t fault = cam::PictureSettingsCheck(model, r.picture, r.capture.mcap))
+      return s.Fail(cam::kCamBadArgument, fault, "Nothing was changed");
+  }
   if (int rc = check(touched[2], [&] { c.SetInfoBlock(&r.info); })) return rc;
-  const auto write = [&](bool wanted, const std::function<void()>& op, const char* what) -> int {
+  // A value the Write would leave out in that state is refused rather than reported set.
+  for (const Assignment& a : changes)
+    if (const std::string why = UnsentReason(*a.key, r, s.model()); !why.empty())
+      return s.FailWith("Nothing was changed: " + why, kExitFailed);
+
+  // Each Write runs after its record's Set, in an order in which the camera's own mode never
+  // holds a picture setting that the mode refuses: into burst the picture settings go first,
+  // otherwise the capture settings.
+  const auto write = [&](bool wanted, const std::function<void()>& set, const std::function<void()>& op,
+                         const char* what) -> int {
     if (!wanted) return kExitOk;
-    const int16_t result = s.Do(op);
+    int16_t result = set ? s.Do(set) : int16_t(0);
+    if (result == 0) result = s.Do(op);
     return result != 0 ? s.FailOp(result, std::string("The ") + what + " were not all written") : kExitOk;
   };
-  if (int rc = write(touched[0], [&] { c.WritePictureSettings(); }, "picture settings")) return rc;
-  if (int rc = write(touched[1], [&] { c.WriteCaptureSettings(); }, "capture settings")) return rc;
-  if (int rc = write(touched[2], [&] { c.wantFirst = 0; c.wantSecond = 1; c.WriteCameraInfo(); },
+  const auto writePicture = [&] {
+    return write(touched[0], [&] { c.SetPictureSettings(&r.picture); }, [&] { c.WritePictureSettings(); },
+                 "picture settings");
+  };
+  const auto writeCapture = [&] {
+    return write(touched[1], nullptr, [&] { c.WriteCaptureSettings(); }, "capture settings");
+  };
+  const bool intoBurst = r.capture.mcap == 1;
+  if (int rc = intoBurst ? writePicture() : writeCapture()) return rc;
+  if (int rc = intoBurst ? writeCapture() : writePicture()) return rc;
+  if (int rc = write(touched[2], nullptr, [&] { c.wantFirst = 0; c.wantSecond = 1; c.WriteCameraInfo(); },
                      "camera information settings"))
     return rc;
+
+  // What the camera holds now tells what it took.
+  SettingsRecords after;
+  if (int rc = ReadSettings(s, after)) return rc;
+  std::vector<Assignment> taken;
+  std::string refused;
+  for (const Assignment& a : changes) {
+    const int32_t held = a.key->get(after);
+    if (held == HeldCode(*a.key, r)) {
+      taken.push_back(a);
+      continue;
+    }
+    refused += std::string(refused.empty() ? "" : ", ") + a.key->key + "=" + std::to_string(a.value) +
+               " (it reads back " + std::to_string(held) + ")";
+  }
   std::string text = "Set";
-  for (const Assignment& a : changes) text += std::string(" ") + a.key->key + "=" + std::to_string(a.value);
+  for (const Assignment& a : taken) text += std::string(" ") + a.key->key + "=" + std::to_string(a.value);
+  if (!refused.empty()) {
+    if (!taken.empty() && !s.args().json) s.out() << text << "\n";
+    return s.FailWith("The camera did not take " + refused + ".", kExitFailed);
+  }
   s.Result(
       [&](qv::JsonWriter& j) {
         j.Field("command", "settings set").Key("set").BeginObject();
-        for (const Assignment& a : changes) j.Field(a.key->key, a.value);
+        for (const Assignment& a : taken) j.Field(a.key->key, a.value);
         j.EndObject();
       },
       text);

@@ -321,6 +321,34 @@ std::optional<Assignment> ParseAssignment(std::string_view text, int32_t modelCo
   return Assignment{key, int32_t(number)};
 }
 
+std::string UnsentReason(const SettingKey& key, const SettingsRecords& r, int32_t modelCode) {
+  const std::string_view k = key.key;
+  const cam::PictureSettings& p = r.picture;
+  if (k == "shut" && p.xmod != 1)
+    return "shut is sent to the camera only with xmod 1, and xmod would be " + std::to_string(p.xmod) + ".";
+  if (k == "aper" && modelCode != cam::kModelQV460)
+    return "the " + std::string(ModelName(modelCode)) +
+           " never sends aper: it goes to the camera only with xmod 2, which this model does not have.";
+  if (k == "aper" && p.xmod != 2)
+    return "aper is sent to the camera only with xmod 2, and xmod would be " + std::to_string(p.xmod) + ".";
+  if (k == "fdst" && p.fmod == 0) return "fdst is sent to the camera only with fmod 1, and fmod would be 0.";
+  if (k == "zpos" && p.focus == 3)
+    return "zpos is not sent in macro focus (focus 3): the lens keeps its own position.";
+  if ((k == "wbcr" || k == "wbcg" || k == "wbcb") && p.wmod == 4)
+    return std::string(k) + " is not sent with wmod 4: the camera then uses fixed coefficients of 0.25.";
+  return "";
+}
+
+int32_t HeldCode(const SettingKey& key, const SettingsRecords& written) {
+  const std::string_view k = key.key;
+  const int32_t code = key.get(written);
+  if (k == "rmod" || k == "fmod" || k == "vmod" || k == "ssvl" || k == "ssis" || k == "sslp")
+    return code != 0 ? 1 : 0;
+  const cam::PictureSettings& p = written.picture;
+  if (k == "wmod" && code == 5 && p.wbcr == 1000 && p.wbcg == 1000 && p.wbcb == 1000) return 4;
+  return code;
+}
+
 // ---- listing ---------------------------------------------------------------------------------
 
 const char* KindName(int32_t kind) {

@@ -83,6 +83,15 @@ struct Assignment {
 std::optional<Assignment> ParseAssignment(std::string_view text, int32_t modelCode,
                                           std::string* error);
 
+// Why the camera object's Write would not send the key's value in the state that results
+// (shut only with xmod 1, aper only with xmod 2, fdst only with fmod 1, no zpos in macro focus,
+// no coefficients with wmod 4): one sentence, empty when the value is sent.
+std::string UnsentReason(const SettingKey& key, const SettingsRecords& result, int32_t modelCode);
+// The code a read of the camera gives back for the key after the records were written: a flag
+// reads back as 1 whatever non-zero code was sent, and wmod 5 with three neutral coefficients
+// as 4.
+int32_t HeldCode(const SettingKey& key, const SettingsRecords& written);
+
 // ---- listing ---------------------------------------------------------------------------------
 
 // "ordinary", "burst", "time-lapse".
