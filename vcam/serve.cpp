@@ -55,9 +55,25 @@ void PutWords(cl::Writer& w, const uint32_t* words, size_t count) {
   for (size_t i = 0; i < count; ++i) w.U32(words[i]);
 }
 
-void PutObjects(cl::Writer& w, const std::vector<CardObject>& objects) {
-  w.U32(uint32_t(objects.size()));
-  for (const CardObject& o : objects) PutSpec(w, o);
+// One page of an object list: the count, at most kListPageObjects objects from `first`, and the
+// number of objects that follow the page.
+void PutObjectPage(cl::Writer& w, const std::vector<CardObject>& objects, size_t first,
+                   size_t followingElsewhere = 0) {
+  const size_t from = std::min(first, objects.size());
+  const size_t count = std::min(objects.size() - from, cl::kListPageObjects);
+  w.U32(uint32_t(count));
+  for (size_t i = from; i < from + count; ++i) PutSpec(w, objects[i]);
+  w.U32(uint32_t(objects.size() - from - count + followingElsewhere));
+}
+
+// The index of the first object a list request wants; a request without one wants the first page.
+bool TakeFirst(cl::Reader& r, size_t* first) {
+  *first = 0;
+  if (r.Left() == 0) return true;
+  uint32_t v = 0;
+  if (!r.U32(&v)) return false;
+  *first = v;
+  return true;
 }
 
 // A property record from the PC: key, type, and a 64-byte value holding a number or a text.
@@ -301,20 +317,30 @@ int32_t CameraService::TakeValue(Call& c) {
   return c.in.I32(&value) ? cl::kLinkOk : cl::kLinkBadArgument;
 }
 
+// The card's objects by pages. A listing that goes on from an earlier page reads the card as that
+// page saw it, so that a card that changes in between neither repeats nor skips an object.
 int32_t CameraService::ListStoredObjects(Call& c) {
-  std::vector<CardObject> objects;
-  if (int32_t rc = card_.ListObjects(&objects); rc != 0) return rc;
-  PutObjects(c.out, objects);
+  size_t first = 0;
+  if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  const std::vector<CardObject>* objects = nullptr;
+  if (int32_t rc = card_.ListObjectsFrom(first, &objects); rc != 0) return rc;
+  PutObjectPage(c.out, *objects, first);
   return cl::kLinkOk;
 }
 
+// Hands over a page of the new objects; the rest wait for the next call.
 int32_t CameraService::ListNewObjects(Call& c) {
-  PutObjects(c.out, card_.TakeNewObjects());
+  size_t first = 0;
+  if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  const std::vector<CardObject> taken = card_.TakeNewObjects(cl::kListPageObjects);
+  PutObjectPage(c.out, taken, 0, card_.NewObjectCount());
   return cl::kLinkOk;
 }
 
 int32_t CameraService::ListExtraObjects(Call& c) {
-  PutObjects(c.out, {});
+  size_t first = 0;
+  if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  PutObjectPage(c.out, {}, 0);
   return cl::kLinkOk;
 }
 

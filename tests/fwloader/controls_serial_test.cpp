@@ -2,7 +2,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <random>
+#include <set>
 
 #include "common/camlink.h"
 #include "controls_fixture.h"
@@ -157,6 +160,37 @@ TEST_F(SerialControl, AFrameThatNeverComesWholeIsGivenUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
   }
+}
+
+// A card whose store listing takes seconds on a line paced at 57600 bit/s: the listing comes in
+// pages, each waited for as long as a page takes on the line, so every object arrives without a
+// time-out (a single reply of 17 KiB took 3 s against a wait of 1 s).
+TEST_F(SerialControl, ALongObjectListOnAPacedLineArrivesWhole) {
+  fs::create_directories(card_ / "DCIM/100QV410");
+  for (int i = 1; i <= 250; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    std::ofstream(card_ / "DCIM/100QV410" / name) << "j";
+  }
+  Start({"--serial", "--throttle"});
+  ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  auto control = fwl::controls::MakeSerialControl();
+  ASSERT_EQ(SetNumber(*control, "cmpt", 3), 0);
+  ASSERT_EQ(SetNumber(*control, "baud", 57600), 0);
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  int32_t count = 0;
+  fwl::ObjectSpec* objects = nullptr;
+  ASSERT_EQ(Call(*control, fwl::kDispListStoredObjects,
+                 {DispatchArg::Ptr(nullptr), DispatchArg::Ptr(&count), DispatchArg::Ptr(&objects)}), 0);
+  std::unique_ptr<fwl::ObjectSpec, decltype(&std::free)> owner(objects, &std::free);
+  std::set<std::string> listed;
+  for (int32_t i = 0; i < count; ++i) listed.insert(objects[i].location);
+  size_t onCard = 0;
+  for (auto it = fs::recursive_directory_iterator(card_); it != fs::recursive_directory_iterator(); ++it) ++onCard;
+  EXPECT_EQ(size_t(count), onCard);
+  EXPECT_EQ(listed.size(), onCard);
+  EXPECT_TRUE(listed.count("2:DCIM/100QV410/CIMG0001.JPG"));
+  EXPECT_TRUE(listed.count("2:DCIM/100QV410/CIMG0250.JPG"));
 }
 
 TEST_F(SerialControl, SearchFindsThePublishedLineAndTheSettingsAreChecked) {
