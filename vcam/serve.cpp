@@ -622,13 +622,28 @@ struct Client {
   std::chrono::steady_clock::time_point lastBytes{};
 };
 
+// Bytes waiting to be read from the connection.
+bool InputWaiting(const Client& c) {
+  pollfd p{c.fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // Writes all of bytes, waiting a bounded time for a slow reader; a reader that takes nothing for
-// that long is gone and its reply is dropped (it retransmits if it is still there).
-bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint32_t rate) {
+// that long is gone and its reply is dropped (it retransmits if it is still there). On a paced
+// line the rest of a reply is given up (*sent tells how much went) as soon as the PC sends
+// again: it waits for one reply at a time, so it has stopped waiting for this one, and the line
+// is not held for hundreds of milliseconds a kilobyte for nobody.
+bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint32_t rate,
+              size_t* sent = nullptr) {
   size_t at = 0;
   const size_t chunk = throttle ? 64 : bytes.size();
+  if (sent) *sent = bytes.size();
   while (at < bytes.size() && !gStop) {
     const size_t n = std::min(chunk, bytes.size() - at);
+    if (throttle && InputWaiting(c)) {
+      if (sent) *sent = at;
+      return true;
+    }
     if (throttle) c.line.Pace(n, rate);
     size_t done = 0;
     while (done < n) {
@@ -801,7 +816,13 @@ bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
   bool written = true;
   for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear()) {
     if (s.noise && !DamageReply(s, replies)) continue;
-    if (written) written = WriteAll(c, replies, pace, rate);
+    if (!written) continue;
+    size_t sent = 0;
+    written = WriteAll(c, replies, pace, rate, &sent);
+    if (sent < replies.size())
+      s.trace.Note("reply seq " + std::to_string(replies.size() > cl::kOffSeq ? replies[cl::kOffSeq] : 0) +
+                   " given up after " + std::to_string(sent) + " of " + std::to_string(replies.size()) +
+                   " bytes: the PC sent again");
   }
   s.trace.Flush();
   return written;
