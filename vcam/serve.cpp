@@ -589,12 +589,15 @@ class TraceFile {
 // schedule serves both directions: a reply's bytes follow the request's on the line's clock.
 class Pacer {
  public:
-  void Pace(size_t bytes, uint32_t rate) {
+  // `continuing`: the bytes follow the previous ones of the same reply, which keep their
+  // schedule even when the server woke late (a busy machine), so that a reply takes as long as on
+  // the wire and no longer; the PC's wait for it is budgeted from the wire's time.
+  void Pace(size_t bytes, uint32_t rate, bool continuing = false) {
     using namespace std::chrono;
     // A line that has been busy up to now keeps its schedule, so that the sleeps' overshoot is
     // not added to every chunk; a line idle for longer than that starts afresh.
     const auto now = steady_clock::now();
-    if (free_ + milliseconds(2) < now) free_ = now;
+    if (!continuing && free_ + milliseconds(2) < now) free_ = now;
     free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
     while (!gStop && steady_clock::now() < free_)
       std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
@@ -644,7 +647,7 @@ bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint3
       if (sent) *sent = at;
       return true;
     }
-    if (throttle) c.line.Pace(n, rate);
+    if (throttle) c.line.Pace(n, rate, at > 0);
     size_t done = 0;
     while (done < n) {
       ssize_t w = c.pty ? ::write(c.fd, bytes.data() + at + done, n - done)
