@@ -61,6 +61,9 @@ TEST_F(SocketControls, ObjectListsOfAnyLengthArriveWhole) {
     std::filesystem::create_directories((card_ / path).parent_path());
     std::filesystem::create_hard_link(first, card_ / path);
   }
+  // Reading a card of 20,000 files takes the server a while on a busy machine: the fixture's
+  // short wait is for the lines' tests, not for this one.
+  ::setenv("QVCAM_LINK_TIMEOUT_MS", "3000", 1);
   Start({"--usb"});
   auto control = fwl::controls::MakeUsbControl();
   ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
