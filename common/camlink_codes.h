@@ -50,6 +50,15 @@ constexpr size_t kPropertyRecordBytes = 8 + kPropertyValueBytes;
 constexpr size_t kLocationBytes = 64;
 constexpr size_t kSpecBytes = 4 + kLocationBytes;
 
+// The object lists (ListStoredObjects, ListNewObjects, ListExtraObjects) travel in pages: a
+// reply holds at most kListPageObjects objects, so that no reply outgrows the time the caller
+// allows for it however many objects the card holds. A page is the count, the objects, and the
+// number of objects that follow it; the caller asks again while objects follow.
+constexpr size_t kListPageObjects = 240;
+constexpr size_t kListPageBytes = 4 + kListPageObjects * kSpecBytes + 4;
+// The most objects a caller gathers from one list (about 17 MiB of records).
+constexpr size_t kMaxListObjects = 262144;
+
 // Records of 32-bit words.
 constexpr size_t kIdentityWords = 64;
 constexpr size_t kStatusWords = 64;

@@ -81,11 +81,16 @@ void DateTimeOf(const fs::path& file, uint32_t* date, uint32_t* time) {
   *time = uint32_t(Bcd(tm.tm_hour)) << 16 | uint32_t(Bcd(tm.tm_min)) << 8 | Bcd(tm.tm_sec);
 }
 
-struct FileEntry {
-  std::string folder;  // card path of the folder, "SYSTEM/", or "/" for the root
-  std::string name;
-  uint64_t size = 0;
-};
+using FileEntry = ListedFile;
+
+// A list's later pages go on with the list its first page read for as long as they keep coming.
+constexpr auto kSnapshotLife = std::chrono::seconds(30);
+
+void PutBE24(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 16);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v);
+}
 
 // Files and folders below a host folder, never following links; names that do not fit the
 // packet fields are left out.
@@ -190,33 +195,50 @@ int32_t CardStore::Answer(const uint8_t* req, size_t n, size_t capacity, std::ve
   return rc;
 }
 
+bool CardStore::Snapshot::Fresh(const std::string& k) const {
+  return key == k && std::chrono::steady_clock::now() - used < kSnapshotLife;
+}
+
+// A listing by pages: the value in front of the record is the number of the first entry wanted,
+// counting from 1 (1 lists from the start); the reply holds the entries from there that fit, and
+// its head's three reserved bytes the number of entries of the whole listing.
 int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::vector<uint8_t>* reply) {
   NameRecord rec;
   if (n < 4 || !ParseName(a + 4, n - 4, &rec)) return cl::kLinkBadArgument;
+  const size_t first = std::max<uint32_t>(qv::GetBE32(a), 1);
   const bool root = rec.path.empty() || rec.path == "/";
   const fs::path top = root ? card_ : Resolve(rec.path, "");
   if (top.empty()) return cl::kLinkBadArgument;
-  std::error_code ec;
-  std::vector<FileEntry> files;
-  if (fs::is_directory(fs::symlink_status(top, ec))) Walk(card_, top, &files, nullptr);
-  if (!root) {
-    // A folder lists its own files only: a name looked up in this listing must not find a file
-    // of the same name in a subfolder.
-    const std::string folder = top.lexically_relative(card_).generic_string() + "/";
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const FileEntry& e) { return e.folder != folder; }),
-                files.end());
+  const std::string key = "64 " + (root ? std::string("/") : top.lexically_relative(card_).generic_string() + "/");
+  if (first == 1 || !snapshot_.Fresh(key)) {
+    std::error_code ec;
+    std::vector<FileEntry> files;
+    if (fs::is_directory(fs::symlink_status(top, ec))) Walk(card_, top, &files, nullptr);
+    if (!root) {
+      // A folder lists its own files only: a name looked up in this listing must not find a file
+      // of the same name in a subfolder.
+      const std::string folder = top.lexically_relative(card_).generic_string() + "/";
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [&](const FileEntry& e) { return e.folder != folder; }),
+                  files.end());
+    }
+    snapshot_ = {key, {}, std::move(files), {}};
   }
+  snapshot_.used = std::chrono::steady_clock::now();
+  const std::vector<FileEntry>& files = snapshot_.files;
   const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kFileEntry;
-  const size_t count = std::min(files.size(), fit);
+  const size_t from = std::min(first - 1, files.size());
+  const size_t count = std::min(files.size() - from, fit);
   BeginReply(reply, 64, 16 + count * kFileEntry);
+  PutBE24(reply->data() + 5, uint32_t(std::min<size_t>(files.size(), 0xFFFFFF)));
   qv::PutBE32(reply->data() + 12, uint32_t(count));
   for (size_t i = 0; i < count; ++i) {
+    const FileEntry& f = files[from + i];
     uint8_t* e = reply->data() + 16 + i * kFileEntry;
     qv::PutBE32(e, 2);
-    PutText(e + 4, files[i].folder, kPathField);
-    PutText(e + 36, files[i].name, kNameField);
-    qv::PutBE32(e + 52, uint32_t(std::min<uint64_t>(files[i].size, 0xFFFFFFFFu)));
+    PutText(e + 4, f.folder, kPathField);
+    PutText(e + 36, f.name, kNameField);
+    qv::PutBE32(e + 52, uint32_t(std::min<uint64_t>(f.size, 0xFFFFFFFFu)));
   }
   return cl::kLinkOk;
 }
@@ -385,6 +407,19 @@ int32_t CardStore::ListObjects(std::vector<CardObject>* out) const {
   return cl::kLinkOk;
 }
 
+int32_t CardStore::ListObjectsFrom(size_t first, const std::vector<CardObject>** out) {
+  *out = nullptr;
+  if (!inserted_) return cl::kLinkNoCard;
+  if (first == 0 || !snapshot_.Fresh("25")) {
+    std::vector<CardObject> objects;
+    if (int32_t rc = ListObjects(&objects); rc != cl::kLinkOk) return rc;
+    snapshot_ = {"25", std::move(objects), {}, {}};
+  }
+  snapshot_.used = std::chrono::steady_clock::now();
+  *out = &snapshot_.objects;
+  return cl::kLinkOk;
+}
+
 int32_t CardStore::DeleteObject(const std::string& location) {
   if (!inserted_) return cl::kLinkNoCard;
   const fs::path host = ResolveLocation(location);
@@ -498,9 +533,10 @@ int32_t CardStore::ReadWhole(const std::string& location, size_t limit, std::vec
   return cl::kLinkOk;
 }
 
-std::vector<CardObject> CardStore::TakeNewObjects() {
-  std::vector<CardObject> out;
-  out.swap(newObjects_);
+std::vector<CardObject> CardStore::TakeNewObjects(size_t limit) {
+  const size_t n = std::min(limit, newObjects_.size());
+  std::vector<CardObject> out(newObjects_.begin(), newObjects_.begin() + std::ptrdiff_t(n));
+  newObjects_.erase(newObjects_.begin(), newObjects_.begin() + std::ptrdiff_t(n));
   return out;
 }
 

@@ -3,6 +3,7 @@
 // the card folder: "..", ".", backslashes and symbolic links are refused, never followed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -17,6 +18,13 @@ namespace vcam {
 struct CardObject {
   uint16_t word1 = 1, word2 = 2;
   std::string location;
+};
+
+// A file of a listing: its card folder ("SYSTEM/", or "/" for the root), name and size.
+struct ListedFile {
+  std::string folder;
+  std::string name;
+  uint64_t size = 0;
 };
 
 class CardStore {
@@ -36,6 +44,10 @@ class CardStore {
 
   // Object methods; 0 or a link result code.
   int32_t ListObjects(std::vector<CardObject>* out) const;
+  // The same for a page of the list from `first`: a first page reads the card afresh, a later one
+  // goes on with the list its first page read (while pages keep coming), so that a card changing
+  // meanwhile neither repeats nor skips an object. *out stays valid until the next call.
+  int32_t ListObjectsFrom(size_t first, const std::vector<CardObject>** out);
   int32_t DeleteObject(const std::string& location);
   int32_t MakeFolder(const std::string& location);
   int32_t MoveInto(const std::string& folder, const std::string& location);
@@ -48,7 +60,7 @@ class CardStore {
   void AddNewObject(const std::string& location) { newObjects_.push_back({1, 2, location}); }
   const std::filesystem::path& folder() const { return card_; }
   // Objects created over the link since the last call.
-  std::vector<CardObject> TakeNewObjects();
+  std::vector<CardObject> TakeNewObjects(size_t limit = SIZE_MAX);
   size_t NewObjectCount() const { return newObjects_.size(); }
   CardCounts Counts() const;
   bool inserted() const { return inserted_; }
@@ -66,6 +78,16 @@ class CardStore {
   bool inserted_;
   std::vector<CardObject> newObjects_;
   std::set<std::string> updated_;  // card paths written over the link ('uptd' 1)
+
+  // The last list read from the card, kept for the pages that go on from it.
+  struct Snapshot {
+    std::string key;  // which list: the card's objects, or a folder's files
+    std::vector<CardObject> objects;
+    std::vector<ListedFile> files;
+    std::chrono::steady_clock::time_point used{};
+    bool Fresh(const std::string& k) const;
+  };
+  Snapshot snapshot_;
 };
 
 }  // namespace vcam

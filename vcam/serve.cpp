@@ -55,9 +55,25 @@ void PutWords(cl::Writer& w, const uint32_t* words, size_t count) {
   for (size_t i = 0; i < count; ++i) w.U32(words[i]);
 }
 
-void PutObjects(cl::Writer& w, const std::vector<CardObject>& objects) {
-  w.U32(uint32_t(objects.size()));
-  for (const CardObject& o : objects) PutSpec(w, o);
+// One page of an object list: the count, at most kListPageObjects objects from `first`, and the
+// number of objects that follow the page.
+void PutObjectPage(cl::Writer& w, const std::vector<CardObject>& objects, size_t first,
+                   size_t followingElsewhere = 0) {
+  const size_t from = std::min(first, objects.size());
+  const size_t count = std::min(objects.size() - from, cl::kListPageObjects);
+  w.U32(uint32_t(count));
+  for (size_t i = from; i < from + count; ++i) PutSpec(w, objects[i]);
+  w.U32(uint32_t(objects.size() - from - count + followingElsewhere));
+}
+
+// The index of the first object a list request wants; a request without one wants the first page.
+bool TakeFirst(cl::Reader& r, size_t* first) {
+  *first = 0;
+  if (r.Left() == 0) return true;
+  uint32_t v = 0;
+  if (!r.U32(&v)) return false;
+  *first = v;
+  return true;
 }
 
 // A property record from the PC: key, type, and a 64-byte value holding a number or a text.
@@ -301,20 +317,30 @@ int32_t CameraService::TakeValue(Call& c) {
   return c.in.I32(&value) ? cl::kLinkOk : cl::kLinkBadArgument;
 }
 
+// The card's objects by pages. A listing that goes on from an earlier page reads the card as that
+// page saw it, so that a card that changes in between neither repeats nor skips an object.
 int32_t CameraService::ListStoredObjects(Call& c) {
-  std::vector<CardObject> objects;
-  if (int32_t rc = card_.ListObjects(&objects); rc != 0) return rc;
-  PutObjects(c.out, objects);
+  size_t first = 0;
+  if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  const std::vector<CardObject>* objects = nullptr;
+  if (int32_t rc = card_.ListObjectsFrom(first, &objects); rc != 0) return rc;
+  PutObjectPage(c.out, *objects, first);
   return cl::kLinkOk;
 }
 
+// Hands over a page of the new objects; the rest wait for the next call.
 int32_t CameraService::ListNewObjects(Call& c) {
-  PutObjects(c.out, card_.TakeNewObjects());
+  size_t first = 0;
+  if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  const std::vector<CardObject> taken = card_.TakeNewObjects(cl::kListPageObjects);
+  PutObjectPage(c.out, taken, 0, card_.NewObjectCount());
   return cl::kLinkOk;
 }
 
 int32_t CameraService::ListExtraObjects(Call& c) {
-  PutObjects(c.out, {});
+  size_t first = 0;
+  if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  PutObjectPage(c.out, {}, 0);
   return cl::kLinkOk;
 }
 
@@ -563,12 +589,15 @@ class TraceFile {
 // schedule serves both directions: a reply's bytes follow the request's on the line's clock.
 class Pacer {
  public:
-  void Pace(size_t bytes, uint32_t rate) {
+  // `continuing`: the bytes follow the previous ones of the same reply, which keep their
+  // schedule even when the server woke late (a busy machine), so that a reply takes as long as on
+  // the wire and no longer; the PC's wait for it is budgeted from the wire's time.
+  void Pace(size_t bytes, uint32_t rate, bool continuing = false) {
     using namespace std::chrono;
     // A line that has been busy up to now keeps its schedule, so that the sleeps' overshoot is
     // not added to every chunk; a line idle for longer than that starts afresh.
     const auto now = steady_clock::now();
-    if (free_ + milliseconds(2) < now) free_ = now;
+    if (!continuing && free_ + milliseconds(2) < now) free_ = now;
     free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
     while (!gStop && steady_clock::now() < free_)
       std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
@@ -596,14 +625,29 @@ struct Client {
   std::chrono::steady_clock::time_point lastBytes{};
 };
 
+// Bytes waiting to be read from the connection.
+bool InputWaiting(const Client& c) {
+  pollfd p{c.fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // Writes all of bytes, waiting a bounded time for a slow reader; a reader that takes nothing for
-// that long is gone and its reply is dropped (it retransmits if it is still there).
-bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint32_t rate) {
+// that long is gone and its reply is dropped (it retransmits if it is still there). On a paced
+// line the rest of a reply is given up (*sent tells how much went) as soon as the PC sends
+// again: it waits for one reply at a time, so it has stopped waiting for this one, and the line
+// is not held for hundreds of milliseconds a kilobyte for nobody.
+bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint32_t rate,
+              size_t* sent = nullptr) {
   size_t at = 0;
   const size_t chunk = throttle ? 64 : bytes.size();
+  if (sent) *sent = bytes.size();
   while (at < bytes.size() && !gStop) {
     const size_t n = std::min(chunk, bytes.size() - at);
-    if (throttle) c.line.Pace(n, rate);
+    if (throttle && InputWaiting(c)) {
+      if (sent) *sent = at;
+      return true;
+    }
+    if (throttle) c.line.Pace(n, rate, at > 0);
     size_t done = 0;
     while (done < n) {
       ssize_t w = c.pty ? ::write(c.fd, bytes.data() + at + done, n - done)
@@ -775,7 +819,13 @@ bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
   bool written = true;
   for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear()) {
     if (s.noise && !DamageReply(s, replies)) continue;
-    if (written) written = WriteAll(c, replies, pace, rate);
+    if (!written) continue;
+    size_t sent = 0;
+    written = WriteAll(c, replies, pace, rate, &sent);
+    if (sent < replies.size())
+      s.trace.Note("reply seq " + std::to_string(replies.size() > cl::kOffSeq ? replies[cl::kOffSeq] : 0) +
+                   " given up after " + std::to_string(sent) + " of " + std::to_string(replies.size()) +
+                   " bytes: the PC sent again");
   }
   s.trace.Flush();
   return written;

@@ -388,9 +388,16 @@ void CProtocolCamera::ReadPictureInfo() {
   ObjectSpec entry;
   if (!FindFileEntry(&entry)) return;
 
-  uint32_t sizeRecord[3] = {};
+  // The lookup stores nothing when its folder's listing does not hold the file: its size is then
+  // unknown, and a size of 0 would pass off an empty download as the picture.
+  constexpr uint32_t kSizeUnknown = 0xFFFFFFFFu;
+  uint32_t sizeRecord[3] = {0, 0, kSizeUnknown};
   int32_t result = LookUpFileSize(*link, &entry, sizeRecord);
   if (result != kResultOk) return FailWithLinkResult(result);
+  if (sizeRecord[2] == kSizeUnknown) {
+    pendingError = kErrNoSuchObject;
+    return;
+  }
   pictureEntry.size = int32_t(sizeRecord[2]);
   CopyText(pictureEntry.name, sizeof pictureEntry.name, filePath);
 

@@ -218,26 +218,39 @@ int32_t RemoteControl::SetProperty(cl::Method method, const PropertyRecord* reco
   return Call(method, request, 0, &reply);
 }
 
+// Gathers an object list page by page (docs/wire.md): each reply holds at most a page, so each is
+// waited for as long as a page takes on the line, whatever the whole list's length. The stored
+// objects' pages are asked for by their first object; the new objects are handed over a page at
+// a time, so each request asks for what still waits.
 int32_t RemoteControl::ListObjects(cl::Method method, int32_t* count, ObjectSpec** array) {
   *count = 0;
   *array = nullptr;
-  std::vector<uint8_t> reply;
-  int32_t rc = Call(method, {}, 4096, &reply);
-  if (rc != cl::kLinkOk) return rc;
-  cl::Reader r(reply.data(), reply.size());
-  uint32_t n = 0;
-  if (!r.U32(&n) || n > r.Left() / sizeof(ObjectSpec)) return cl::kLinkOtherProtocol;
-  if (n == 0) return cl::kLinkOk;
-  auto* specs = static_cast<ObjectSpec*>(std::calloc(n, sizeof(ObjectSpec)));
-  if (!specs) return cl::kLinkOutOfMemory;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!TakeSpec(r, &specs[i])) {
-      std::free(specs);
+  std::vector<ObjectSpec> specs;
+  for (;;) {
+    std::vector<uint8_t> request, reply;
+    cl::Writer(&request).U32(method == cl::kMethodListNewObjects ? 0 : uint32_t(specs.size()));
+    int32_t rc = Call(method, request, cl::kListPageBytes, &reply);
+    if (rc != cl::kLinkOk) return rc;
+    cl::Reader r(reply.data(), reply.size());
+    uint32_t n = 0, following = 0;
+    if (!r.U32(&n) || n > r.Left() / cl::kSpecBytes)
       return cl::kLinkOtherProtocol;
-    }
+    const size_t at = specs.size();
+    if (at + n > cl::kMaxListObjects) return cl::kLinkOutOfMemory;
+    specs.resize(at + n);
+    for (uint32_t i = 0; i < n; ++i)
+      if (!TakeSpec(r, &specs[at + i])) return cl::kLinkOtherProtocol;
+    // A camera that names no following count sends its whole list at once.
+    if (!r.U32(&following) || following == 0) break;
+    if (n == 0) return cl::kLinkOtherProtocol;  // more announced, none given: it would never end
+    if (at + n + following > cl::kMaxListObjects) return cl::kLinkOutOfMemory;
   }
-  *count = int32_t(n);
-  *array = specs;
+  if (specs.empty()) return cl::kLinkOk;
+  auto* out = static_cast<ObjectSpec*>(std::calloc(specs.size(), sizeof(ObjectSpec)));
+  if (!out) return cl::kLinkOutOfMemory;
+  std::memcpy(out, specs.data(), specs.size() * sizeof(ObjectSpec));
+  *count = int32_t(specs.size());
+  *array = out;
   return cl::kLinkOk;
 }
 

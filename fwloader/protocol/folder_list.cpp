@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 #include "fwloader/link/camera_link.h"
@@ -166,10 +167,12 @@ int32_t ListFolderEntries(CameraLink& link, int32_t* count, ObjectEntry** entrie
   if (count) *count = 0;
   if (entries) *entries = nullptr;
   if (count == nullptr || entries == nullptr) return kResultBadArgument;
-  CPacket root;
-  if (!root.IsAllocated()) return kResultOutOfMemory;
-  uint32_t listed = 0;
-  int32_t result = SendListFiles(link, root, "/", listed);
+  // The root listing, gathered page by page before anything else is asked.
+  std::vector<WireFileEntry> root;
+  int32_t result = VisitFileEntries(link, "/", [&](const WireFileEntry& wire) {
+    root.push_back(wire);
+    return true;
+  });
   if (result != kResultOk) return result;
 
   std::unique_ptr<FolderList> list(NewObject<FolderList>());
@@ -188,8 +191,7 @@ int32_t ListFolderEntries(CameraLink& link, int32_t* count, ObjectEntry** entrie
     if (!list->AddFolder(folder)) return kResultOutOfMemory;
   }
 
-  for (uint32_t i = 0; i < listed; ++i) {
-    WireFileEntry wire = ReadFileEntry(root, i);
+  for (const WireFileEntry& wire : root) {
     if (wire.path[0] == '\0') continue;
     if (!withDates) {
       if (!list->AddFolder(wire.path)) return kResultOutOfMemory;
@@ -247,13 +249,14 @@ int32_t DeleteFolderObjects(CameraLink& link, const ObjectSpec* spec) {
 
   int32_t deleted = 0;
   {
-    CPacket root;
-    if (!root.IsAllocated()) return kResultOutOfMemory;
-    uint32_t listed = 0;
-    int32_t result = SendListFiles(link, root, "/", listed);
+    // The whole listing first: deleting while paging would move the later pages' entries.
+    std::vector<WireFileEntry> root;
+    int32_t result = VisitFileEntries(link, "/", [&](const WireFileEntry& wire) {
+      root.push_back(wire);
+      return true;
+    });
     if (result != kResultOk) return result;
-    for (uint32_t i = 0; i < listed; ++i) {
-      WireFileEntry wire = ReadFileEntry(root, i);
+    for (const WireFileEntry& wire : root) {
       if (!all && std::strcmp(wire.path, folder) != 0) continue;
       ObjectSpec object = MakeSpec(1, 2, wire.path, wire.name);
       result = link.DeleteObject(&object);
@@ -350,12 +353,14 @@ int32_t CountObjects(CameraLink& link, int32_t* files, int32_t* extra, int32_t* 
   link.lastResult = kResultOk;
   if (files == nullptr || extra == nullptr || folders == nullptr) return kResultBadArgument;
   {
+    // A camera that pages its listing tells the number of all its entries on the first page.
     CPacket root;
     if (!root.IsAllocated()) return kResultOutOfMemory;
     uint32_t listed = 0;
     int32_t result = SendListFiles(link, root, "/", listed);
     if (result != kResultOk) return result;
-    *files = int32_t(listed);
+    const uint32_t announced = ListingTotal(root);
+    *files = int32_t(announced > listed ? announced : listed);
   }
   ObjectSpec* objects = nullptr;
   int32_t result = link.ListExtraObjects(extra, &objects);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/byteorder.h"
 #include "fwloader/link/camera_link.h"
@@ -62,14 +63,44 @@ SpecLocationText::SpecLocationText(const ObjectSpec* spec) {
                          sizeof spec->location);
 }
 
-int32_t SendListFiles(CameraLink& link, CPacket& packet, const char* path, uint32_t& count) {
+int32_t SendListFiles(CameraLink& link, CPacket& packet, const char* path, uint32_t& count,
+                      uint32_t first) {
   count = 0;
   BeginPacket(packet.Request(), packet.Length(), kCmdListFiles);
-  AppendInt32(packet.Request(), packet.Length(), 1);
+  AppendInt32(packet.Request(), packet.Length(), int32_t(first));
   AppendFileName(packet.Request(), packet.Length(), MakeRecord(path, ""));
   int32_t result = packet.Exchange(link, int32_t(kPacketBufferBytes));
   if (result != kResultOk) return result;
   return packet.CheckListReply(reply::kFileEntryBytes, count);
+}
+
+uint32_t ListingTotal(const CPacket& packet) {
+  const uint8_t* head = packet.Reply();
+  return uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7];
+}
+
+int32_t VisitFileEntries(CameraLink& link, const char* path,
+                         const std::function<bool(const WireFileEntry&)>& visit, uint32_t* total) {
+  if (total) *total = 0;
+  uint32_t first = 1;
+  for (;;) {
+    CPacket packet;
+    if (!packet.IsAllocated()) return kResultOutOfMemory;
+    uint32_t count = 0;
+    int32_t result = SendListFiles(link, packet, path, count, first);
+    if (result != kResultOk) return result;
+    // The first page's count stands for the whole listing of a camera that announces none.
+    const uint32_t announced = ListingTotal(packet);
+    if (first == 1 && total) *total = announced > count ? announced : count;
+    const uint32_t room = kMaxListingEntries - (first - 1);
+    for (uint32_t i = 0; i < count && i < room; ++i)
+      if (!visit(ReadFileEntry(packet, i))) return kResultOk;
+    // The next page starts behind this one; an empty page, the announced end or the bound ends
+    // the listing, so a camera cannot keep it going for ever.
+    if (count == 0 || count >= room) return kResultOk;
+    first += count;
+    if (first - 1 >= announced) return kResultOk;
+  }
 }
 
 WireFileEntry ReadFileEntry(const CPacket& packet, uint32_t index) {
@@ -87,25 +118,25 @@ int32_t ListFileEntries(CameraLink& link, int32_t* count, ObjectEntry** entries)
   if (count) *count = 0;
   if (entries) *entries = nullptr;
   if (count == nullptr || entries == nullptr) return kResultBadArgument;
-  uint32_t listed = 0;
   {
-    CPacket packet;
-    if (!packet.IsAllocated()) return kResultOutOfMemory;
-    int32_t result = SendListFiles(link, packet, "/", listed);
+    // The whole listing, page by page, then one array for every entry kept.
+    std::vector<WireFileEntry> listed;
+    int32_t result = VisitFileEntries(link, "/", [&](const WireFileEntry& wire) {
+      if (wire.path[0] != '\0' && wire.name[0] != '\0') listed.push_back(wire);
+      return true;
+    });
     if (result != kResultOk) return result;
-    *entries = static_cast<ObjectEntry*>(AllocateZeroed(listed * sizeof(ObjectEntry)));
+    *entries = static_cast<ObjectEntry*>(AllocateZeroed(listed.size() * sizeof(ObjectEntry)));
     if (*entries == nullptr) return kResultOutOfMemory;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < listed; ++i) {
-      WireFileEntry wire = ReadFileEntry(packet, i);
-      if (wire.path[0] == '\0' || wire.name[0] == '\0') continue;
-      ObjectEntry& entry = (*entries)[kept++];
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const WireFileEntry& wire = listed[i];
+      ObjectEntry& entry = (*entries)[i];
       entry.drive = wire.drive;
       std::memcpy(entry.path, wire.path, sizeof entry.path);
       std::memcpy(entry.name, wire.name, sizeof entry.name);
       entry.size = wire.size;
     }
-    *count = int32_t(kept);
+    *count = int32_t(listed.size());
   }
 
   for (int32_t i = 0; i < *count; ++i) {
@@ -159,22 +190,14 @@ int32_t GetFilePropertyItems(CameraLink& link, const ObjectSpec* spec, int32_t* 
 int32_t LookUpFileSize(CameraLink& link, const ObjectSpec* spec, uint32_t* record) {
   link.lastResult = kResultOk;
   if (spec == nullptr || record == nullptr) return kResultBadArgument;
-  CPacket packet;
-  if (!packet.IsAllocated()) return kResultOutOfMemory;
   FileNameRecord file;
   int32_t result = SplitLocation(SpecLocationText(spec).text, LocationForm::kObject, file);
   if (result != kResultOk) return result;
-  uint32_t listed = 0;
-  result = SendListFiles(link, packet, file.path, listed);
-  if (result != kResultOk) return result;
-  for (uint32_t i = 0; i < listed; ++i) {
-    WireFileEntry wire = ReadFileEntry(packet, i);
-    if (std::strcmp(wire.name, file.name) == 0) {
-      record[2] = wire.size;
-      break;
-    }
-  }
-  return kResultOk;
+  return VisitFileEntries(link, file.path, [&](const WireFileEntry& wire) {
+    if (std::strcmp(wire.name, file.name) != 0) return true;
+    record[2] = wire.size;
+    return false;
+  });
 }
 
 int32_t ListFolderNames(CameraLink& link, int32_t* count, FolderNameRecord** folders) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "fwloader/link/link_control.h"
 #include "fwloader/protocol/packet.h"
@@ -36,8 +37,13 @@ struct SpecLocationText {
   char text[kObjectLocationBytes + 1];
 };
 
-// Sends the file listing of folder path ("/" for the root) and checks its reply.
-int32_t SendListFiles(CameraLink& link, CPacket& packet, const char* path, uint32_t& count);
+// Sends the file listing of folder path ("/" for the root) from its entry `first`, counting from
+// 1, and checks its reply. 1 asks for the listing from its start.
+int32_t SendListFiles(CameraLink& link, CPacket& packet, const char* path, uint32_t& count,
+                      uint32_t first = 1);
+// The number of entries of the whole listing, which a camera that pages its listings writes into
+// the three reserved bytes of a listing reply's head; 0 from a camera that does not.
+uint32_t ListingTotal(const CPacket& packet);
 
 // A file entry of a listing reply.
 struct WireFileEntry {
@@ -47,5 +53,16 @@ struct WireFileEntry {
   uint32_t size;
 };
 WireFileEntry ReadFileEntry(const CPacket& packet, uint32_t index);
+
+// The most entries taken from one folder listing.
+constexpr uint32_t kMaxListingEntries = 65536;
+
+// Every entry of a folder's listing in order, page after page while the camera's reply heads
+// announce more, at most kMaxListingEntries; visit returns false to stop early. *total (when
+// given) receives the number of entries the camera announced, or the number listed when it
+// announces none.
+int32_t VisitFileEntries(CameraLink& link, const char* path,
+                         const std::function<bool(const WireFileEntry&)>& visit,
+                         uint32_t* total = nullptr);
 
 }  // namespace fwl

@@ -657,6 +657,32 @@ TEST_F(CameraMediaTest, PictureDescriptionVariants) {
   }
 }
 
+// A picture the camera stores but whose folder listing does not give its size cannot be
+// described: a size of 0 would make every download of it an empty file. In a folder longer than
+// one listing reply, the size comes from the page that holds it.
+TEST_F(CameraMediaTest, APictureWhoseSizeTheListingDoesNotGiveIsRefused) {
+  m_camera.pagesListings = true;
+  for (int i = 1; i <= 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    AddPicture("DCIM/100QV410/", name, size_t(1000 + i));
+  }
+  m_media.items = Description();
+  m_qv->SetFileName("/DCIM/100QV410/CIMG0400.JPG");
+  m_qv->ReadPictureInfo();
+  ASSERT_EQ(m_qv->pendingError, 0);
+  PictureEntry entry = {};
+  m_qv->GetPictureEntry(&entry);
+  EXPECT_EQ(entry.size, 1400);
+
+  // Stored, but gone from its folder's listing.
+  m_camera.files.pop_back();
+  m_qv->ReadPictureInfo();
+  EXPECT_EQ(m_qv->pendingError, kErrNoSuchObject);
+  m_qv->MapError();
+  EXPECT_EQ(m_qv->publicResult, -1000);
+}
+
 // ---- thumbnails ----------------------------------------------------------------------------
 
 TEST_F(CameraMediaTest, ThumbnailOfAPictureIsConvertedAndStretched) {

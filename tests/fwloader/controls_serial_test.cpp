@@ -2,7 +2,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <random>
+#include <set>
 
 #include "common/camlink.h"
 #include "controls_fixture.h"
@@ -157,6 +160,96 @@ TEST_F(SerialControl, AFrameThatNeverComesWholeIsGivenUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
   }
+}
+
+// A card whose store listing takes seconds on a line paced at 57600 bit/s: the listing comes in
+// pages, each waited for as long as a page takes on the line, so every object arrives without a
+// time-out (a single reply of 17 KiB took 3 s against a wait of 1 s).
+TEST_F(SerialControl, ALongObjectListOnAPacedLineArrivesWhole) {
+  fs::create_directories(card_ / "DCIM/100QV410");
+  for (int i = 1; i <= 250; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    std::ofstream(card_ / "DCIM/100QV410" / name) << "j";
+  }
+  Start({"--serial", "--throttle"});
+  ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  auto control = fwl::controls::MakeSerialControl();
+  ASSERT_EQ(SetNumber(*control, "cmpt", 3), 0);
+  ASSERT_EQ(SetNumber(*control, "baud", 57600), 0);
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  int32_t count = 0;
+  fwl::ObjectSpec* objects = nullptr;
+  ASSERT_EQ(Call(*control, fwl::kDispListStoredObjects,
+                 {DispatchArg::Ptr(nullptr), DispatchArg::Ptr(&count), DispatchArg::Ptr(&objects)}), 0);
+  std::unique_ptr<fwl::ObjectSpec, decltype(&std::free)> owner(objects, &std::free);
+  std::set<std::string> listed;
+  for (int32_t i = 0; i < count; ++i) listed.insert(objects[i].location);
+  size_t onCard = 0;
+  for (auto it = fs::recursive_directory_iterator(card_); it != fs::recursive_directory_iterator(); ++it) ++onCard;
+  EXPECT_EQ(size_t(count), onCard);
+  EXPECT_EQ(listed.size(), onCard);
+  EXPECT_TRUE(listed.count("2:DCIM/100QV410/CIMG0001.JPG"));
+  EXPECT_TRUE(listed.count("2:DCIM/100QV410/CIMG0250.JPG"));
+}
+
+// On a paced line the server stops sending a reply as soon as the PC sends again: the PC waits
+// for one reply at a time, so it has given that one up, and the next program must not wait for
+// seconds of bytes that nobody reads.
+TEST_F(SerialControl, AReplyThePcGaveUpDoesNotHoldThePacedLine) {
+  fs::create_directories(card_ / "DCIM/100QV410");
+  for (int i = 1; i <= 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    std::ofstream(card_ / "DCIM/100QV410" / name) << "j";
+  }
+  Start({"--serial", "--throttle"});
+  const int fd = ::open(Listening("serial").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto send = [&](uint8_t seq, uint8_t method, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame;
+    cl::EncodeFrame(seq, method, 0, payload.data(), payload.size(), &frame);
+    ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+  };
+  std::string received;
+  // Reads until `want` has arrived or the time is up; true when it came.
+  auto await = [&](const std::vector<uint8_t>& want, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    const std::string pattern(want.begin(), want.end());
+    while (received.find(pattern) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, int(left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) received.append(buf, size_t(n));
+    }
+    return true;
+  };
+  auto replyFrame = [](uint8_t seq, uint8_t method, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame;
+    cl::EncodeFrame(seq, method, cl::kFlagReply, payload.data(), payload.size(), &frame);
+    return frame;
+  };
+  // Opened at 9600 bit/s, a page of the object list takes 17 s on the line.
+  std::vector<uint8_t> open, version;
+  cl::Writer w(&open);
+  w.U8(1);
+  w.U32(9600);
+  w.U32(0);
+  w.U32(cl::kProtocolVersion);
+  cl::Writer(&version).U32(cl::kProtocolVersion);
+  send(1, cl::kMethodOpenLink, open);
+  ASSERT_TRUE(await(replyFrame(1, cl::kMethodOpenLink, version), std::chrono::seconds(2)));
+  send(2, cl::kMethodListStoredObjects, {0, 0, 0, 0});
+  ASSERT_TRUE(await({cl::kSync0, cl::kSync1, 2, cl::kMethodListStoredObjects}, std::chrono::seconds(2)));
+  const auto start = std::chrono::steady_clock::now();
+  send(3, cl::kMethodOpenLink, open);
+  EXPECT_TRUE(await(replyFrame(3, cl::kMethodOpenLink, version), std::chrono::seconds(3)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ::close(fd);
 }
 
 TEST_F(SerialControl, SearchFindsThePublishedLineAndTheSettingsAreChecked) {

@@ -1,5 +1,7 @@
 // The USB and port-numbered controls against `vcam serve` on its local socket.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,6 +47,44 @@ TEST_F(SocketControls, UsbFindsThePublishedCamera) {
   EXPECT_EQ(Call(*control, fwl::kDispDeleteObject, {DispatchArg::Ptr(&escape)}), cl::kLinkBadArgument);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "cam/profile.toml"));
   EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+}
+
+// A card of 20,000 pictures (a store listing of 1.4 MB, past the 1 MiB a frame carries) is
+// listed whole, page by page, and so are more new objects than one page holds.
+TEST_F(SocketControls, ObjectListsOfAnyLengthArriveWhole) {
+  const std::filesystem::path first = card_ / "DCIM/100QV410/CIMG0001.JPG";
+  std::filesystem::create_directories(first.parent_path());
+  std::ofstream(first) << "j";
+  for (int i = 1; i < 20000; ++i) {
+    char path[40];
+    std::snprintf(path, sizeof path, "DCIM/%dQV410/CIMG%04d.JPG", 100 + i / 1000, i % 1000 + 1);
+    std::filesystem::create_directories((card_ / path).parent_path());
+    std::filesystem::create_hard_link(first, card_ / path);
+  }
+  // Reading a card of 20,000 files takes the server a while on a busy machine: the fixture's
+  // short wait is for the lines' tests, not for this one.
+  ::setenv("QVCAM_LINK_TIMEOUT_MS", "3000", 1);
+  Start({"--usb"});
+  auto control = fwl::controls::MakeUsbControl();
+  ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  int32_t count = 0;
+  fwl::ObjectSpec* objects = nullptr;
+  ASSERT_EQ(Call(*control, fwl::kDispListStoredObjects,
+                 {DispatchArg::Ptr(nullptr), DispatchArg::Ptr(&count), DispatchArg::Ptr(&objects)}), 0);
+  size_t pictures = 0;
+  for (int32_t i = 0; i < count; ++i) pictures += std::strstr(objects[i].location, "/CIMG") != nullptr;
+  EXPECT_EQ(pictures, 20000u);
+  EXPECT_STREQ(objects[count - 1].location, "2:DCIM/119QV410/CIMG1000.JPG");
+  std::free(objects);
+
+  for (int i = 0; i < 250; ++i)
+    ASSERT_EQ(Upload(*control, "NEW/", "F" + std::to_string(i) + ".BIN", "new"), 0);
+  ASSERT_EQ(Call(*control, fwl::kDispListNewObjects, {DispatchArg::Ptr(&count), DispatchArg::Ptr(&objects)}), 0);
+  EXPECT_EQ(count, 250);
+  EXPECT_STREQ(objects[249].location, "2:NEW/F249.BIN");
+  std::free(objects);
+  ASSERT_EQ(Call(*control, fwl::kDispListNewObjects, {DispatchArg::Ptr(&count), DispatchArg::Ptr(&objects)}), 0);
+  EXPECT_EQ(count, 0);
 }
 
 // The server takes 16 socket connections at once; one more is closed at once, and a place

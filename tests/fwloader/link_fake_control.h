@@ -56,6 +56,10 @@ struct FakeCamera {
   std::vector<std::string> extraObjects;    // ListExtraObjects locations
   std::vector<std::string> storedObjects;   // ListStoredObjects locations
   std::string model = "QV410";
+  // Command 64 answers by pages, as our camera does: from the entry the request's first value
+  // names (counting from 1), as many as the reply capacity holds, with the number of all the
+  // listing's entries in the reply head's bytes 5 to 7. Otherwise every entry in one reply.
+  bool pagesListings = false;
   std::map<int32_t, int32_t> failures;      // dispatch id -> code, every call
   std::map<std::string, int32_t> openFailures;  // class id -> code of OpenLink(true)
   std::function<std::optional<FakeReply>(uint16_t command, const uint8_t* request)> hook;
@@ -177,9 +181,9 @@ class FakeControl : public ILinkControl {
     FakeReply answer;
     if (gFake->hook) {
       if (auto hooked = gFake->hook(command, request)) answer = *hooked;
-      else answer = Serve(command, request);
+      else answer = Serve(command, request, *replyLength);
     } else {
-      answer = Serve(command, request);
+      answer = Serve(command, request, *replyLength);
     }
     if (answer.result != 0) return answer.result;
     if (int32_t(answer.bytes.size()) > *replyLength) return -100030;
@@ -188,7 +192,7 @@ class FakeControl : public ILinkControl {
     return 0;
   }
 
-  FakeReply Serve(uint16_t command, const uint8_t* request) {
+  FakeReply Serve(uint16_t command, const uint8_t* request, int32_t capacity) {
     FakeReply answer;
     auto& out = answer.bytes;
     out.assign(request, request + 12);
@@ -197,9 +201,12 @@ class FakeControl : public ILinkControl {
       case kCmdListFiles: {
         path = Text(request + 20, 32);
         Put(out, 0);
-        uint32_t n = 0;
+        uint32_t n = 0, listed = 0;
+        const uint32_t first = qv::GetBE32(request + 12);
         for (const auto& file : gFake->files) {
           if (path != "/" && file.path != path) continue;
+          ++listed;
+          if (gFake->pagesListings && (listed < first || out.size() + 60 > size_t(capacity))) continue;
           Put(out, 2);
           PutText(out, file.path, 32);
           PutText(out, file.name, 16);
@@ -208,6 +215,11 @@ class FakeControl : public ILinkControl {
           ++n;
         }
         qv::PutBE32(out.data() + 12, n);
+        if (gFake->pagesListings) {
+          out[5] = uint8_t(listed >> 16);
+          out[6] = uint8_t(listed >> 8);
+          out[7] = uint8_t(listed);
+        }
         break;
       }
       case kCmdReadFile: {

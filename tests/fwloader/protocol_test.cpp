@@ -521,6 +521,57 @@ TEST_F(ListingTest, LookUpFileSizeMatchesTheNameExactly) {
   EXPECT_EQ(record[2], 3u);
 }
 
+// A folder of more files than one 20480-byte reply holds (341 entries): a camera that pages its
+// listings is asked again from the entry after the last one received until the listing is whole.
+TEST_F(ListingTest, AListingLongerThanOneReplyIsGatheredPageByPage) {
+  m_camera.pagesListings = true;
+  for (int i = 1; i <= 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    m_camera.files.push_back({"DCIM/100QV410/", name, Pattern(size_t(i)), 0x00010124, 0, 0, 0});
+  }
+  m_camera.files.push_back({"SYSTEM/", "A.BIN", Pattern(5), {}, {}, {}, 0});
+  CameraLink& link = OpenLink();
+  auto firsts = [&] {
+    std::vector<uint32_t> out;
+    for (const FakeCall& call : m_camera.Exchanges(kCmdListFiles)) out.push_back(qv::GetBE32(call.request.data() + 12));
+    m_camera.calls.clear();
+    return out;
+  };
+
+  int32_t count = 0;
+  ObjectEntry* entries = nullptr;
+  ASSERT_EQ(ListFileEntries(link, &count, &entries), 0);
+  std::unique_ptr<ObjectEntry, MemoryReleaser> owner(entries);
+  ASSERT_EQ(count, 1001);
+  EXPECT_STREQ(entries[999].name, "CIMG1000.JPG");
+  EXPECT_EQ(entries[999].size, 1000u);
+  EXPECT_STREQ(entries[1000].name, "A.BIN");
+  EXPECT_EQ(firsts(), (std::vector<uint32_t>{1, 342, 683}));
+
+  // The size lookup reads on until it meets the name, and no further.
+  uint32_t record[3] = {};
+  ObjectSpec last{1, 2, "2:DCIM/100QV410/CIMG1000.JPG"}, early{1, 2, "2:DCIM/100QV410/CIMG0002.JPG"};
+  EXPECT_EQ(LookUpFileSize(link, &last, record), 0);
+  EXPECT_EQ(record[2], 1000u);
+  EXPECT_EQ(firsts(), (std::vector<uint32_t>{1, 342, 683}));
+  EXPECT_EQ(LookUpFileSize(link, &early, record), 0);
+  EXPECT_EQ(record[2], 2u);
+  EXPECT_EQ(firsts(), (std::vector<uint32_t>{1}));
+
+  // The count comes from the first page's head.
+  int32_t files = 0, extra = 0, folders = 0;
+  ASSERT_EQ(CountObjects(link, &files, &extra, &folders), 0);
+  EXPECT_EQ(files, 1001);
+  EXPECT_EQ(folders, 5);  // /, /DCIM/, /DCIM/100QV410/, /QV41001/, /SYSTEM/
+  firsts();
+
+  // Every object of the folder is deleted, not only those of the first page.
+  ObjectSpec folder{1, 2, "2:DCIM/100QV410/"};
+  ASSERT_EQ(DeleteFolderObjects(link, &folder), 0);
+  EXPECT_EQ(m_camera.CallsOf(kDispDeleteObject).size(), 1000u);
+}
+
 TEST_F(ListingTest, FolderNamesAndTimestamps) {
   m_camera.files = {{"SYSTEM/", "A.BIN", Pattern(10), 0x00123199, 0x00102030, 0, 0},
                     {"SYSTEM/", "B.BIN", Pattern(10), {}, {}, {}, -100012}};

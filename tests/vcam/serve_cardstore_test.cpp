@@ -100,6 +100,55 @@ TEST(ServeCardStore, ListingsAndProperties) {
             cl::kLinkNoSuchObject);
 }
 
+// A folder of more files than a reply holds is listed by pages: the value in front of the record
+// names the first entry wanted (from 1), the head's bytes 5 to 7 the number of all entries. A
+// page that goes on from an earlier one sees the card as that one did, so a file written in
+// between neither repeats an entry nor skips one; a listing from the start sees it.
+TEST(ServeCardStore, LongListingsComeInPages) {
+  ScratchDir dir;
+  for (int i = 1; i <= 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    WriteFile(dir / "card/DCIM/100QV410" / name, std::string(size_t(i), 'j'));
+  }
+  vcam::CardStore store(dir / "card", true);
+  auto page = [&](const std::string& folder, uint32_t first) {
+    Answer a = Ask(store, Packet(64, Cat({Word(first), Name(folder, "")})));
+    EXPECT_EQ(a.rc, 0);
+    return a.reply;
+  };
+  auto total = [](const std::vector<uint8_t>& r) { return uint32_t(r[5]) << 16 | uint32_t(r[6]) << 8 | r[7]; };
+  auto name = [](const std::vector<uint8_t>& r, size_t i) {
+    return std::string(reinterpret_cast<const char*>(&r[16 + i * 60 + 36]));
+  };
+  for (const std::string folder : {"/", "DCIM/100QV410/"}) {
+    SCOPED_TRACE(folder);
+    const std::vector<uint8_t> one = page(folder, 1);
+    ASSERT_EQ(qv::GetBE32(&one[12]), 341u);
+    EXPECT_EQ(total(one), 400u);
+    EXPECT_EQ(name(one, 340), "CIMG0341.JPG");
+    WriteFile(dir / "card/DCIM/100QV410/CIMG0000.JPG", "written between the pages");
+    const std::vector<uint8_t> two = page(folder, 342);
+    ASSERT_EQ(qv::GetBE32(&two[12]), 59u);
+    EXPECT_EQ(total(two), 400u);
+    EXPECT_EQ(name(two, 0), "CIMG0342.JPG");
+    EXPECT_EQ(qv::GetBE32(&two[16 + 58 * 60 + 52]), 400u);
+    EXPECT_EQ(qv::GetBE32(&page(folder, 401)[12]), 0u);
+    EXPECT_EQ(total(page(folder, 1)), 401u);
+    fs::remove(dir / "card/DCIM/100QV410/CIMG0000.JPG");
+  }
+
+  // The store's objects by pages the same way, counted from 0.
+  const std::vector<vcam::CardObject>* objects = nullptr;
+  ASSERT_EQ(store.ListObjectsFrom(0, &objects), 0);
+  ASSERT_EQ(objects->size(), 402u);  // two folders, 400 pictures
+  WriteFile(dir / "card/DCIM/100QV410/CIMG0000.JPG", "new");
+  ASSERT_EQ(store.ListObjectsFrom(240, &objects), 0);
+  EXPECT_EQ(objects->size(), 402u);
+  ASSERT_EQ(store.ListObjectsFrom(0, &objects), 0);
+  EXPECT_EQ(objects->size(), 403u);
+}
+
 TEST(ServeCardStore, WritesReadsAndFolderRemoval) {
   ScratchDir dir;
   fs::create_directories(dir / "card");

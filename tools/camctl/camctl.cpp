@@ -251,8 +251,12 @@ int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
     return s.FailOp(s.camera().publicResult, "The camera's objects could not be counted");
   }
   const int64_t total = int64_t(files) + extra + entries;
-  if (files < 0 || extra < 0 || entries < 0 || total > kMaxListedObjects)
+  if (files < 0 || extra < 0 || entries < 0)
     return s.FailWith("The camera reported object counts that cannot be right.", kExitFailed);
+  if (total > kMaxListedObjects)
+    return s.FailWith("The camera lists " + std::to_string(total) + " objects; camctl lists at most " +
+                          std::to_string(kMaxListedObjects) + ".",
+                      kExitFailed);
   records.assign(size_t(total) + 1, cam::ObjectRecord{});
   const int16_t listed = s.Do([&] { s.camera().ListObjects(records.data()); });
   if (listed != 0) return s.FailOp(listed, "The camera's objects could not be listed");
