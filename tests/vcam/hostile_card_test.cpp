@@ -133,17 +133,20 @@ TEST(HostileCard, PicturesPastTheDecodersBoundsAreRefused) {
   EXPECT_EQ(Call(*service, cl::kMethodReadThumbnailData, ThumbnailRequest("2:DCIM/100QV410/CIMG0001.JPG")), 0);
 }
 
-// Runs what touches the FIFO; when it has not returned within a generous wait it is held up on
-// the FIFO, which is then opened from this side so that the call returns and the test fails.
+// Runs what touches the FIFOs; when it has not returned within a generous wait it is held up on
+// one, and both are then opened from this side so that the call returns and the test fails.
 template <class F>
-auto WithoutWaitingOn(const fs::path& fifo, F call) {
+auto WithoutWaitingOn(const std::vector<fs::path>& fifos, F call) {
   auto result = std::async(std::launch::async, call);
   if (result.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-    ADD_FAILURE() << "held up by the FIFO " << fifo;
-    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    (void)!::write(fd, "x", 1);
+    ADD_FAILURE() << "held up by a FIFO";
+    std::vector<int> fds;
+    for (const fs::path& fifo : fifos) {
+      fds.push_back(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+      (void)!::write(fds.back(), "x", 1);
+    }
     result.wait();
-    ::close(fd);
+    for (int fd : fds) ::close(fd);
   }
   return result.get();
 }
@@ -153,21 +156,21 @@ TEST(HostileCard, AFifoOnTheCardNeverHoldsTheServerUp) {
   Camera camera(dir / "cam");
   const fs::path folder = dir / "cam/card/DCIM/100QV410";
   const fs::path fifo = folder / "CIMG0005.JPG";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(::mkfifo((folder / "CIMG0005.WAV").c_str(), 0644), 0);
+  const std::vector<fs::path> fifos = {fifo, folder / "CIMG0005.WAV"};
+  for (const fs::path& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
   auto service = camera.Serve();
   vcam::CardStore& store = service->card();
   const std::string path = "DCIM/100QV410/", name = "CIMG0005.JPG";
 
-  EXPECT_EQ(WithoutWaitingOn(fifo, [&] { return Ask(store, Packet(66, path, name, {0, 0, 100, 0})).rc; }),
+  EXPECT_EQ(WithoutWaitingOn(fifos, [&] { return Ask(store, Packet(66, path, name, {0, 0, 100, 0})).rc; }),
             cl::kLinkNoSuchObject);
-  EXPECT_EQ(WithoutWaitingOn(fifo, [&] { return Ask(store, Packet(66, path, name, {2, 0, 100, 0})).rc; }),
+  EXPECT_EQ(WithoutWaitingOn(fifos, [&] { return Ask(store, Packet(66, path, name, {2, 0, 100, 0})).rc; }),
             cl::kLinkNoSuchObject);
-  EXPECT_EQ(WithoutWaitingOn(fifo, [&] { return Ask(store, Packet(71, path, name, {0, 0, 2, 2}, "hi")).rc; }),
+  EXPECT_EQ(WithoutWaitingOn(fifos, [&] { return Ask(store, Packet(71, path, name, {0, 0, 2, 2}, "hi")).rc; }),
             cl::kLinkBadArgument);
-  const Answer properties = WithoutWaitingOn(fifo, [&] { return Ask(store, Packet(72, path, name, {})); });
+  const Answer properties = WithoutWaitingOn(fifos, [&] { return Ask(store, Packet(72, path, name, {})); });
   EXPECT_EQ(properties.rc, cl::kLinkNoSuchObject);
-  EXPECT_EQ(WithoutWaitingOn(fifo, [&] {
+  EXPECT_EQ(WithoutWaitingOn(fifos, [&] {
               return Call(*service, cl::kMethodReadThumbnailData, ThumbnailRequest("2:" + path + name));
             }),
             cl::kLinkBadArgument);
