@@ -65,10 +65,20 @@ TEST_F(SocketControls, ANewConnectionTakesThePlaceOfTheQuietestWhenFull) {
     char byte;
     return ::poll(&p, 1, 1000) == 1 && ::read(fd, &byte, 1) == 0;
   };
+  // Each connection is answered once, one after the other: all 16 are taken (none waits in the
+  // listening queue) and the first is the quietest.
+  auto answered = [](int fd) {
+    std::vector<uint8_t> frame;
+    cl::EncodeFrame(1, cl::kMethodQueryClockFlag, 0, nullptr, 0, &frame);
+    if (::write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) return false;
+    pollfd p{fd, POLLIN, 0};
+    uint8_t reply[64];
+    return ::poll(&p, 1, 2000) == 1 && ::read(fd, reply, sizeof reply) > 0;
+  };
   std::vector<int> held;
   for (int i = 0; i < 16; ++i) {
     held.push_back(connect());
-    ::usleep(2000);  // accepted one after the other: the first is the quietest
+    EXPECT_TRUE(answered(held.back())) << i;
   }
   auto control = fwl::controls::MakeUsbControl();
   ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
