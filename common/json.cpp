@@ -70,6 +70,18 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const uint8_t c = uint8_t(ch);
+    if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c == 0x7F) AppendEscape(out, c);
+    else out += ch;
+  }
+  return out;
+}
+
 JsonWriter& JsonWriter::Raw(std::string_view text) {
   if (!afterKey_ && !first_) out_ += ", ";
   out_ += text;

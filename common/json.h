@@ -16,6 +16,11 @@ namespace qv {
 // part of a UTF-8 sequence is taken as the character of that number (\u00XX).
 std::string JsonString(std::string_view text);
 
+// A name for a line of plain text: control characters (0x00 to 0x1F, 0x7F) and backslashes
+// escaped as JsonString escapes them ("\u000a", "\\"), every other byte as it is, so that a
+// name cannot break a line or move the terminal's cursor.
+std::string EscapeControls(std::string_view text);
+
 // Writes one JSON value, built up in order:
 //   JsonWriter j;
 //   j.BeginObject().Field("file", name).Key("sizes").BeginArray().Value(1).Value(2).EndArray();

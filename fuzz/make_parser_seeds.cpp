@@ -1,10 +1,12 @@
 // Writes the seed corpora of the parsers' fuzz targets, one folder each under DIR:
-//   frame/ replies/ service/ cardstore/ profile/ keyscript/ crs/ updatecam/
+//   frame/ replies/ service/ cardstore/ profile/ keyscript/ crs/ updatecam/, and hostile/ (the
+//   card's hostile files, fuzz/hostile_media.h)
 // The link seeds are recorded, not written by hand: the desktop program's session
 // (fuzz/pc_session.h) runs against the virtual camera's link server over a scratch camera, and
 // its requests, command packets, replies and frames become the seeds.
 //   make_parser_seeds DIR
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +16,9 @@
 
 #include "common/byteorder.h"
 #include "common/crs.h"
+#include "common/fourcc.h"
 #include "common/updatecam.h"
+#include "fuzz/hostile_media.h"
 #include "fuzz/pc_session.h"
 #include "fuzz/scratch_camera.h"
 #include "vcam/profile.h"
@@ -186,6 +190,79 @@ void LinkSeeds() {
   Put("frame", "cut", Bytes(frames.begin(), frames.begin() + std::min<size_t>(frames.size(), 40)));
 }
 
+// The card's hostile files, and requests aimed at them on the scratch card: the bombs' and the
+// FIFO's thumbnails, the late clip, a camera name of 40 bytes 0xFF set and read back.
+void HostileSeeds() {
+  Put("hostile", "progressive-bomb.jpg", qvfuzz::ProgressiveBomb());
+  Put("hostile", "scan-bomb.jpg", qvfuzz::ScanBomb());
+  Put("hostile", "late-data.wav", qvfuzz::LateDataWav());
+
+  auto spec = [](const std::string& location) {
+    Bytes b(68, 0);
+    qv::PutBE16(b.data(), 1);
+    qv::PutBE16(b.data() + 2, 2);
+    std::memcpy(b.data() + 4, location.data(), std::min<size_t>(location.size(), 63));
+    return b;
+  };
+  Bytes thumbnails;
+  for (const char* name : {"CIMG0002.JPG", "CIMG0003.JPG", "CIMG0005.JPG", "CIMG0004.JPG"}) {
+    Bytes payload(4, 0);
+    qv::PutBE32(payload.data(), qv::FourCC("rthm"));
+    const Bytes s = spec(std::string("2:DCIM/100QV410/") + name);
+    payload.insert(payload.end(), s.begin(), s.end());
+    payload.insert(payload.end(), 4, 0);
+    thumbnails.push_back(cl::kMethodReadThumbnailData);
+    AddPiece(thumbnails, payload);
+    thumbnails.push_back(cl::kMethodReadObjectInfo);
+    AddPiece(thumbnails, s);
+  }
+  Put("service", "hostile-pictures", thumbnails);
+
+  Bytes name;
+  Bytes record(8 + 64, 0);
+  qv::PutBE32(record.data(), qv::FourCC("cmne"));
+  qv::PutBE32(record.data() + 4, cl::kPropertyText);
+  std::fill(record.begin() + 8, record.begin() + 8 + 40, 0xFF);
+  name.push_back(cl::kMethodSetProperty);
+  AddPiece(name, record);
+  Bytes key(4, 0);
+  qv::PutBE32(key.data(), qv::FourCC("cmne"));
+  name.push_back(cl::kMethodGetProperty);
+  AddPiece(name, key);
+  Put("service", "name-ff", name);
+
+  // Command packets: a clip read (kind 2) of the late clip, the FIFO read and written.
+  auto packet = [](uint16_t command, const char* file, std::vector<uint32_t> words, const Bytes& data) {
+    Bytes p(12 + 52, 0);
+    p[4] = 1;
+    qv::PutBE16(p.data() + 8, command);
+    p[12 + 3] = 2;
+    std::memcpy(p.data() + 16, "DCIM/100QV410/", 14);
+    std::memcpy(p.data() + 48, file, std::strlen(file));
+    for (uint32_t w : words) {
+      p.resize(p.size() + 4);
+      qv::PutBE32(p.data() + p.size() - 4, w);
+    }
+    p.insert(p.end(), data.begin(), data.end());
+    qv::PutBE32(p.data(), uint32_t(p.size() - 4));
+    return p;
+  };
+  const std::vector<std::pair<std::string, Bytes>> packets = {
+      {"sound-late-data", packet(66, "CIMG0004.JPG", {2, 0, 2048, 0}, {})},
+      {"fifo-read", packet(66, "CIMG0005.JPG", {0, 0, 2048, 0}, {})},
+      {"fifo-sound", packet(66, "CIMG0005.JPG", {2, 0, 2048, 0}, {})},
+      {"fifo-write", packet(71, "CIMG0005.JPG", {0, 0, 2, 2}, {'h', 'i'})},
+      {"fifo-properties", packet(72, "CIMG0005.JPG", {}, {})},
+  };
+  for (const auto& [seedName, p] : packets) {
+    Bytes seed;
+    AddU16(seed, 8192);
+    seed.push_back(1);
+    AddPiece(seed, p);
+    Put("cardstore", seedName, seed);
+  }
+}
+
 void TextSeeds() {
   // Profiles: the default one as saved, with properties and a camera name, with the server's
   // keys, and a few that are refused.
@@ -255,6 +332,7 @@ int main(int argc, char** argv) {
   }
   gOut = argv[1];
   LinkSeeds();
+  HostileSeeds();
   TextSeeds();
   return 0;
 }

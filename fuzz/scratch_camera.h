@@ -1,6 +1,6 @@
 // A virtual camera for the link server's targets: made once per process by vcam's own create
 // command (one picture with its thumbnail and sound-free description, UPDATE.CAM, a small folder
-// tree), kept as a template, and copied afresh into a working folder before every input, so that
+// tree, the card's hostile files), kept as a template, and copied afresh into a working folder before every input, so that
 // what one input wrote or deleted does not leak into the next.
 //
 // Beside the card lies a folder the card must never reach: a symbolic link on the card points
@@ -12,8 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/updatecam.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/hostile_media.h"
 #include "fuzz/scratch_dir.h"
 #include "vcam/profile.h"
 #include "vcam/records.h"
@@ -47,6 +50,17 @@ class ScratchCamera {
     WriteFileOrDie(outside_ / "SECRET.TXT", kSecretText, sizeof kSecretText - 1);
     fs::create_symlink(outside_, card / "LINK");
     fs::create_symlink(outside_ / "SECRET.TXT", card / "SYSTEM" / "SECRET.TXT");
+    // The hostile files of fuzz/corpus/hostile/ beside the good picture: a progressive bomb, a
+    // scan bomb, a clip whose data chunk lies late (with a picture of its own), a picture folder
+    // linked out of the card, and a FIFO named as a picture (made afresh by Reset: no copy
+    // makes one).
+    const fs::path pictures = card / "DCIM" / "100QV410";
+    const std::vector<uint8_t> bomb = ProgressiveBomb(), scans = ScanBomb(), clip = LateDataWav();
+    WriteFileOrDie(pictures / "CIMG0002.JPG", bomb.data(), bomb.size());
+    WriteFileOrDie(pictures / "CIMG0003.JPG", scans.data(), scans.size());
+    fs::copy_file(pictures / "CIMG0001.JPG", pictures / "CIMG0004.JPG");
+    WriteFileOrDie(pictures / "CIMG0004.WAV", clip.data(), clip.size());
+    fs::create_symlink(outside_, card / "DCIM" / "102LINK");
     std::string error;
     if (!vcam::Load(template_, &profile_, &error)) Fail(target_, error);
   }
@@ -57,7 +71,18 @@ class ScratchCamera {
     fs::remove_all(work_, ec);
     fs::copy(template_, work_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) Fail(target_, "copying the camera: " + ec.message());
+    const fs::path fifo = Card() / "DCIM" / "100QV410" / "CIMG0005.JPG";
+    if (::mkfifo(fifo.c_str(), 0644) != 0) Fail(target_, "making the FIFO " + fifo.string());
     return work_;
+  }
+
+  // What the link server wrote into the profile still loads: a camera must always start again.
+  void CheckProfileLoads() const {
+    vcam::Profile profile;
+    vcam::Properties properties;
+    std::string error;
+    QV_FUZZ_CHECK(target_, vcam::Load(work_, &profile, &error) && properties.Load(work_, profile, &error),
+                  "the server wrote a profile its loader refuses: " + error);
   }
   fs::path Card() const { return work_ / vcam::kCardFolder; }
   const vcam::Profile& profile() const { return profile_; }

@@ -7,7 +7,7 @@
 //
 // Checks beyond "no crash": every answer is a reply; an error reply carries exactly one negative
 // status; a short reply comes only for Exchange and has no payload; a reply fits in a frame;
-// nothing outside the card is read, written or created.
+// nothing outside the card is read, written or created; the profile the server wrote still loads.
 #include <vector>
 
 #include "common/byteorder.h"
@@ -54,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     camera.CheckNoSecret(reply);
   }
   camera.CheckConfined();
+  camera.CheckProfileLoads();
   return 0;
 }

@@ -257,7 +257,9 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
   }
   const fs::path file = Resolve(rec.path, name);
   if (file.empty() || rec.name.empty()) return cl::kLinkBadArgument;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Opening never waits (a FIFO would wait for a writer and hold up every client); only a
+  // regular file is read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? cl::kLinkNoSuchObject : cl::kLinkCardError;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -266,14 +268,23 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
   }
   uint64_t size = uint64_t(st.st_size), start = 0;
   if (kind == kKindAudio) {
-    // Only the clip's data chunk travels: the PC writes its own header in front.
-    std::vector<uint8_t> head(4096);
-    const ssize_t r = ::pread(fd, head.data(), head.size(), 0);
-    head.resize(r > 0 ? size_t(r) : 0);
+    // Only the clip's data chunk travels: the PC writes its own header in front. The chunks are
+    // walked to it, however much comes before it.
+    const ReadAt readAt = [fd](uint64_t at, uint8_t* into, size_t n) -> size_t {
+      size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fd, into + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+      }
+      return got;
+    };
     // A clip kept without a header (not a RIFF file) is served as it is.
-    size_t at = 0, length = size_t(size);
-    const bool riff = head.size() >= 4 && std::memcmp(head.data(), "RIFF", 4) == 0;
-    if (riff && !FindWavData(head, size, &at, &length)) {
+    uint8_t magic[4] = {};
+    uint64_t at = 0, length = size;
+    const bool riff = readAt(0, magic, 4) == 4 && std::memcmp(magic, "RIFF", 4) == 0;
+    if (riff && !FindWavData(readAt, size, &at, &length)) {
       ::close(fd);
       return cl::kLinkBadArgument;
     }
@@ -311,10 +322,13 @@ int32_t CardStore::WriteFile(const uint8_t* a, size_t n, size_t total) {
   fs::create_directories(file.parent_path(), ec);
   // The folders just made are plain folders; a link planted meanwhile is still refused below.
   if (ec || Resolve(rec.path, rec.name) != file) return cl::kLinkCardError;
-  const bool existed = fs::exists(fs::symlink_status(file, ec));
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+  const fs::file_status before = fs::symlink_status(file, ec);
+  const bool existed = fs::exists(before);
+  // Only a regular file is written; opening never waits (a FIFO would wait for a reader).
+  if (existed && !fs::is_regular_file(before)) return cl::kLinkBadArgument;
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? O_TRUNC : 0);
   const int fd = ::open(file.c_str(), flags, 0644);
-  if (fd < 0) return errno == ELOOP ? cl::kLinkBadArgument : cl::kLinkCardError;
+  if (fd < 0) return errno == ELOOP || errno == ENXIO ? cl::kLinkBadArgument : cl::kLinkCardError;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < offset) {
     // Blocks arrive in order; one past the end of the file would leave a hole.
@@ -513,7 +527,7 @@ int32_t CardStore::ReadWhole(const std::string& location, size_t limit, std::vec
   if (!inserted_) return cl::kLinkNoCard;
   const fs::path host = ResolveLocation(location);
   if (host.empty() || host.filename().empty()) return cl::kLinkBadArgument;
-  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? cl::kLinkNoSuchObject : cl::kLinkBadArgument;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit) {

@@ -9,8 +9,10 @@ namespace vcam {
 
 namespace {
 
+// A decimal number, written alone: no space before or after it (strtod would skip a leading
+// one and take "inf" or hexadecimal too).
 bool Rate(const std::string& text, double* v) {
-  if (text.empty()) return false;
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
   char* end = nullptr;
   errno = 0;
   *v = std::strtod(text.c_str(), &end);

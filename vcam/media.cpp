@@ -3,21 +3,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
 #include "common/byteorder.h"
+#include "common/card_path.h"
 #include "common/fourcc.h"
-#include "common/safe_file.h"
 
 namespace vcam {
 namespace fs = std::filesystem;
@@ -85,6 +86,27 @@ void InitError(JpegError* e) {
   e->mgr.error_exit = OnJpegError;
   e->mgr.output_message = OnJpegMessage;
   e->message[0] = 0;
+}
+
+// Ends a decode with our own reason, as libjpeg's errors end it.
+[[noreturn]] void StopDecode(j_common_ptr c, const char* why) {
+  auto* e = reinterpret_cast<JpegError*>(c->err);
+  std::snprintf(e->message, sizeof e->message, "%s", why);
+  std::longjmp(e->jump, 1);
+}
+
+// Called by libjpeg between its steps (at least once a scan, and once per row of blocks within
+// one): a decode past its scan limit or its time is given up there.
+struct JpegWatch {
+  jpeg_progress_mgr mgr;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void OnJpegProgress(j_common_ptr c) {
+  const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  const auto* watch = reinterpret_cast<const JpegWatch*>(c->progress);
+  if (d->input_scan_number > kJpegMaxScans) StopDecode(c, "more scans than a picture needs");
+  if (std::chrono::steady_clock::now() > watch->deadline) StopDecode(c, "decoding takes too long");
 }
 
 // ---- Drawing ------------------------------------------------------------------------------------
@@ -187,8 +209,40 @@ void PutLE32(uint8_t* p, uint32_t v) {
 }
 uint32_t GetLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-bool WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes, std::string* error) {
-  return qv::ReplaceFile(file, bytes.data(), bytes.size(), error);
+// Puts a new file on the card, never over one that is there: the bytes go to a temporary file
+// beside it, which is flushed and then linked under its name (which fails when the name is
+// taken, by a file or by a link), so the file appears whole or not at all.
+bool WriteNewFile(const fs::path& file, const std::vector<uint8_t>& bytes, std::string* error) {
+  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = file.string() + ": cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    put += size_t(w);
+  }
+  const bool written = put == bytes.size() && ::fsync(fd) == 0;
+  const int why = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    *error = file.string() + ": cannot be written: " + std::strerror(why);
+    return false;
+  }
+  const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
+  const int linkWhy = errno;
+  ::unlink(temp.c_str());
+  if (!linked) {
+    *error = file.string() + (linkWhy == EEXIST ? ": already on the card; not overwritten"
+                                                : ": cannot be written: " + std::string(std::strerror(linkWhy)));
+    return false;
+  }
+  return true;
 }
 
 // Sets a file's times to a local date and time, so that the card's listings show it.
@@ -317,11 +371,24 @@ bool ReadJpegHead(std::span<const uint8_t> b, JpegHead* head) {
 }
 
 bool ReadJpegHeadOfFile(const fs::path& file, JpegHead* head) {
-  // The head of our pictures is a few hundred bytes; 64 KiB holds the largest segment.
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes(64 * 1024 + 2048);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  bytes.resize(size_t(in.gcount()));
+  // The head of our pictures is a few hundred bytes; 64 KiB holds the largest segment. Only a
+  // regular file is read, and opening never waits (a FIFO would wait for a writer).
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  std::vector<uint8_t> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.resize(64 * 1024 + 2048);
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t r = ::pread(fd, bytes.data() + got, bytes.size() - got, off_t(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
   return ReadJpegHead(bytes, head);
 }
 
@@ -408,7 +475,7 @@ bool EncodeJpeg(const uint8_t* rgb, int width, int height, const std::string& pr
 }
 
 bool DecodeJpeg(std::span<const uint8_t> bytes, int minWidth, int minHeight, std::vector<uint8_t>* rgb,
-                int* width, int* height, std::string* error) {
+                int* width, int* height, std::string* error, std::chrono::milliseconds budget) {
   if (bytes.size() < 4) {
     *error = "not a JPEG";
     return false;
@@ -417,15 +484,22 @@ bool DecodeJpeg(std::span<const uint8_t> bytes, int minWidth, int minHeight, std
   JpegError err;
   InitError(&err);
   d.err = &err.mgr;
+  JpegWatch watch{};
+  watch.mgr.progress_monitor = OnJpegProgress;
+  watch.deadline = std::chrono::steady_clock::now() + budget;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
-    *error = std::string("not a JPEG that decodes: ") + err.message;
+    *error = std::string("not a JPEG that decodes within bounds: ") + err.message;
     return false;
   }
   jpeg_create_decompress(&d);
+  // Beyond this libjpeg fails instead of growing (it has no backing store to spill to).
+  d.mem->max_memory_to_use = kJpegMaxMemory;
+  d.progress = &watch.mgr;
   jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d, TRUE);
-  if (d.image_width > JDIMENSION(kJpegMaxSide) || d.image_height > JDIMENSION(kJpegMaxSide)) {
+  if (d.image_width > JDIMENSION(kJpegMaxSide) || d.image_height > JDIMENSION(kJpegMaxSide) ||
+      uint64_t(d.image_width) * d.image_height > kJpegMaxPixels) {
     jpeg_destroy_decompress(&d);
     *error = "picture too large";
     return false;
@@ -500,7 +574,7 @@ std::vector<uint8_t> ToCbYCrY(const uint8_t* rgb, int width, int height) {
 }
 
 bool MakeThumbnail(std::span<const uint8_t> jpeg, std::vector<uint8_t>* out, int* tw, int* th,
-                   std::string* error) {
+                   std::string* error, std::chrono::milliseconds budget) {
   JpegHead head;
   if (!ReadJpegHead(jpeg, &head)) {
     *error = "not a JPEG";
@@ -509,7 +583,7 @@ bool MakeThumbnail(std::span<const uint8_t> jpeg, std::vector<uint8_t>* out, int
   ThumbnailGeometry(head.width, head.height, tw, th);
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
-  if (!DecodeJpeg(jpeg, *tw, *th, &rgb, &w, &h, error)) return false;
+  if (!DecodeJpeg(jpeg, *tw, *th, &rgb, &w, &h, error, budget)) return false;
   const std::vector<uint8_t> small = AreaAverage(rgb.data(), w, h, *tw, *th);
   *out = ToCbYCrY(small.data(), *tw, *th);
   return true;
@@ -595,22 +669,40 @@ std::vector<uint8_t> MakeClipWav(std::span<const uint8_t> blocks) {
   return w;
 }
 
-bool FindWavData(std::span<const uint8_t> b, uint64_t fileSize, size_t* offset, size_t* length) {
-  if (b.size() < 12 || fileSize < b.size() || std::memcmp(&b[0], "RIFF", 4) != 0 ||
-      std::memcmp(&b[8], "WAVE", 4) != 0)
+bool FindWavData(const ReadAt& readAt, uint64_t fileSize, uint64_t* offset, uint64_t* length) {
+  uint8_t head[12];
+  if (fileSize < 12 || readAt(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
     return false;
   uint64_t at = 12;
-  while (at + 8 <= b.size()) {
-    const uint64_t size = GetLE32(&b[at + 4]);
+  for (int chunk = 0; chunk < kWavMaxChunks && at + 8 <= fileSize; ++chunk) {
+    uint8_t chunkHead[8];
+    if (readAt(at, chunkHead, 8) != 8) return false;
+    const uint64_t size = GetLE32(chunkHead + 4);
     if (size > fileSize - at - 8) return false;
-    if (std::memcmp(&b[at], "data", 4) == 0) {
-      *offset = size_t(at + 8);
-      *length = size_t(size);
+    if (std::memcmp(chunkHead, "data", 4) == 0) {
+      *offset = at + 8;
+      *length = size;
       return true;
     }
     at += 8 + size + (size & 1);
   }
   return false;
+}
+
+bool FindWavData(std::span<const uint8_t> b, uint64_t fileSize, size_t* offset, size_t* length) {
+  if (fileSize < b.size()) return false;
+  const ReadAt fromHead = [&](uint64_t at, uint8_t* into, size_t size) -> size_t {
+    if (at >= b.size()) return 0;
+    const size_t n = size_t(std::min<uint64_t>(size, b.size() - at));
+    std::memcpy(into, b.data() + at, n);
+    return n;
+  };
+  uint64_t at = 0, n = 0;
+  if (!FindWavData(fromHead, fileSize, &at, &n)) return false;
+  *offset = size_t(at);
+  *length = size_t(n);
+  return true;
 }
 
 // ---- The card -----------------------------------------------------------------------------------
@@ -658,24 +750,41 @@ int HighestPictureNumber(const fs::path& cardDir) {
 std::string WritePicture(const fs::path& cardDir, const NewPicture& p, std::string* error) {
   char name[16];
   std::snprintf(name, sizeof name, "CIMG%04d", std::clamp(p.number, 0, 9999));
-  const fs::path folder = cardDir / p.folder;
+  // The one card-path rule: no symbolic link on the way (a folder linked out of the card would
+  // take the picture with it), and the folders made are checked again once they are there.
+  const fs::path folder = qv::CardHostPath(cardDir, p.folder);
+  if (folder.empty()) {
+    *error = (cardDir / p.folder).string() +
+             ": a symbolic link on the way; pictures are written only into the card's own folders";
+    return {};
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) {
-    *error = folder.string() + ": cannot be created: " + ec.message();
+  if (ec || qv::CardHostPath(cardDir, p.folder) != folder ||
+      !fs::is_directory(fs::symlink_status(folder, ec))) {
+    *error = folder.string() + ": cannot be created as a folder of the card" +
+             (ec ? ": " + ec.message() : std::string());
     return {};
+  }
+  // Both names must be free before anything is written, so that no picture lacks its clip.
+  for (const char* ext : {".JPG", ".WAV"}) {
+    const fs::path taken = folder / (std::string(name) + ext);
+    if ((p.soundSeconds > 0 || std::strcmp(ext, ".JPG") == 0) && fs::exists(fs::symlink_status(taken, ec))) {
+      *error = taken.string() + ": already on the card; not overwritten";
+      return {};
+    }
   }
   const std::vector<uint8_t> rgb = DrawTestPattern(p.facts.width, p.facts.height, p.number, p.facts.taken);
   std::vector<uint8_t> jpeg;
   const std::string text = "taken=" + FormatTaken(p.facts.taken) + "\n" + FormatPropertyText(PropertiesOf(p.facts));
   if (!EncodeJpeg(rgb.data(), p.facts.width, p.facts.height, text, JpegOptions{}, &jpeg, error)) return {};
   const fs::path file = folder / (std::string(name) + ".JPG");
-  if (!WriteBytes(file, jpeg, error)) return {};
+  if (!WriteNewFile(file, jpeg, error)) return {};
   SetFileTime(file, p.facts.taken);
   if (p.soundSeconds > 0) {
     const std::vector<int16_t> tone = MakeChirp(p.soundSeconds);
     const fs::path clip = folder / (std::string(name) + ".WAV");
-    if (!WriteBytes(clip, MakeClipWav(EncodeImaAdpcm(tone)), error)) return {};
+    if (!WriteNewFile(clip, MakeClipWav(EncodeImaAdpcm(tone)), error)) return {};
     SetFileTime(clip, p.facts.taken);
   }
   return p.folder + name + ".JPG";

@@ -3,10 +3,12 @@
 // camera's stored geometry, and IMA ADPCM sound clips in WAV files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,11 +68,19 @@ struct JpegOptions {
 bool EncodeJpeg(const uint8_t* rgb, int width, int height, const std::string& propertyText,
                 const JpegOptions& options, std::vector<uint8_t>* out, std::string* error);
 // Decodes a JPEG as RGB pixels, scaled down by libjpeg's DCT scaling by the largest of 1/1,
-// 1/2, 1/4, 1/8 that keeps at least minWidth x minHeight pixels. Pictures larger than
-// kJpegMaxSide in either direction are refused.
+// 1/2, 1/4, 1/8 that keeps at least minWidth x minHeight pixels. A picture costs at most what
+// these bounds allow, and one past any of them is refused before or while it is decoded:
+// kJpegMaxSide pixels a side, kJpegMaxPixels in all, kJpegMaxMemory of libjpeg's own working
+// memory (a progressive picture keeps all its coefficients), kJpegMaxScans scans, and the time
+// budget (kJpegTimeBudget unless the caller gives another).
 constexpr int kJpegMaxSide = 16384;
+constexpr uint64_t kJpegMaxPixels = uint64_t(1) << 26;  // 64 Mpx, 8192 x 8192
+constexpr long kJpegMaxMemory = 96L << 20;
+constexpr int kJpegMaxScans = 64;
+constexpr std::chrono::milliseconds kJpegTimeBudget{500};
 bool DecodeJpeg(std::span<const uint8_t> bytes, int minWidth, int minHeight,
-                std::vector<uint8_t>* rgb, int* width, int* height, std::string* error);
+                std::vector<uint8_t>* rgb, int* width, int* height, std::string* error,
+                std::chrono::milliseconds budget = kJpegTimeBudget);
 
 // The stored thumbnail's geometry of a picture size: 80 x 54 (3:2), 80 x 60 (4:3), 54 x 80 and
 // 60 x 80 (portraits). Sizes the cameras do not take get the geometry of the nearer aspect.
@@ -78,7 +88,8 @@ void ThumbnailGeometry(int width, int height, int* thumbWidth, int* thumbHeight)
 // The stored thumbnail of a JPEG: pairs of pixels as Cb Y0 Cr Y1, rows from the top. False
 // when the bytes are not a JPEG that decodes.
 bool MakeThumbnail(std::span<const uint8_t> jpeg, std::vector<uint8_t>* out, int* thumbWidth,
-                   int* thumbHeight, std::string* error);
+                   int* thumbHeight, std::string* error,
+                   std::chrono::milliseconds budget = kJpegTimeBudget);
 // Area average of RGB pixels down to w x h, and its conversion to Cb Y0 Cr Y1 pairs (w even).
 std::vector<uint8_t> AreaAverage(const uint8_t* rgb, int width, int height, int w, int h);
 std::vector<uint8_t> ToCbYCrY(const uint8_t* rgb, int width, int height);
@@ -99,9 +110,14 @@ std::vector<int16_t> MakeChirp(double seconds);
 // The whole WAV file of ADPCM blocks: the 60-byte header (RIFF, fmt with format 17, fact, data)
 // and the blocks.
 std::vector<uint8_t> MakeClipWav(std::span<const uint8_t> blocks);
-// Where the data chunk of a WAV file of fileSize bytes lies, from the file's first bytes (the
-// chunk heads before the data must be among them); false when it is not a RIFF WAVE with a data
-// chunk inside the file.
+// Where the data chunk of a WAV file of fileSize bytes lies: the chunks are walked from the
+// first to the data chunk, wherever it is, each chunk's head read through readAt (which fills
+// `size` bytes at `offset` and returns how many it could). False when it is not a RIFF WAVE with
+// a data chunk inside the file, or when more than kWavMaxChunks chunks come before the data.
+constexpr int kWavMaxChunks = 256;
+using ReadAt = std::function<size_t(uint64_t offset, uint8_t* into, size_t size)>;
+bool FindWavData(const ReadAt& readAt, uint64_t fileSize, uint64_t* offset, uint64_t* length);
+// The same over the file's first bytes (the chunk heads before the data must be among them).
 bool FindWavData(std::span<const uint8_t> head, uint64_t fileSize, size_t* offset, size_t* length);
 
 // ---- The card -----------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // Reading, checking and writing profile.toml.
 #include "vcam/profile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -45,6 +47,110 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string* text, std::st
     return false;
   }
   *text = std::move(bytes);
+  return true;
+}
+
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): only such a text can be a TOML string that reads back as the same bytes.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const uint8_t b = uint8_t(text[i]);
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      n = 1, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 2, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= text.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const uint8_t c = uint8_t(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A text of the link server's keys as its bytes: a string, or an array of byte values (1 to
+// 255) for a text that is not UTF-8. At most kMaxPropertyText bytes, no zero byte.
+bool ReadTextBytes(const toml::node& node, std::string* out) {
+  std::string bytes;
+  if (node.is_string()) {
+    bytes = node.as_string()->get();
+  } else if (const toml::array* values = node.as_array(); values && !values->empty()) {
+    for (const toml::node& v : *values) {
+      if (!v.is_integer() || v.as_integer()->get() < 1 || v.as_integer()->get() > 255) return false;
+      bytes += char(uint8_t(v.as_integer()->get()));
+    }
+  } else {
+    return false;
+  }
+  if (bytes.size() > kMaxPropertyText || bytes.find('\0') != std::string::npos) return false;
+  *out = std::move(bytes);
+  return true;
+}
+
+// The TOML value that holds a text's bytes exactly (see ReadTextBytes).
+void InsertText(toml::table& table, const std::string& key, const std::string& text) {
+  if (IsUtf8(text)) {
+    table.insert(key, text);
+    return;
+  }
+  toml::array bytes;
+  for (char c : text) bytes.push_back(int64_t(uint8_t(c)));
+  table.insert(key, std::move(bytes));
+}
+
+bool ParseServerKeys(const toml::table& table, const std::string& file, ServerKeys* keys,
+                     std::string* error) {
+  ServerKeys read;
+  if (const toml::node* name = table.get("camera_name")) {
+    if (!ReadTextBytes(*name, &read.cameraName)) {
+      *error = file + ": field 'camera_name' must be a text of at most 63 bytes without a zero byte";
+      return false;
+    }
+    read.hasCameraName = true;
+  }
+  if (const toml::node* props = table.get("properties")) {
+    if (!props->is_table()) {
+      *error = file + ": 'properties' must be a table";
+      return false;
+    }
+    for (const auto& [key, node] : *props->as_table()) {
+      const std::string k(key.str());
+      bool tag = k.size() == 4;
+      for (char c : k) tag = tag && uint8_t(c) >= 0x20 && uint8_t(c) <= 0x7E;
+      if (!tag) {
+        *error = file + ": property '" + k + "' is not a four-character tag";
+        return false;
+      }
+      ProfileProperty entry;
+      // A number is one 32-bit word on the wire, read signed or unsigned.
+      if (node.is_integer() && node.as_integer()->get() >= std::numeric_limits<int32_t>::min() &&
+          node.as_integer()->get() <= std::numeric_limits<uint32_t>::max()) {
+        entry.number = node.as_integer()->get();
+      } else if (ReadTextBytes(node, &entry.text)) {
+        entry.isText = true;
+      } else {
+        *error = file + ": property '" + k +
+                 "' must be a 32-bit integer or a text of at most 63 bytes without a zero byte";
+        return false;
+      }
+      read.properties[k] = entry;
+    }
+  }
+  *keys = std::move(read);
   return true;
 }
 
@@ -250,21 +356,39 @@ const char* BatteryVerdict(int level) {
   return "sufficient";
 }
 
-bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error) {
-  const std::filesystem::path file = dir / kProfileFile;
-  std::string text;
-  if (!ReadWholeFile(file, &text, error)) return false;
+namespace {
 
-  toml::table table;
+bool ParseToml(const std::string& text, const std::string& file, toml::table* table,
+               std::string* error) {
   try {
-    table = toml::parse(text, file.string());
+    *table = toml::parse(text, file);
   } catch (const toml::parse_error& e) {
     std::ostringstream line;
-    line << file.string() << ":" << e.source().begin.line << ": not valid TOML: "
-         << e.description();
+    line << file << ":" << e.source().begin.line << ": not valid TOML: " << e.description();
     *error = line.str();
     return false;
   }
+  return true;
+}
+
+// The camera's clock (the host's plus clock_offset) must stay within the years the camera
+// keeps and SetClock takes, 1970 to 2099, or the PC could not read it.
+void ClockOffsetRange(int64_t* low, int64_t* high) {
+  auto at = [](int year) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return int64_t(mktime(&tm));
+  };
+  const int64_t now = int64_t(time(nullptr));
+  *low = at(1970) - now;
+  *high = at(2100) - 1 - now;
+}
+
+bool ParseProfile(const toml::table& table, const std::string& fileName, Profile* profile,
+                  std::string* error) {
+  const std::filesystem::path file = fileName;
 
   Profile read;
   FieldReader fields(table, file.string());
@@ -280,10 +404,13 @@ bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error
     return false;
   }
   // The link server's optional keys.
-  if (table.contains("clock_offset") &&
-      !fields.Integer("clock_offset", -(int64_t(1) << 40), int64_t(1) << 40, &read.clockOffset)) {
-    *error = fields.error();
-    return false;
+  if (table.contains("clock_offset")) {
+    int64_t low = 0, high = 0;
+    ClockOffsetRange(&low, &high);
+    if (!fields.Integer("clock_offset", low, high, &read.clockOffset)) {
+      *error = fields.error() + " (seconds that keep the camera's clock from 1970 to 2099)";
+      return false;
+    }
   }
   if (table.contains("clock_settable") && !fields.Flag("clock_settable", &read.clockSettable)) {
     *error = fields.error();
@@ -292,6 +419,24 @@ bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error
   read.battery = static_cast<int>(battery);
   *profile = std::move(read);
   return true;
+}
+
+}  // namespace
+
+bool Load(const std::filesystem::path& dir, Profile* profile, std::string* error) {
+  const std::filesystem::path file = dir / kProfileFile;
+  std::string text;
+  toml::table table;
+  return ReadWholeFile(file, &text, error) && ParseToml(text, file.string(), &table, error) &&
+         ParseProfile(table, file.string(), profile, error);
+}
+
+bool LoadServerKeys(const std::filesystem::path& dir, ServerKeys* keys, std::string* error) {
+  const std::filesystem::path file = dir / kProfileFile;
+  std::string text;
+  toml::table table;
+  return ReadWholeFile(file, &text, error) && ParseToml(text, file.string(), &table, error) &&
+         ParseServerKeys(table, file.string(), keys, error);
 }
 
 namespace {
@@ -316,7 +461,7 @@ bool SaveWith(const std::filesystem::path& dir, const Profile& profile,
     others.erase("properties");
     toml::table table;
     for (const auto& [key, value] : *properties) {
-      if (value.isText) table.insert(key, value.text);
+      if (value.isText) InsertText(table, key, value.text);
       else table.insert(key, value.number);
     }
     if (!table.empty()) others.insert("properties", std::move(table));
@@ -340,6 +485,24 @@ bool SaveWith(const std::filesystem::path& dir, const Profile& profile,
   if (!others.empty()) out << "\n" << others << "\n";
 
   const std::string text = out.str();
+  // Never a profile that would not load back as it was meant: the camera could not start.
+  toml::table check;
+  Profile back;
+  ServerKeys keys;
+  std::string why;
+  auto same = [](const ProfileProperties& a, const ProfileProperties& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return x.first == y.first && x.second.isText == y.second.isText &&
+             (x.second.isText ? x.second.text == y.second.text : x.second.number == y.second.number);
+    });
+  };
+  if (!ParseToml(text, file.string(), &check, &why) || !ParseProfile(check, file.string(), &back, &why) ||
+      (properties && (!ParseServerKeys(check, file.string(), &keys, &why) ||
+                      !same(keys.properties, *properties)))) {
+    *error = file.string() + ": not written: it would not read back as written" +
+             (why.empty() ? std::string() : " (" + why + ")");
+    return false;
+  }
   return qv::ReplaceFile(file, text.data(), text.size(), error);
 }
 

@@ -37,13 +37,27 @@ struct Profile {
   bool clockSettable = true;
 };
 
-// One entry of the profile's [properties] table: an integer or a text.
+// One entry of the profile's [properties] table: an integer or a text. A text is kept as its
+// bytes: UTF-8 is written as a TOML string, any other text as an array of its byte values, so
+// that every text reads back byte for byte.
 struct ProfileProperty {
   bool isText = false;
   int64_t number = 0;
   std::string text;
 };
 using ProfileProperties = std::map<std::string, ProfileProperty>;
+// Longest text of the link server's keys (camera_name, a text in [properties]), in bytes.
+constexpr std::size_t kMaxPropertyText = 63;
+
+// The link server's keys of DIR/profile.toml: the optional camera_name and the [properties]
+// table, each entry checked (a four-character tag; an integer of one 32-bit word or a text of
+// at most 63 bytes without a zero byte). On failure error holds the profile's one line.
+struct ServerKeys {
+  bool hasCameraName = false;
+  std::string cameraName;
+  ProfileProperties properties;
+};
+bool LoadServerKeys(const std::filesystem::path& dir, ServerKeys* keys, std::string* error);
 
 // The product text of a model ("qv410" -> "ORVIK LUMAVISTA QV410"); empty for an unknown model.
 std::string ProductOfModel(std::string_view model);

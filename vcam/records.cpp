@@ -6,8 +6,6 @@
 #include <optional>
 #include <limits>
 
-#include <toml++/toml.h>
-
 #include "common/byteorder.h"
 #include "common/camlink.h"
 #include "common/fourcc.h"
@@ -33,13 +31,6 @@ std::string Upper(std::string s) {
 bool IsPrintableText(const std::string& text) {
   for (char c : text)
     if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
-  return true;
-}
-
-bool IsTag(const std::string& key) {
-  if (key.size() != 4) return false;
-  for (char c : key)
-    if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) return false;
   return true;
 }
 
@@ -159,64 +150,38 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
   put("tcnt", kInt, 10);
 
   // The profile may name the camera and hold values of its own.
-  const std::filesystem::path file = dir / kProfileFile;
-  // The profile was checked by Load already; the TOML library reports parse errors by throwing.
-  toml::table table;
-  try {
-    table = toml::parse_file(file.string());
-  } catch (const toml::parse_error&) {
-    *error = file.string() + ": not valid TOML";
-    return false;
-  }
-  if (const toml::node* name = table.get("camera_name")) {
-    if (!name->is_string() || name->as_string()->get().size() > 63 ||
-        name->as_string()->get().find('\0') != std::string::npos) {
-      *error = file.string() +
-               ": field 'camera_name' must be a text of at most 63 bytes without a zero byte";
-      return false;
-    }
-    factory_[FourCC("cmne")] = text(name->as_string()->get());
-  }
+  ServerKeys keys;
+  if (!LoadServerKeys(dir, &keys, error)) return false;
+  const std::string file = (dir / kProfileFile).string();
+  if (keys.hasCameraName) factory_[FourCC("cmne")] = text(keys.cameraName);
   values_ = factory_;
-  if (const toml::node* props = table.get("properties")) {
-    if (!props->is_table()) {
-      *error = file.string() + ": 'properties' must be a table";
+  for (const auto& [k, entry] : keys.properties) {
+    const uint32_t tag = qv::GetBE32(reinterpret_cast<const uint8_t*>(k.data()));
+    auto known = factory_.find(tag);
+    PropertyValue v = known != factory_.end() ? known->second : PropertyValue{};
+    if (!entry.isText) {
+      v.number = int32_t(uint32_t(entry.number));
+      if (v.type == cl::kPropertyText) v = PropertyValue{kInt, v.number, {}};
+    } else if (v.type == kPropertyEnum && entry.text.size() == 4) {
+      // An enumeration of four-character values may be written as its text ("FPX ").
+      v.number = int32_t(qv::GetBE32(reinterpret_cast<const uint8_t*>(entry.text.data())));
+    } else {
+      v = text(entry.text);
+    }
+    // A setting of the model keeps to the values the camera has: one it could never hold (an
+    // 'mcap' of 3) would make the PC's reads of its settings fail.
+    if (auto allowed = allowed_.find(tag); allowed != allowed_.end() && v.type == kPropertyEnum &&
+        std::find(allowed->second.begin(), allowed->second.end(), v.number) == allowed->second.end()) {
+      std::string list;
+      for (int32_t a : allowed->second) {
+        if (!list.empty()) list += ", ";
+        list += tag == FourCC("flty") ? "'" + TagName(uint32_t(a)) + "'" : std::to_string(a);
+      }
+      *error = file + ": property '" + k + "' must be one of " + list;
       return false;
     }
-    for (const auto& [key, node] : *props->as_table()) {
-      const std::string k(key.str());
-      if (!IsTag(k)) {
-        *error = file.string() + ": property '" + k + "' is not a four-character tag";
-        return false;
-      }
-      const uint32_t tag = qv::GetBE32(reinterpret_cast<const uint8_t*>(k.data()));
-      auto known = factory_.find(tag);
-      PropertyValue v = known != factory_.end() ? known->second : PropertyValue{};
-      ProfileProperty entry;
-      // A number is one 32-bit word on the wire, read signed or unsigned.
-      if (node.is_integer() && node.as_integer()->get() >= std::numeric_limits<int32_t>::min() &&
-          node.as_integer()->get() <= std::numeric_limits<uint32_t>::max()) {
-        entry.number = node.as_integer()->get();
-        v.number = int32_t(uint32_t(entry.number));
-        if (v.type == cl::kPropertyText) v = PropertyValue{kInt, v.number, {}};
-      } else if (node.is_string() && node.as_string()->get().size() < 64 &&
-                 node.as_string()->get().find('\0') == std::string::npos) {
-        entry.isText = true;
-        entry.text = node.as_string()->get();
-        if (v.type == kPropertyEnum && entry.text.size() == 4) {
-          // An enumeration of four-character values may be written as its text ("FPX ").
-          v.number = int32_t(qv::GetBE32(reinterpret_cast<const uint8_t*>(entry.text.data())));
-        } else {
-          v = text(entry.text);
-        }
-      } else {
-        *error = file.string() + ": property '" + k +
-                 "' must be a 32-bit integer or a text of at most 63 bytes without a zero byte";
-        return false;
-      }
-      values_[tag] = v;
-      table_[k] = entry;
-    }
+    values_[tag] = v;
+    table_[k] = entry;
   }
   dir_ = dir;
   return true;

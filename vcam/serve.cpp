@@ -613,8 +613,8 @@ class Pacer {
 // Shorter than the PC's reply time-out, so that its first try is answered; the sender writes a
 // frame's bytes at once, so a frame still on its way is not given up.
 constexpr auto kFrameGiveUp = std::chrono::milliseconds(150);
-// Socket connections served at once; one more is closed as soon as it is accepted. Each holds
-// at most a frame's bytes and the last reply.
+// Socket connections served at once; one more takes the place of the one quiet the longest,
+// which is closed. Each holds at most a frame's bytes and the last reply.
 constexpr size_t kMaxConnections = 16;
 
 struct Client {
@@ -893,19 +893,31 @@ void Loop(Server& s) {
     }
     if (gStop) break;
     const size_t served = s.clients.size();
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<size_t> evicted;
     if (s.listener >= 0 && (fds[1].revents & POLLIN)) {
       int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       const size_t sockets = size_t(std::count_if(s.clients.begin(), s.clients.end(),
                                                   [](const Client& c) { return !c.pty; }));
-      if (fd >= 0 && sockets >= kMaxConnections) ::close(fd);
-      else if (fd >= 0) s.AddClient(fd, false);
+      if (fd >= 0 && sockets >= kMaxConnections) {
+        // Full: the socket connection that has been quiet the longest makes room, so that
+        // connections left open and idle never lock a new program out.
+        for (size_t k = 0; k < served; ++k) {
+          const Client& c = s.clients[k];
+          if (!c.pty && (!evicted || c.lastBytes < s.clients[*evicted].lastBytes)) evicted = k;
+        }
+      }
+      if (fd >= 0) {
+        s.AddClient(fd, false);
+        s.clients.back().lastBytes = now;
+      }
     }
-    const auto now = std::chrono::steady_clock::now();
     std::vector<size_t> gone;
     for (size_t k = 0; k < served; ++k) {
       Client& c = s.clients[k];
       bool alive = true;
-      if (fds[k + firstClient].revents) alive = ServeClient(s, c, buf, replies);
+      if (evicted == k) alive = false;
+      else if (fds[k + firstClient].revents) alive = ServeClient(s, c, buf, replies);
       else if (c.responder->Pending() && now - c.lastBytes >= kFrameGiveUp)
         alive = GiveUpStalled(s, c, replies);
       if (!alive) gone.push_back(k);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/card_path.h"
 #include "common/json.h"
 #include "vcam/flash_view.h"
 #include "vcam/profile.h"
@@ -20,6 +21,7 @@ namespace {
 struct CardEntry {
   std::string path;  // relative to the card, '/' separated; folders end with '/'
   bool folder = false;
+  bool listed = true;  // a folder: false when its contents lie past the card's longest path
   std::uintmax_t size = 0;
 };
 
@@ -46,6 +48,13 @@ std::vector<CardEntry> ListCard(const fs::path& card) {
     if (fs::is_directory(status)) {
       entry.folder = true;
       entry.path += '/';
+      // Nothing the camera can name lies deeper than its longest card path: a tree dug deeper
+      // (thousands of folders) is not walked, which would cost time and memory by the square
+      // of its depth.
+      if (entry.path.size() >= qv::kMaxCardPath) {
+        entry.listed = false;
+        it.disable_recursion_pending();
+      }
     } else {
       entry.size = fs::is_regular_file(status) ? it->file_size(ec) : 0;
     }
@@ -101,6 +110,7 @@ std::string StatusJson(const CameraStatus& s) {
   for (const CardEntry& e : s.card) {
     j.BeginObject().Field("path", e.path);
     if (!e.folder) j.Field("size", e.size);
+    if (!e.listed) j.Field("listed", false);
     j.EndObject();
   }
   j.EndArray();
@@ -193,8 +203,10 @@ void PrintStatus(const StatusOptions& o, const CameraStatus& s, std::ostream& ou
   }
   out << "card files:" << (s.card.empty() ? " none\n" : "\n");
   for (const CardEntry& e : s.card) {
-    out << "  " << e.path;
+    // A name on the card may hold control characters: escaped, as the JSON has them.
+    out << "  " << qv::EscapeControls(e.path);
     if (!e.folder) out << "  " << e.size;
+    if (!e.listed) out << "  (not listed further: card paths end at " << qv::kMaxCardPath << " bytes)";
     out << "\n";
   }
 }

@@ -87,9 +87,9 @@ TEST_F(SocketControls, ObjectListsOfAnyLengthArriveWhole) {
   EXPECT_EQ(count, 0);
 }
 
-// The server takes 16 socket connections at once; one more is closed at once, and a place
-// that frees up is taken again.
-TEST_F(SocketControls, ConnectionsBeyondTheLimitAreClosed) {
+// The server serves 16 socket connections at once; when they are all taken, a new one takes the
+// place of the connection quiet the longest, so that idle connections never lock a program out.
+TEST_F(SocketControls, ANewConnectionTakesThePlaceOfTheQuietestWhenFull) {
   Start({"--usb"});
   auto connect = [&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,22 +105,30 @@ TEST_F(SocketControls, ConnectionsBeyondTheLimitAreClosed) {
     char byte;
     return ::poll(&p, 1, 1000) == 1 && ::read(fd, &byte, 1) == 0;
   };
-  std::vector<int> held;
-  for (int i = 0; i < 16; ++i) held.push_back(connect());
-  const int extra = connect();
-  EXPECT_TRUE(closedByServer(extra));
-  ::close(extra);
-  for (int fd : held) {
+  // Each connection is answered once, one after the other: all 16 are taken (none waits in the
+  // listening queue) and the first is the quietest.
+  auto answered = [](int fd) {
+    std::vector<uint8_t> frame;
+    cl::EncodeFrame(1, cl::kMethodQueryClockFlag, 0, nullptr, 0, &frame);
+    if (::write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) return false;
     pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0);  // still open, nothing to read
+    uint8_t reply[64];
+    return ::poll(&p, 1, 2000) == 1 && ::read(fd, reply, sizeof reply) > 0;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(connect());
+    EXPECT_TRUE(answered(held.back())) << i;
   }
-  ::close(held.back());
-  held.pop_back();
-  ::usleep(100000);
   auto control = fwl::controls::MakeUsbControl();
   ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
   ASSERT_EQ(Upload(*control, "SYSTEM/", "LAST.BIN", "served"), 0);
   EXPECT_EQ(ReadFile(card_ / "SYSTEM/LAST.BIN"), "served");
+  EXPECT_TRUE(closedByServer(held.front()));
+  for (size_t k = 1; k < held.size(); ++k) {
+    pollfd p{held[k], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << k;  // still open, nothing to read
+  }
   for (int fd : held) ::close(fd);
 }
 

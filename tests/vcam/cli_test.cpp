@@ -135,6 +135,30 @@ TEST(Status, ShowsIdentityStateAndCardFiles) {
   EXPECT_EQ(r.err, (dir / "none/profile.toml").string() + ": missing (not a virtual camera folder?)\n");
 }
 
+// Names on the card are printed so that they cannot break a line, and a tree dug deeper than
+// any card path is not walked: its deepest listed folder says so.
+TEST(Status, HostileCardNamesAndDeepTrees) {
+  ScratchDir dir;
+  const std::filesystem::path cam = dir / "cam";
+  ASSERT_EQ(Vcam({"create", cam.string(), "--model", "qv410"}).code, 0);
+  WriteFile(cam / "card/DCIM/A\nB\x1b[2J.JPG", "123");
+  std::filesystem::path deep = cam / "card/DEEP";
+  for (int i = 0; i < 200; ++i) deep /= "D" + std::to_string(i % 10);
+  std::filesystem::create_directories(deep);
+  WriteFile(deep / "LOST.JPG", "x");
+
+  auto r = Vcam({"status", cam.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("  DCIM/A\\u000aB\\u001b[2J.JPG  3\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("(not listed further: card paths end at 255 bytes)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("LOST.JPG"), std::string::npos);
+  r = Vcam({"status", cam.string(), "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"path\": \"DCIM/A\\u000aB\\u001b[2J.JPG\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"listed\": false"), std::string::npos);
+}
+
 // Each refused run says why in one line and leaves the camera's folder as it was.
 TEST(Run, RefusedRunsChangeNothing) {
   ScratchDir dir;

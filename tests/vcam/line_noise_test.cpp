@@ -23,7 +23,10 @@ TEST(LineNoise, ReadsItsSpecAndRefusesAnythingElse) {
   EXPECT_EQ(s.flipIn, 0);
   EXPECT_EQ(s.flipOut, 1);
   for (const char* bad : {"flip=2", "flip=-0.1", "flip=x", "drop", "late=0.1", "late=0.1:x",
-                          "late=0.1:70000", "seed=-1", "colour=1", "flip=0.1,,drop=0.1"}) {
+                          "late=0.1:70000", "seed=-1", "colour=1", "flip=0.1,,drop=0.1",
+                          // a rate is a number alone, spaces before as after it refused
+                          "flip= 0.1", "flip=0.1 ", "drop=\t0.1", "late= 0.1:300", "flip=inf",
+                          "truncate=0x0.1p0"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(vcam::ParseNoise(bad, &s, &error));
     EXPECT_FALSE(error.empty());

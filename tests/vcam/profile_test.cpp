@@ -1,5 +1,8 @@
 #include "vcam/profile.h"
 
+#include "common/fourcc.h"
+#include "vcam/records.h"
+
 #include "helpers.h"
 
 namespace {
@@ -144,6 +147,9 @@ TEST(Profile, BadProfilesAreRefusedNamingFileAndField) {
       {With("firmware", "firmware = \"a.b.c.d.e\""), std::string(": field 'firmware' ") + vcam::kVersionRule},
       {With("lcd_on", "lcd_on = 1"), ": field 'lcd_on' must be true or false"},
       {With("card_inserted", ""), ": field 'card_inserted' is missing"},
+      // a clock the PC could not read: past the years the camera keeps
+      {With("lcd_on", "lcd_on = false\nclock_offset = 1099511627776"), ": field 'clock_offset' must be from "},
+      {With("lcd_on", "lcd_on = false\nclock_offset = -1099511627776"), ": field 'clock_offset' must be from "},
       {"model = \"qv410\"\nvendor = \n", ":2: not valid TOML: "},
       {std::string(kGoodProfile).substr(0, 40), ":2: not valid TOML: "},  // cut mid-line
   };
@@ -191,6 +197,73 @@ TEST(Profile, OlderHexadecimalVersionsStillLoad) {
     std::string error;
     ASSERT_TRUE(vcam::Load(dir.path(), &p, &error)) << error;
     EXPECT_EQ(p.firmware, c.word);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A text the PC sets (the camera's name) reads back byte for byte after a restart, whatever its
+// bytes, and the profile written for it always loads: the camera must start again.
+TEST(Profile, ServedTextsReadBackByteForByte) {
+  const std::string names[] = {
+      "Caf\xe9 Z\xfcrich",                    // Latin-1: not UTF-8
+      std::string(40, '\xff'),                 // 40 bytes that are no UTF-8 at all
+      "Caf\xc3\xa9",                           // UTF-8
+      std::string(63, '\x80'),                 // the longest name
+      "plain \\ \"quoted\" [name] = 1",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    vcam::Profile profile;
+    std::string error;
+    ASSERT_TRUE(vcam::Save(dir.path(), profile, &error)) << error;
+    vcam::Properties served;
+    ASSERT_TRUE(served.Load(dir.path(), profile, &error)) << error;
+    ASSERT_EQ(served.Set(qv::FourCC("cmne"), {qv::camlink::kPropertyText, 0, name}), 0);
+
+    vcam::Profile again;
+    ASSERT_TRUE(vcam::Load(dir.path(), &again, &error)) << error;
+    vcam::Properties restarted;
+    ASSERT_TRUE(restarted.Load(dir.path(), again, &error)) << error;
+    vcam::PropertyValue v;
+    ASSERT_TRUE(restarted.Get(qv::FourCC("cmne"), &v));
+    EXPECT_EQ(v.text, name);
+  }
+}
+
+// A setting of the model holds one of its values: a profile with one the camera could never
+// hold is refused with its one line, as a bad field is.
+TEST(Profile, ServedSettingsKeepToTheModelsValues) {
+  struct Case {
+    const char* line;
+    const char* message;  // empty: taken
+  } cases[] = {
+      {"mcap = 3", ": property 'mcap' must be one of 0, 1, 2"},
+      {"flty = 'BMP '", ": property 'flty' must be one of 'JPEG', 'JFIF', 'FPX '"},
+      {"mcap = 2", ""},
+      {"flty = 'FPX '", ""},
+      {"bttc = 90", ""},  // an integer setting takes any value
+      {"zzzz = 3", ""},   // a tag the model does not have is the profile's own
+      {"cmne = [67, 97, 102, 233]", ""},
+      {"cmne = [67, 0]", ": property 'cmne' must be a 32-bit integer or a text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDir dir;
+    WriteFile(dir / "profile.toml", std::string(kGoodProfile) + "[properties]\n" + c.line + "\n");
+    vcam::Profile profile;
+    std::string error;
+    ASSERT_TRUE(vcam::Load(dir.path(), &profile, &error)) << error;
+    vcam::Properties served;
+    const bool taken = served.Load(dir.path(), profile, &error);
+    EXPECT_EQ(taken, *c.message == 0) << error;
+    if (!taken) {
+      const std::string prefix = (dir / "profile.toml").string() + c.message;
+      EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    }
   }
 }
 

@@ -287,9 +287,10 @@ int CmdList(Session& s) {
     std::string flags;
     for (const std::string& f : AttributeNames(r.attributes)) flags += (flags.empty() ? "" : ",") + f;
     char line[512];
-    std::snprintf(line, sizeof line, "%s  %10d  %-10s  %-12s  %s", FormatClock(r.clock).c_str(),
-                  r.size, KindName(r.kind), flags.c_str(), r.name);
-    s.out() << line << "\n";
+    std::snprintf(line, sizeof line, "%s  %10d  %-10s  %-12s  ", FormatClock(r.clock).c_str(),
+                  r.size, KindName(r.kind), flags.c_str());
+    // A name from the card may hold control characters: escaped, as the JSON has them.
+    s.out() << line << qv::EscapeControls(r.name) << "\n";
   }
   s.out() << records.size() << (records.size() == 1 ? " object\n" : " objects\n");
   return kExitOk;
