@@ -6,9 +6,9 @@
 
 #include <QApplication>
 
-#include "fwloader/controls/controls.h"
 #include "fwloader/shell/dialog_units.h"
 #include "fwloader/shell/main_frame.h"
+#include "fwloader/shell/window_events.h"
 
 #ifndef QV_PROJECT_VERSION
 #define QV_PROJECT_VERSION "unknown"
@@ -147,8 +147,9 @@ int CMirnApp::Run(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QV_PROJECT_VERSION));
   QApplication::setFont(MakeTemplateFont("Arial", 9));
 
-  // The link controls the camera layer creates by class identifier.
-  RegisterStandardControls();
+  // The link controls the camera layer creates by class identifier; the windows stay alive
+  // while a call waits on the camera.
+  RegisterResponsiveControls();
 
   if (scripted) theRunScript = &script;
   int status = kExitRunEnded;
