@@ -2,9 +2,10 @@
 //   FwloaderUploadEventGap  one whole update through fwloader's own windows (offscreen, answered
 //     by a script) to `vcam serve --throttle` on COM1, the line the program opens at 57600 baud.
 //     A 5 ms timer on the user-interface thread runs only when that thread handles events, so
-//     the longest time between two of its ticks while the update writes is the longest stretch
-//     in which the window could not have answered the desktop (max_gap_ms); also the upload's
-//     wall time and the processor time the program used meanwhile. The firmware image is
+//     the longest time between two of its ticks that overlaps the upload (from the first file's
+//     start to the fourth file's end in the transcript) is the longest stretch in which the
+//     window could not have answered the desktop (max_gap_ms); also the upload's wall time and
+//     the processor time of the whole run (cpu_s). The firmware image is
 //     QV_FWLOADER_BENCH_BYTES bytes (64 KiB unless set), the resource image a quarter of it.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QTimer>
@@ -74,50 +76,44 @@ void FwloaderUploadEventGap(benchmark::State& state) {
   fwl::RegisterResponsiveControls();
   double maxGapMs = 0, uploadSeconds = 0, processorSeconds = 0;
   for (auto _ : state) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point runStart = Clock::now();
     fwl::CRunScript script;
     fwl::RunOptions options;
     options.answersFile = (dir / "answers.txt").string();
+    options.transcriptFile = (dir / "transcript.txt").string();
     std::string error;
     if (!script.Open(options, &error)) return state.SkipWithError(error.c_str());
     fwl::theRunScript = &script;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastTick = Clock::now(), uploadStart, uploadEnd;
-    double processorStart = 0, processorEnd = 0;
-    bool uploading = false;
+    std::vector<double> ticks;  // seconds since the script started
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      const Clock::time_point now = Clock::now();
-      const bool open = fwl::theUpdater && fwl::theUpdater->m_bProgressOpen;
-      if (open && !uploading) {
-        uploading = true;
-        uploadStart = now;
-        processorStart = ProcessorSeconds();
-      }
-      // The update has written its last file once the busy cursor is gone (before the done
-      // message).
-      if (uploading && uploadEnd == Clock::time_point() && QApplication::overrideCursor() == nullptr) {
-        uploadEnd = now;
-        processorEnd = ProcessorSeconds();
-      }
-      if (uploading && uploadEnd == Clock::time_point())
-        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - lastTick).count());
-      lastTick = now;
-    });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { ticks.push_back(std::chrono::duration<double>(Clock::now() - runStart).count()); });
     probe.start(5);
+    const double processorStart = ProcessorSeconds();
     {
       fwl::CMainFrame frame;
       frame.show();
       application.exec();
-      if (uploadEnd == Clock::time_point()) {
-        uploadEnd = Clock::now();
-        processorEnd = ProcessorSeconds();
-      }
     }
+    processorSeconds = ProcessorSeconds() - processorStart;
     fwl::theRunScript = nullptr;
-    if (script.Failed()) return state.SkipWithError("the update did not go as scripted");
-    uploadSeconds = std::chrono::duration<double>(uploadEnd - uploadStart).count();
-    processorSeconds = processorEnd - processorStart;
+    if (script.Failed() || !script.Finish()) return state.SkipWithError("the update did not go as scripted");
+    // The upload: from the first file's start to the fourth file's line, as the transcript says.
+    double first = -1, last = -1;
+    std::ifstream transcript(dir / "transcript.txt");
+    for (std::string line; std::getline(transcript, line);) {
+      const double at = std::atof(line.c_str());
+      if (first < 0 && line.find(" progress file 1 phase 0 ") != std::string::npos) first = at;
+      if (line.find(" file 4 bytes ") != std::string::npos) last = at;
+    }
+    if (first < 0 || last < first) return state.SkipWithError("the transcript shows no whole upload");
+    uploadSeconds = last - first;
+    // Every stretch between two ticks that overlaps the upload.
+    for (size_t i = 1; i < ticks.size(); ++i)
+      if (ticks[i] >= first && ticks[i - 1] <= last)
+        maxGapMs = std::max(maxGapMs, 1000 * (ticks[i] - ticks[i - 1]));
   }
   if (!fs::exists(dir / "cam" / "card" / "SYSTEM" / "UPDATE.CRS")) return state.SkipWithError("the card lacks UPDATE.CRS");
   state.counters["max_gap_ms"] = maxGapMs;
