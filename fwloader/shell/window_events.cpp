@@ -1,6 +1,7 @@
 #include "fwloader/shell/window_events.h"
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -28,7 +29,8 @@ bool OnApplicationThread() {
 }
 
 // True while RunHandlingWindowEvents waits: a call made from an event handled meanwhile runs
-// directly instead of starting a second worker.
+// directly instead of starting a second worker. No event handler of the program talks to the
+// camera, so such a call never meets the control that the worker is using.
 bool g_bRunning = false;
 
 class CResponsiveControl : public ILinkControl {
