@@ -37,11 +37,12 @@ while read -r -t 10 line <&"${SERVER[0]}"; do
   [ "$line" = ready ] && break
 done
 
-# Waits until the transcript holds a line matching $2, then takes the X server's picture $3.
+# Waits until the program has saved a snapshot named like $2 in $out/shots (the transcript is
+# put in place only when the program ends), then takes the X server's picture $3.
 shoot() {
   local pid=$1 pattern=$2 picture=$3
   for _ in $(seq 1 200); do
-    if grep -q -E "$pattern" "$out/transcript.txt" 2>/dev/null; then
+    if compgen -G "$out/shots/$pattern" >/dev/null; then
       sleep 0.5
       import -display "$DISPLAY" -window root "$out/$picture"
       kill "$pid" 2>/dev/null || true
@@ -52,16 +53,16 @@ shoot() {
     sleep 0.1
   done
   kill "$pid" 2>/dev/null || true
-  echo "look: \"$pattern\" never came; see $out/transcript.txt" >&2
+  echo "look: no snapshot $pattern came; see $out/shots" >&2
   return 1
 }
 
 # The port dialog as the owner first sees it: no answers, so it waits for a click.
-"$bin/fwloader/fwloader" --transcript "$out/transcript.txt" 2>/dev/null &
-shoot $! 'status "Select the communication port' port-dialog.png
+"$bin/fwloader/fwloader" --snapshots "$out/shots" 2>/dev/null &
+shoot $! '*-CPortDlg-107.png' port-dialog.png
 
-# The progress window while the firmware image crosses the paced line.
+# The progress window while the firmware image crosses the paced line: after its first block.
 printf 'port: Device Auto Search\nfile: %s\nbutton: OK\n' "$out/package/qv410105.bin" > "$out/answers.txt"
-rm -f "$out/transcript.txt"
-"$bin/fwloader/fwloader" --answers "$out/answers.txt" --transcript "$out/transcript.txt" 2>/dev/null &
-shoot $! 'progress file 1 phase 1 percent ([1-9]|[1-9][0-9]) ' progress.png
+rm -rf "$out/shots"
+"$bin/fwloader/fwloader" --answers "$out/answers.txt" --snapshots "$out/shots" 2>/dev/null &
+shoot $! '*-CProgressDlg-108-file1-running.png' progress.png

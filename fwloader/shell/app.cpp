@@ -6,9 +6,9 @@
 
 #include <QApplication>
 
-#include "fwloader/controls/controls.h"
 #include "fwloader/shell/dialog_units.h"
 #include "fwloader/shell/main_frame.h"
+#include "fwloader/shell/window_events.h"
 
 #ifndef QV_PROJECT_VERSION
 #define QV_PROJECT_VERSION "unknown"
@@ -51,7 +51,8 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "Without a display the windows run offscreen and --answers is required.\n"
          "Exit status: 0 the update ran to its end (its outcome is what the dialogs said),\n"
-         "2 a bad option, 3 an answer was missing or did not fit a dialog.\n";
+         "2 a bad option or answers file, or the transcript or a snapshot could not be written,\n"
+         "3 an answer was missing or did not fit a dialog.\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
@@ -146,8 +147,9 @@ int CMirnApp::Run(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QV_PROJECT_VERSION));
   QApplication::setFont(MakeTemplateFont("Arial", 9));
 
-  // The link controls the camera layer creates by class identifier.
-  RegisterStandardControls();
+  // The link controls the camera layer creates by class identifier; the windows stay alive
+  // while a call waits on the camera.
+  RegisterResponsiveControls();
 
   if (scripted) theRunScript = &script;
   int status = kExitRunEnded;
@@ -156,8 +158,14 @@ int CMirnApp::Run(int argc, char** argv) {
     frame.show();
     application.exec();
   }
-  if (theRunScript && theRunScript->Failed()) status = kExitScriptError;
   theRunScript = nullptr;
+  // The transcript goes in place now, whole; a recording that could not be written whole
+  // fails the run, unless an answer already did.
+  const bool recorded = !scripted || script.Finish();
+  if (script.Failed())
+    status = kExitScriptError;
+  else if (!recorded)
+    status = kExitUsage;
   return status;
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QWindow>
@@ -12,6 +10,7 @@
 #include "fwloader/shell/resources.h"
 #include "fwloader/shell/run_script.h"
 #include "fwloader/shell/templates.h"
+#include "fwloader/shell/window_events.h"
 #include "fwloader/workflow/strings.h"
 #include "fwloader/workflow/updater.h"
 
@@ -25,7 +24,9 @@ constexpr int kDigitWidth = 8;
 constexpr int kPercentX = 80;
 constexpr int kPercentWidth = 12;
 // How long the new window may take to appear on the display.
-constexpr int kExposeWaitMilliseconds = 2000;
+constexpr uint32_t kExposeWaitMilliseconds = 2000;
+// How long a file's result stays on the screen before the next file or the failure message.
+constexpr uint32_t kResultMilliseconds = 1000;
 
 
 }  // namespace
@@ -52,12 +53,9 @@ CProgressWnd::CProgressWnd(QWidget* parent)
   show();
   // ShowProgress draws straight onto the window while the transfer holds the thread, so the
   // window must be on the screen before the first call: on a display server it is drawn only
-  // once it is exposed. Only the window system's own events are handled while waiting.
-  if (QWindow* handle = windowHandle()) {
-    QDeadlineTimer deadline(kExposeWaitMilliseconds);
-    while (!handle->isExposed() && !deadline.hasExpired())
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-  }
+  // once it is exposed. No user input is handled while waiting.
+  if (QWindow* handle = windowHandle())
+    HandleWindowEventsFor(kExposeWaitMilliseconds, [handle] { return handle->isExposed(); });
 }
 
 void CProgressWnd::DestroyWindow() { hide(); }
@@ -103,7 +101,9 @@ void CProgressWnd::ShowProgress(int32_t phase, int32_t percent, const char* text
   repaint();
 
   if (theRunScript) theRunScript->NoteProgress(phase, percent, text, this);
-  if (phase == kProgressDone || phase == kProgressFailed) WaitMilliseconds(1000);
+  // The result stays a second on the screen; the window system's events are handled
+  // meanwhile, so that the desktop sees a live program.
+  if (phase == kProgressDone || phase == kProgressFailed) HandleWindowEventsFor(kResultMilliseconds);
 }
 
 }  // namespace fwl

@@ -1,12 +1,20 @@
 #include "fwloader/shell/run_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QPixmap>
 #include <QPointer>
@@ -14,6 +22,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/safe_file.h"
 #include "fwloader/protocol/transfer.h"
 
 namespace fwl {
@@ -21,6 +30,82 @@ namespace fwl {
 CRunScript* theRunScript = nullptr;
 
 namespace {
+
+// The transcript's temporary file while it is written, so that a run stopped by a signal does
+// not leave it behind: the handler removes it and lets the signal end the program as before.
+char g_szTranscriptTemp[PATH_MAX] = {};
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void RemoveTranscriptTemp(int signal) {
+  if (g_szTranscriptTemp[0]) ::unlink(g_szTranscriptTemp);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void WatchTranscriptTemp(const std::string& temp) {
+  std::snprintf(g_szTranscriptTemp, sizeof g_szTranscriptTemp, "%s", temp.c_str());
+  for (int signal : kCleanupSignals) {
+    struct sigaction action = {};
+    action.sa_handler = RemoveTranscriptTemp;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void ForgetTranscriptTemp() {
+  g_szTranscriptTemp[0] = '\0';
+  for (int signal : kCleanupSignals) std::signal(signal, SIG_DFL);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// The answers file: a regular file of at most maxBytes, read without waiting on a pipe or a
+// device that never ends.
+bool ReadAnswersFile(const std::string& file, size_t maxBytes, std::string* text, std::string* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read the answers " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st = {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = "cannot read the answers " + file + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = "the answers " + file + " are not a regular file";
+    ok = false;
+  }
+  char chunk[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read the answers " + file + ": " + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text->size() + size_t(n) > maxBytes) {
+      *error = "the answers " + file + " are too large (over 1 MiB)";
+      ok = false;
+    } else {
+      text->append(chunk, size_t(n));
+    }
+  }
+  ::close(fd);
+  return ok;
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -93,21 +178,14 @@ std::string QuoteText(std::string_view text) {
 
 CRunScript::CRunScript() { m_timer.start(); }
 
-CRunScript::~CRunScript() {
-  if (m_pTranscript) std::fclose(m_pTranscript);
-}
+CRunScript::~CRunScript() { DropTranscript(); }
 
 bool CRunScript::Open(const RunOptions& options, std::string* error) {
   if (!options.answersFile.empty()) {
-    std::ifstream in(options.answersFile, std::ios::binary);
-    if (!in) {
-      *error = "cannot read the answers " + options.answersFile + ": " + std::strerror(errno);
-      return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (!ReadAnswersFile(options.answersFile, kMaxAnswersBytes, &text, error)) return false;
     std::string parseError;
-    if (!ParseAnswers(text.str(), &m_answers, &parseError)) {
+    if (!ParseAnswers(text, &m_answers, &parseError)) {
       *error = options.answersFile + ": " + parseError;
       return false;
     }
@@ -124,13 +202,66 @@ bool CRunScript::Open(const RunOptions& options, std::string* error) {
     m_strSnapshotDir = options.snapshotDir;
   }
   if (!options.transcriptFile.empty()) {
-    m_pTranscript = std::fopen(options.transcriptFile.c_str(), "w");
-    if (!m_pTranscript) {
-      *error = "cannot write the transcript " + options.transcriptFile + ": " + std::strerror(errno);
+    const std::string& file = options.transcriptFile;
+    struct stat st = {};
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      *error = "cannot write the transcript " + file + ": " +
+               (S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
       return false;
     }
+    // A new file of its own beside the transcript's, never reached through a link.
+    const std::filesystem::path path(file);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && m_nTranscript < 0; ++attempt) {
+      const std::filesystem::path temp =
+          path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
+                                "-" + std::to_string(counter++) + ".tmp");
+      m_nTranscript = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (m_nTranscript >= 0) m_strTranscriptTemp = temp.string();
+      else if (errno != EEXIST) break;
+    }
+    if (m_nTranscript < 0) {
+      *error = "cannot write the transcript " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    m_strTranscriptFile = file;
+    WatchTranscriptTemp(m_strTranscriptTemp);
   }
   return true;
+}
+
+void CRunScript::DropTranscript() {
+  if (m_nTranscript < 0) return;
+  ::close(m_nTranscript);
+  m_nTranscript = -1;
+  ::unlink(m_strTranscriptTemp.c_str());
+  ForgetTranscriptTemp();
+}
+
+bool CRunScript::Finish() {
+  if (m_nTranscript >= 0) {
+    const bool written = ::fsync(m_nTranscript) == 0;
+    const int syncErrno = errno;
+    const bool closed = ::close(m_nTranscript) == 0;
+    m_nTranscript = -1;
+    if (!written || !closed) {
+      ::unlink(m_strTranscriptTemp.c_str());
+      RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " +
+                   std::strerror(written ? errno : syncErrno));
+    } else if (::rename(m_strTranscriptTemp.c_str(), m_strTranscriptFile.c_str()) != 0) {
+      const int renameErrno = errno;
+      ::unlink(m_strTranscriptTemp.c_str());
+      RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " + std::strerror(renameErrno));
+    }
+    ForgetTranscriptTemp();
+  }
+  return !m_bRecordFailed;
+}
+
+void CRunScript::RecordFailed(const std::string& message) {
+  if (!m_bRecordFailed) std::cerr << "fwloader: " << message << "\n" << std::flush;
+  m_bRecordFailed = true;
+  Note("record-error " + QuoteText(message));
 }
 
 void CRunScript::Fail(const std::string& message) {
@@ -168,10 +299,16 @@ void CRunScript::Guard(QWidget* window, const std::string& what, std::function<v
 }
 
 void CRunScript::Note(const std::string& line) {
-  if (!m_pTranscript) return;
-  const double seconds = double(m_timer.nsecsElapsed()) / 1e9;
-  std::fprintf(m_pTranscript, "%.3f %s\n", seconds, line.c_str());
-  std::fflush(m_pTranscript);
+  if (m_nTranscript < 0) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f ", double(m_timer.nsecsElapsed()) / 1e9);
+  const std::string text = seconds + line + "\n";
+  if (!WriteAll(m_nTranscript, text.data(), text.size())) {
+    // The transcript would be cut short: none at all, and the run says so.
+    const std::string why = std::strerror(errno);
+    DropTranscript();
+    RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " + why);
+  }
 }
 
 void CRunScript::Snapshot(QWidget* window, const std::string& name) {
@@ -179,8 +316,13 @@ void CRunScript::Snapshot(QWidget* window, const std::string& name) {
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02d-", ++m_nSnapshot);
   const std::string file = (std::filesystem::path(m_strSnapshotDir) / (prefix + name + ".png")).string();
-  if (!window->grab().save(QString::fromStdString(file), "PNG"))
-    std::cerr << "fwloader: cannot write the snapshot " << file << "\n";
+  QByteArray png;
+  QBuffer buffer(&png);
+  std::string error;
+  if (!buffer.open(QIODevice::WriteOnly) || !window->grab().save(&buffer, "PNG"))
+    RecordFailed("cannot write the snapshot " + file + ": the picture could not be made");
+  else if (!qv::ReplaceFile(file, png.constData(), size_t(png.size()), &error))
+    RecordFailed("cannot write the snapshot " + error);
   else
     Note("snapshot " + QuoteText(file));
 }

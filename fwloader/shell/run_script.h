@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +47,12 @@ class CRunScript {
 
   // Reads the answers, opens the transcript and makes the snapshot folder; false with a message.
   bool Open(const RunOptions& options, std::string* error);
+  // Puts the transcript in place: it is written beside its file as the run goes and replaces
+  // the file only now, whole. False when it, or a snapshot, could not be written whole; the
+  // first such problem has been reported on stderr.
+  bool Finish();
+  // True once a transcript line or a snapshot could not be written.
+  bool RecordingFailed() const { return m_bRecordFailed; }
 
   bool HasAnswers() const { return m_bHasAnswers; }
   bool TakesSnapshots() const { return !m_strSnapshotDir.empty(); }
@@ -67,9 +72,9 @@ class CRunScript {
 
   // One transcript line; the elapsed time is put in front.
   void Note(const std::string& line);
-  bool Recording() const { return m_pTranscript != nullptr; }
+  bool Recording() const { return m_nTranscript >= 0; }
 
-  // Saves window as NN-name.png in the snapshot folder.
+  // Saves window as NN-name.png in the snapshot folder, whole or not at all.
   void Snapshot(QWidget* window, const std::string& name);
 
   // A progress call of the progress window (after it has drawn): the transcript line, the
@@ -79,16 +84,25 @@ class CRunScript {
 
   // How long the guard lets a scripted window stay open.
   static constexpr int32_t kGuardMilliseconds = 15000;
+  // The largest answers file read.
+  static constexpr size_t kMaxAnswersBytes = size_t(1) << 20;
 
  private:
   void Fail(const std::string& message);
+  void RecordFailed(const std::string& message);
+  void DropTranscript();
 
   QElapsedTimer m_timer;
   bool m_bHasAnswers = false;
   bool m_bFailed = false;
   std::vector<ScriptAnswer> m_answers;
   size_t m_nNextAnswer = 0;
-  std::FILE* m_pTranscript = nullptr;
+  bool m_bRecordFailed = false;
+  // The transcript as it is written: a new file beside the transcript's own, renamed over it
+  // by Finish.
+  int m_nTranscript = -1;
+  std::string m_strTranscriptFile;
+  std::string m_strTranscriptTemp;
   std::string m_strSnapshotDir;
   int32_t m_nSnapshot = 0;
   // Progress: the file in progress (counted by its start calls), the phase shown last, and the

@@ -267,4 +267,8 @@ void CShellUi::NoteFileLoaded(const char* name, const char* resolved, int32_t le
                        " resolved " + QuoteText(resolved ? resolved : ""));
 }
 
+void CShellUi::NoteFilesReleased(int32_t count) {
+  if (theRunScript) theRunScript->Note("released files " + std::to_string(count));
+}
+
 }  // namespace fwl

@@ -34,6 +34,7 @@ class CShellUi : public IUpdateUi {
   void NoteFileWritten(int32_t fileNumber, const char* cameraPath, int32_t length,
                        int16_t result) override;
   void NoteFileLoaded(const char* name, const char* resolved, int32_t length, bool ok) override;
+  void NoteFilesReleased(int32_t count) override;
 
   // Marks a paint handler running: a window repainted from inside one is only invalidated.
   class PaintScope {

@@ -1,5 +1,6 @@
 #include "fwloader/workflow/file_set.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -150,34 +151,74 @@ uint8_t* ReadFileBlock(std::FILE* file, uint32_t* length) {
 
 void FreeFileBlock(uint8_t* block) { std::free(block); }
 
-FoundFile FindFileIgnoringCase(const std::string& path, std::string* resolved,
-                               std::string* conflict) {
-  namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+// Follows every spelling of parts[i..] below folder; the regular files reached go to found,
+// at most two of them (two are enough to call the name ambiguous).
+void FindSpellings(const fs::path& folder, const std::vector<fs::path>& parts, size_t i,
+                   const std::vector<fs::path>& chosen, std::vector<fs::path>* found) {
   std::error_code ec;
-  const fs::path wanted(path);
-  fs::path found = wanted.has_root_path() ? wanted.root_path() : fs::path();
-  for (const fs::path& part : wanted.relative_path()) {
-    const std::string name = part.string();
-    if (name.empty() || name == "." || name == "..") {
-      found /= part;
-      continue;
-    }
-    const fs::path folder = found.empty() ? fs::path(".") : found;
-    std::vector<std::string> matches;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string entry = it->path().filename().string();
-      if (EqualIgnoringCase(entry, name)) matches.push_back(entry);
-    }
-    if (matches.empty()) return FoundFile::kMissing;
-    if (matches.size() > 1) {
-      *conflict = "\"" + (found / matches[0]).string() + "\" and \"" +
-                  (found / matches[1]).string() + "\"";
-      return FoundFile::kAmbiguous;
-    }
-    found /= matches[0];
+  if (i == parts.size()) {
+    if (!fs::is_regular_file(folder, ec)) return;
+    for (const fs::path& other : *found)
+      if (fs::equivalent(other, folder, ec)) return;  // one file reached two ways
+    found->push_back(folder);
+    return;
   }
-  if (!fs::is_regular_file(found, ec)) return FoundFile::kMissing;
-  *resolved = found.string();
+  const std::string name = parts[i].string();
+  if (name.empty() || name == "." || name == "..") {
+    FindSpellings(folder / parts[i], parts, i + 1, chosen, found);
+    return;
+  }
+  const fs::path here = folder.empty() ? fs::path(".") : folder;
+  if (i < chosen.size()) {
+    const fs::path exact = folder / chosen[i];
+    if (fs::exists(fs::symlink_status(exact, ec))) {
+      FindSpellings(exact, parts, i + 1, chosen, found);
+      return;
+    }
+  }
+  std::vector<std::string> spellings;
+  for (fs::directory_iterator it(here, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (EqualIgnoringCase(entry, name)) spellings.push_back(entry);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  for (const std::string& spelling : spellings) {
+    FindSpellings(folder / spelling, parts, i + 1, {}, found);
+    if (found->size() > 1) return;
+  }
+}
+
+}  // namespace
+
+FoundFile FindFileIgnoringCase(const std::string& path, std::string* resolved,
+                               std::string* conflict, const std::string& chosen) {
+  const fs::path wanted(path);
+  const fs::path relative = wanted.relative_path();
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  // The chosen spelling counts for the leading parts that agree with the path.
+  std::vector<fs::path> hint;
+  const fs::path given(chosen);
+  if (!chosen.empty() && given.root_path() == wanted.root_path()) {
+    auto part = parts.begin();
+    const fs::path givenRelative = given.relative_path();
+    for (const fs::path& c : givenRelative) {
+      if (part == parts.end() || !EqualIgnoringCase(c.string(), part->string())) break;
+      hint.push_back(c);
+      ++part;
+    }
+  }
+  std::vector<fs::path> found;
+  FindSpellings(wanted.has_root_path() ? wanted.root_path() : fs::path(), parts, 0, hint, &found);
+  if (found.empty()) return FoundFile::kMissing;
+  if (found.size() > 1) {
+    *conflict = "\"" + found[0].string() + "\" and \"" + found[1].string() + "\"";
+    return FoundFile::kAmbiguous;
+  }
+  *resolved = found[0].string();
   return FoundFile::kFound;
 }
 

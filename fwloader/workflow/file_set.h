@@ -60,9 +60,13 @@ void FreeFileBlock(uint8_t* block);
 
 // A regular file found whatever the letter case of each part of its path on disk.
 enum class FoundFile { kFound, kMissing, kAmbiguous };
-// kFound with the path on disk in *resolved; kAmbiguous with two names that differ only in
-// letter case, quoted, in *conflict: "/fw/a.bin" and "/fw/A.BIN".
+// kFound with the path on disk in *resolved; kAmbiguous when more than one regular file
+// answers to the name, with two of them quoted in *conflict: "/fw/a.bin" and "/fw/A.BIN".
+// Every spelling of a part that exists is followed, so a folder or an empty folder beside the
+// right one is no conflict. chosen, when given, is a path as the owner chose it: each leading
+// part of path that agrees with it (ignoring case) is taken exactly as chosen when that exists
+// on disk, and other spellings are looked for only past it.
 FoundFile FindFileIgnoringCase(const std::string& path, std::string* resolved,
-                               std::string* conflict);
+                               std::string* conflict, const std::string& chosen = {});
 
 }  // namespace fwl

@@ -34,13 +34,18 @@ void FillConnection(cam::CameraConnection& conn, int16_t choice) {
 
 // The four loaded files, released on every way out.
 struct LoadedFiles {
+  explicit LoadedFiles(IUpdateUi& ui) : ui(ui) {}
+  IUpdateUi& ui;
   uint8_t* data[4] = {};
   uint32_t length[4] = {};
   void Release() {
+    int32_t released = 0;
     for (uint8_t*& block : data) {
+      if (block) ++released;
       FreeFileBlock(block);
       block = nullptr;
     }
+    if (released) ui.NoteFilesReleased(released);
   }
   ~LoadedFiles() { Release(); }
 };
@@ -156,7 +161,7 @@ void CUpdater::RunUpdate(CWnd* view) {
   char path[kPathBufferBytes];
   FileSetNames names;
   FirmwareName firmware;
-  LoadedFiles files;
+  LoadedFiles files(ui);
   for (;;) {
     std::memset(path, 0, sizeof path);
     files.Release();
@@ -223,6 +228,7 @@ void CUpdater::RunUpdate(CWnd* view) {
     ui.NoteFileWritten(fileNumber, names[i], block.length, result);
     if (result != 0) {
       closeAndDelete();
+      files.Release();
       message(MessageDialog::kFail);
       return;
     }

@@ -143,6 +143,8 @@ class IUpdateUi {
   virtual void NoteFileLoaded(const char* name, const char* resolved, int32_t length, bool ok) {
     (void)name, (void)resolved, (void)length, (void)ok;
   }
+  // Observation only: the update let go of count loaded files.
+  virtual void NoteFilesReleased(int32_t count) { (void)count; }
 };
 
 }  // namespace fwl

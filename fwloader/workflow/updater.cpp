@@ -105,13 +105,16 @@ int16_t CUpdater::ChooseFile(CWnd* parent, int32_t open, char* path, const char*
   std::string chosen;
   const FileDialogResult result =
       m_pUi ? m_pUi->DoFileDialog(parent, request, &chosen) : FileDialogResult::kError;
+  m_strChosenPath.clear();
   switch (result) {
     case FileDialogResult::kOk:
       // A path that does not fit is given as an empty name, which no firmware name matches.
-      if (chosen.size() < kPathBufferBytes)
+      if (chosen.size() < kPathBufferBytes) {
         std::snprintf(path, kPathBufferBytes, "%s", chosen.c_str());
-      else
+        m_strChosenPath = chosen;
+      } else {
         path[0] = '\0';
+      }
       return kChooseOk;
     case FileDialogResult::kCancel:
       return kChooseCancelled;
@@ -126,7 +129,7 @@ uint8_t* CUpdater::LoadFile(CWnd* parent, const char* name, uint32_t* length) {
   if (m_pUi) m_pUi->BeginWaitCursor();
   uint8_t* block = nullptr;
   std::string resolved, conflict;
-  switch (FindFileIgnoringCase(name, &resolved, &conflict)) {
+  switch (FindFileIgnoringCase(name, &resolved, &conflict, m_strChosenPath)) {
     case FoundFile::kFound:
       if (std::FILE* file = std::fopen(resolved.c_str(), "rb")) {
         block = ReadFileBlock(file, length);

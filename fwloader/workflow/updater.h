@@ -72,6 +72,9 @@ class CUpdater {
   std::string m_strStatus;
 
   IUpdateUi* m_pUi = nullptr;
+  // The path as the chooser last handed it over, before the name analysis lower-cases it:
+  // LoadFile takes its folders and the chosen file exactly as they are spelt on disk.
+  std::string m_strChosenPath;
 };
 
 // The one updater, or null.

@@ -77,6 +77,7 @@ class ScriptedUi : public fwl::IUpdateUi {
     Show(std::string(fwl::DescribeMessageDialog(kind).className) + " " +
          std::to_string(fwl::MessageStringId(kind, selector)));
     progressOpenAtLastDialog = fwl::theUpdater->m_pProgressDlg != nullptr;
+    filesHeldAtLastDialog = filesHeld;
     return Next(UiAnswer::kButton).value;
   }
   fwl::FileDialogResult DoFileDialog(fwl::CWnd*, const fwl::FileDialogRequest& request,
@@ -98,6 +99,8 @@ class ScriptedUi : public fwl::IUpdateUi {
     ++progressCreated;
     return new FakeProgressDlg(this);
   }
+  void NoteFileLoaded(const char*, const char*, int32_t, bool ok) override { filesHeld += ok ? 1 : 0; }
+  void NoteFilesReleased(int32_t count) override { filesHeld -= count; }
   void NoteFileWritten(int32_t n, const char* path, int32_t length, int16_t result) override {
     written.push_back(std::to_string(n) + " " + path + " " + std::to_string(length) + " " +
                       std::to_string(result));
@@ -113,6 +116,7 @@ class ScriptedUi : public fwl::IUpdateUi {
   int repaints = 0;
   int progressCreated = 0, progressDestroyedWindows = 0, progressDeleted = 0;
   bool progressOpenAtLastDialog = false;
+  int filesHeld = 0, filesHeldAtLastDialog = 0;  // loaded update files not yet released
   std::function<void()> onShow;  // called as each dialog, chooser or box appears
 
  private:

@@ -196,6 +196,55 @@ TEST_F(LoadFileTest, TwoNamesThatDifferOnlyInCaseAreAClearError) {
   EXPECT_NE(m_ui.shown[0].find("UPDATE.CRS"), std::string::npos);
 }
 
+// Spellings of one name in other letter cases: only regular files compete, and the path the
+// owner chose is taken as spelt wherever it exists.
+TEST_F(LoadFileTest, OtherSpellingsOfAFolderOrAFile) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> folders;                         // made empty
+    std::vector<std::pair<const char*, const char*>> files;   // name, bytes
+    const char* chosen;                                       // as the chooser handed it over
+    const char* name;                                         // as the update asks for it
+    const char* expected;                                     // the bytes, "null" or "ambiguous"
+  } cases[] = {
+      {"an empty folder beside the chosen one", {"twin/pkg"}, {{"twin/Pkg/qv410105.bin", "fw"}},
+       "twin/Pkg/qv410105.bin", "twin/pkg/qv410105.bin", "fw"},
+      {"the same, without a chosen path", {"twin/pkg"}, {{"twin/Pkg/update.cam", "cam"}}, "",
+       "twin/pkg/update.cam", "cam"},
+      {"a companion beside an empty folder", {"twin/pkg"}, {{"twin/Pkg/QV410105.BIN", "fw"}, {"twin/Pkg/update.crs", "crs"}},
+       "twin/Pkg/QV410105.BIN", "twin/pkg/update.crs", "crs"},
+      {"a folder named as the file", {"one/update.cam"}, {{"one/UPDATE.CAM", "cam"}}, "", "one/update.cam", "cam"},
+      {"two full folders: the chosen one", {}, {{"two/pkg/update.cam", "lower"}, {"two/Pkg/update.cam", "upper"}},
+       "two/Pkg/qv410105.bin", "two/pkg/update.cam", "upper"},
+      {"two full folders, nothing chosen", {}, {{"two/pkg/update.cam", "lower"}, {"two/Pkg/update.cam", "upper"}},
+       "", "two/pkg/update.cam", "ambiguous"},
+      {"the chosen file beside another spelling", {}, {{"three/QV410105.BIN", "upper"}, {"three/qv410105.bin", "lower"}},
+       "three/QV410105.BIN", "three/qv410105.bin", "upper"},
+      {"a companion missing in the chosen folder", {}, {{"four/Pkg/qv410105.bin", "fw"}, {"four/pkg/update.cam", "x"}},
+       "four/Pkg/qv410105.bin", "four/pkg/update.cam", "null"},
+      {"two companions in the chosen folder", {}, {{"five/update.crs", "one"}, {"five/UPDATE.CRS", "two"}},
+       "five/qv410105.bin", "five/update.crs", "ambiguous"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : c.folders) fs::create_directories(m_dir / folder);
+    for (const auto& [name, bytes] : c.files) {
+      fs::create_directories((m_dir / name).parent_path());
+      Put(name, bytes);
+    }
+    m_updater.m_strChosenPath = *c.chosen ? m_dir.string() + "/" + c.chosen : "";
+    m_ui.shown.clear();
+    uint32_t length = 0;
+    const std::string loaded = Load(c.name, &length);
+    const bool ambiguous =
+        m_ui.shown.size() == 1 && m_ui.shown[0].find("differ only in the letter case") != std::string::npos;
+    EXPECT_EQ(ambiguous ? "ambiguous" : loaded, c.expected);
+    if (!ambiguous) {
+      EXPECT_TRUE(m_ui.shown.empty()) << m_ui.shown[0];
+    }
+  }
+}
+
 // A stream whose end lies beyond what its reads deliver, as a file that shrinks while it is
 // read: the block would otherwise go to the camera with zeros in place of the missing bytes.
 TEST(FileSet, AReadShorterThanTheLengthGivesNoBlock) {

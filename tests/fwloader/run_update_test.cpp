@@ -29,6 +29,8 @@ struct FakeWorld {
   int noCardReads = 0;             // status reads without a card before it is in
   bool statusFails = false, infoFails = false;
   int failWrite = 0;               // file number whose write fails halfway
+  // Where a search finds the camera: the serial port, and the rate it answers at.
+  int32_t foundPort = 4, foundSpeed = 115200;
 
   int created = 0, deleted = 0, open = 0, writes = 0;
   std::vector<std::string> calls;
@@ -49,10 +51,18 @@ class FakeCameraObject : public cam::CCamera {
   }
 
   void Connect() override {
-    m_world.calls.push_back("connect kind " + std::to_string(linkKind) + " port " + std::to_string(port));
+    m_world.calls.push_back("connect kind " + std::to_string(linkKind) + " port " + std::to_string(port) +
+                            " speed " + std::to_string(linkSpeed));
     if (m_generic ? m_world.openFailures > 0 && m_world.openFailures-- : m_world.modelOpenFails) {
       pendingError = cam::kErrLinkUnknown;
       return;
+    }
+    // A search (the device search, or a serial search on port 0) ends on the serial port where
+    // the camera answered, at the rate it answered at; the opening writes both back.
+    if (linkKind == 0 || (linkKind == 1 && port == 0)) {
+      linkKind = 1;
+      port = m_world.foundPort;
+      linkSpeed = m_world.foundSpeed;
     }
     modelCode = m_world.model;
     ++m_world.open;
@@ -203,6 +213,8 @@ TEST_F(RunUpdateTest, EveryRowOfTheFailureTable) {
     shown.insert(shown.end(), c.shown.begin(), c.shown.end());
     EXPECT_EQ(ui.shown, shown);
     EXPECT_EQ(m_world.writes, c.writes);
+    EXPECT_EQ(ui.filesHeldAtLastDialog, 0) << "the loaded files are let go before the last message";
+    EXPECT_EQ(ui.filesHeld, 0);
   }
 }
 
@@ -223,8 +235,10 @@ TEST_F(RunUpdateTest, AllFourFilesGoToTheCardInOrderWithTheIdentityShown) {
   EXPECT_EQ(m_world.card[kPaths[1]], std::string(7000, 'R'));
   EXPECT_EQ(m_world.card[kPaths[2]], "installer");
   EXPECT_EQ(m_world.card[kPaths[3]], "resources");
-  // Device Auto Search: link kind 0 on port 0; the model object reuses what the first found.
-  EXPECT_EQ(m_world.calls[0], "connect kind 0 port 0");
+  // Device Auto Search: link kind 0 on port 0; the model object opens where the search found
+  // the camera, without searching again.
+  EXPECT_EQ(m_world.calls[0], "connect kind 0 port 0 speed 57600");
+  EXPECT_EQ(m_world.calls[1], "connect kind 1 port 4 speed 115200");
   EXPECT_EQ(ui.statusTexts, (std::vector<std::string>{"Searching for ORVIK Lumavista QV410/QV460 Camera ...",
                                                       "Camera ID: MY CAMERA     Firmware Version: 1.0.4"}));
   EXPECT_EQ(ui.cursorDepth, 0);
@@ -247,8 +261,22 @@ TEST_F(RunUpdateTest, RetryLoops) {
     EXPECT_EQ(ui.shown, (std::vector<std::string>{"port", "CNotFoundRetryDlg 8", "port (busy)", "chooser",
                                                   "CDoneDlg 21"}));
     EXPECT_EQ(m_world.created, 3);  // the first generic object went before the second was made
-    EXPECT_EQ(m_world.calls[0], "connect kind 1 port 3");
-    EXPECT_EQ(m_world.calls[1], "connect kind 3 port 0");
+    ASSERT_GE(m_world.calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(m_world.calls.begin(), m_world.calls.begin() + 3),
+              (std::vector<std::string>{"connect kind 1 port 3 speed 57600", "connect kind 3 port 0 speed 57600",
+                                        "connect kind 3 port 0 speed 57600"}));
+  }
+  {
+    SCOPED_TRACE("a serial search that fails, then one that finds the camera on port 6");
+    m_world = FakeWorld();
+    m_world.openFailures = 1;
+    m_world.foundPort = 6;
+    ScriptedUi ui({Port(kPortSerialAuto), Continue(), Port(kPortSerialAuto), File(Firmware()), Continue()});
+    Run(ui);
+    EXPECT_EQ(ui.shown.back(), "CDoneDlg 21");
+    ASSERT_GE(m_world.calls.size(), 3u);
+    EXPECT_EQ(m_world.calls[1], "connect kind 1 port 0 speed 57600") << "the record filled anew from the choice";
+    EXPECT_EQ(m_world.calls[2], "connect kind 1 port 6 speed 115200");
   }
   {
     SCOPED_TRACE("no card, Continue three times");
@@ -272,6 +300,23 @@ TEST_F(RunUpdateTest, RetryLoops) {
     EXPECT_EQ(m_world.writes, 4);
     EXPECT_EQ(m_world.open, 0);
   }
+}
+
+// The package chosen as it is on disk, beside an empty folder and a second package whose
+// folder names differ only in letter case.
+TEST_F(RunUpdateTest, ThePackageInTheChosenFolderWhateverItsNeighbours) {
+  fs::create_directories(m_dir / "twin" / "pkg");
+  fs::create_directories(m_dir / "twin" / "Pkg");
+  fs::create_directories(m_dir / "twin" / "PKG");
+  const char* names[4] = {"QV410105.BIN", "RS410105.BIN", "update.cam", "UPDATE.CRS"};
+  for (int i = 0; i < 4; ++i) {
+    Put(std::string("twin/Pkg/") + names[i], std::string(100 + i, 'a' + char(i)));
+    Put(std::string("twin/PKG/") + names[i], "the other package");
+  }
+  ScriptedUi ui({Port(11), File((m_dir / "twin" / "Pkg" / "QV410105.BIN").string()), Continue()});
+  Run(ui);
+  EXPECT_EQ(ui.shown, (std::vector<std::string>{"port", "chooser", "CDoneDlg 21"}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m_world.card[kPaths[i]], std::string(100 + i, 'a' + char(i)));
 }
 
 TEST_F(RunUpdateTest, TheProgressWindowAfterAFailedThirdFileAndAfterSuccess) {

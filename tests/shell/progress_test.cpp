@@ -1,5 +1,7 @@
 // The progress window's drawing, pixel by pixel on its client-area image.
+#include <QCoreApplication>
 #include <QLabel>
+#include <QTimer>
 
 #include "fwloader/protocol/transfer.h"
 #include "fwloader/shell/progress_wnd.h"
@@ -113,8 +115,10 @@ TEST_F(ProgressTest, WithoutTheDigitStripNoGlyphIsDrawn) {
   }
 }
 
-// After a completed or failed file the result stays a second on the millisecond clock.
-TEST_F(ProgressTest, WaitsASecondAfterDoneAndFailed) {
+// After a completed or failed file the result stays a second on the millisecond clock, and
+// the window system's events are handled meanwhile (the window repaints, the desktop's pings
+// are answered).
+TEST_F(ProgressTest, WaitsASecondAfterDoneAndFailedHandlingEvents) {
   static uint32_t now;
   static int reads;
   const fwl::MillisecondClock previous = fwl::SetMillisecondClock([] {
@@ -124,9 +128,13 @@ TEST_F(ProgressTest, WaitsASecondAfterDoneAndFailed) {
   for (int32_t phase : {fwl::kProgressStart, fwl::kProgressRunning, fwl::kProgressDone, fwl::kProgressFailed}) {
     now = 0;
     reads = 0;
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
     m_window.ShowProgress(phase, 100, nullptr);
     const bool waits = phase == fwl::kProgressDone || phase == fwl::kProgressFailed;
     EXPECT_EQ(reads >= 10, waits) << "phase " << phase << " read the clock " << reads << " times";
+    EXPECT_EQ(handled, waits) << "phase " << phase;
+    QCoreApplication::processEvents();
   }
   fwl::SetMillisecondClock(previous);
 }
