@@ -71,19 +71,19 @@ for p in "${programs[@]}"; do
 done
 
 # The completion: camctl --port offers the port names; vcam's subcommands.
-complete_words() {  # PROGRAM WORDS...: what bash would offer after the words
+complete_words() {  # PROGRAM WORDS...: what bash offers for the last word of "PROGRAM WORDS..."
   bash -c '
     source "$1"; shift
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     "_qv_${1}"; printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/$1" "$@"
 }
-if [ "$(complete_words camctl camctl --port COM | tr '\n' ' ')" = "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 " ]; then
+if [ "$(complete_words camctl --port COM | tr '\n' ' ')" = "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 " ]; then
   ok "bash completion: camctl --port COM"
 else
-  bad "bash completion: camctl --port COM gave: $(complete_words camctl camctl --port COM | tr '\n' ' ')"
+  bad "bash completion: camctl --port COM gave: $(complete_words camctl --port COM | tr '\n' ' ')"
 fi
-if complete_words vcam vcam se | grep -qx serve; then ok "bash completion: vcam se"; else bad "bash completion: vcam se"; fi
-if complete_words vcam vcam create cam --model "" | grep -qx qv460; then
+if complete_words vcam se | grep -qx serve; then ok "bash completion: vcam se"; else bad "bash completion: vcam se"; fi
+if complete_words vcam create cam --model "" | grep -qx qv460; then
   ok "bash completion: vcam create --model"
 else
   bad "bash completion: vcam create --model"
