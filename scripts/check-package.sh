@@ -52,7 +52,8 @@ fi
 cd "$work"
 for p in "${programs[@]}"; do
   check "$p --version" "$bin/$p" --version
-  if "$bin/$p" --help 2>&1 | grep -q .; then ok "$p --help"; else bad "$p --help"; fi
+  help=$("$bin/$p" --help 2>&1 || true)
+  if [ -n "$help" ]; then ok "$p --help"; else bad "$p --help"; fi
 done
 
 check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$id.desktop"
@@ -64,8 +65,9 @@ for p in "${programs[@]}"; do
   if [ -z "$lint" ]; then ok "mandoc -Tlint $p.1"; else bad "mandoc -Tlint $p.1: $lint"; fi
   # Every option --help names is in the manual page.
   missing=
+  text=$(zcat "$page" | sed 's/\\-/-/g')
   for option in $("$bin/$p" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-    zcat "$page" | sed 's/\\-/-/g' | grep -qF -- "$option" || missing+=" $option"
+    grep -qF -- "$option" <<<"$text" || missing+=" $option"
   done
   if [ -z "$missing" ]; then ok "$p.1 has every option of --help"; else bad "$p.1 lacks$missing"; fi
 done
