@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -691,7 +690,8 @@ int CmdPorts(const Args& args, std::ostream& out) {
     return kExitOk;
   }
   size_t width = 6;
-  for (const auto& p : ports) width = std::max(width, p.device.size());
+  for (const auto& p : ports)
+    if (p.device.size() > width) width = p.device.size();
   for (const auto& p : ports) {
     std::string line = p.device;
     line.resize(width + 2, ' ');
