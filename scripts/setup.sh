@@ -13,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libserialport-dev lrzsz
   fonts-liberation xvfb xauth x11-apps imagemagick
+  dpkg-dev file desktop-file-utils appstream mandoc lintian
 )
 
 missing=()

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/cli11_pages.h"
 #include "vcam/profile.h"
 #include "vcam/serve.h"
 #include "vcam/vcam.h"
@@ -140,6 +141,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
             return ParseNoise(text, &spec, &error) ? std::string() : error;
           },
           "SPEC"));
+  qv::cli::AddStandardOptions(app, "vcam", out);
 
   try {
     app.parse(argc, argv);

@@ -3,6 +3,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -130,6 +134,7 @@ std::unique_ptr<cl::ByteLink> OpenWithSerialport(const std::string& path, uint32
   *known = sp_get_port_by_name(path.c_str(), &port) == SP_OK;
   if (!*known) return nullptr;
   if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+    NoteOpenFailure(path, errno);
     *rc = errno == EBUSY ? cl::kLinkPortBusy : cl::kLinkNoSuchPort;
     sp_free_port(port);
     return nullptr;
@@ -157,7 +162,10 @@ std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t r
   if (known) return line;
   // Pseudo-terminals (a virtual camera's line) have no entry libserialport can describe.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteOpenFailure(path, errno);
+    return nullptr;
+  }
   termios t{};
   if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
     ::close(fd);
@@ -216,6 +224,105 @@ std::vector<std::string> ListSerialPorts() {
     if (const char* name = sp_get_port_name(list[i])) names.push_back(name);
   sp_free_port_list(list);
   return names;
+}
+
+namespace {
+
+std::mutex g_refusalLock;
+PortRefusal g_refusal;
+
+std::string GroupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->gr_name;
+  return std::to_string(gid);
+}
+
+std::string UserName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->pw_name;
+  return "$USER";
+}
+
+}  // namespace
+
+PortRefusal DescribeRefusal(const std::string& device) {
+  PortRefusal refusal{device, {}};
+  struct stat st;
+  if (::stat(device.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+    refusal.group = GroupName(st.st_gid);
+  return refusal;
+}
+
+void NoteOpenFailure(const std::string& device, int error) {
+  if (error != EACCES && error != EPERM) return;
+  PortRefusal refusal = DescribeRefusal(device);
+  std::lock_guard<std::mutex> lock(g_refusalLock);
+  g_refusal = std::move(refusal);
+}
+
+PortRefusal LastPortRefusal() {
+  std::lock_guard<std::mutex> lock(g_refusalLock);
+  return g_refusal;
+}
+
+void ClearPortRefusal() {
+  std::lock_guard<std::mutex> lock(g_refusalLock);
+  g_refusal = {};
+}
+
+std::string PermissionSentence(const PortRefusal& refusal) {
+  if (refusal.group.empty())
+    return "You may not open the serial port " + refusal.device +
+           ": only root may, as its permissions stand; give it to a group you belong to.";
+  return "You may not open the serial port " + refusal.device + ": only members of the group '" +
+         refusal.group + "' may (sudo adduser " + UserName() + " " + refusal.group +
+         ", then log out and in again).";
+}
+
+std::vector<SerialPortInfo> DescribeSerialPorts() {
+  std::vector<SerialPortInfo> ports;
+  sp_port** list = nullptr;
+  if (sp_list_ports(&list) == SP_OK) {
+    for (int i = 0; list[i]; ++i) {
+      SerialPortInfo info;
+      const char* name = sp_get_port_name(list[i]);
+      if (!name) continue;
+      info.device = name;
+      if (const char* d = sp_get_port_description(list[i])) info.description = d;
+      if (sp_get_port_transport(list[i]) == SP_TRANSPORT_USB) {
+        int vid = 0, pid = 0;
+        char ids[16] = {};
+        if (sp_get_port_usb_vid_pid(list[i], &vid, &pid) == SP_OK)
+          std::snprintf(ids, sizeof ids, "%04x:%04x", vid & 0xFFFF, pid & 0xFFFF);
+        info.usb = std::string("USB ") + ids;
+        for (const char* part : {sp_get_port_usb_manufacturer(list[i]), sp_get_port_usb_product(list[i]),
+                                 sp_get_port_usb_serial(list[i])})
+          if (part && *part) info.usb += std::string(" ") + part;
+      }
+      ports.push_back(info);
+    }
+    sp_free_port_list(list);
+  }
+  for (const qv::camlink::Published& p : qv::camlink::ListPublished()) {
+    if (p.serial.empty()) continue;
+    SerialPortInfo info;
+    info.device = p.serial;
+    info.description = "virtual camera";
+    info.virtualCamera = true;
+    ports.push_back(info);
+  }
+  for (SerialPortInfo& info : ports) {
+    info.com = ComNumberOf(info.device);
+    info.mayOpen = ::access(info.device.c_str(), R_OK | W_OK) == 0;
+    if (!info.mayOpen) info.group = DescribeRefusal(info.device).group;
+  }
+  return ports;
 }
 
 std::string ComPortPath(int32_t port) {

@@ -22,6 +22,35 @@ bool IsSocketPath(const std::string& path);
 
 // Every serial port the system lists.
 std::vector<std::string> ListSerialPorts();
+
+// A serial port that exists but that this user may not open, and the group whose members may
+// (empty when the device grants its group no reading and writing).
+struct PortRefusal {
+  std::string device;
+  std::string group;
+};
+// The device and group of a refused port: the group owning the device file.
+PortRefusal DescribeRefusal(const std::string& device);
+// Called when opening a serial device failed with errno; a permission failure is kept.
+void NoteOpenFailure(const std::string& device, int error);
+// The permission failure last kept, and forgetting it. Empty device when there was none.
+PortRefusal LastPortRefusal();
+void ClearPortRefusal();
+// One sentence for the owner: the device, the group that may open it, and what to do.
+std::string PermissionSentence(const PortRefusal& refusal);
+
+// A serial port as camctl ports lists it.
+struct SerialPortInfo {
+  std::string device;
+  int32_t com = 0;            // the COM number it answers as, or 0
+  std::string description;    // libserialport's description, e.g. "FT232R USB UART"
+  std::string usb;            // "USB 0403:6001 FTDI FT232R USB UART", empty when not USB
+  bool virtualCamera = false; // a running virtual camera's line
+  bool mayOpen = true;        // this user may read and write it
+  std::string group;          // the group that may, when mayOpen is false
+};
+// Every serial port the system lists, then the lines of running virtual cameras.
+std::vector<SerialPortInfo> DescribeSerialPorts();
 // The device of COM1 to COM9: $QVCAM_COM<n> when set, else the line of the running virtual
 // camera that answers as COM n (`vcam serve --com`), else /dev/ttyS<n-1>. Empty for other n.
 std::string ComPortPath(int32_t port);

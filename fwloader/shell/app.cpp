@@ -1,5 +1,6 @@
 #include "fwloader/shell/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -42,17 +43,37 @@ void PrintUsage(std::ostream& out) {
          "Updates the firmware of an ORVIK QV410 or QV460 camera: choose the port, then the\n"
          "firmware image; the four update files are written to the camera's memory card.\n"
          "\n"
-         "Options (of the window layer; the update itself takes none):\n"
-         "  --answers FILE      answer each dialog in turn from FILE (see docs/fwloader.md)\n"
-         "  --transcript FILE   write one line per event (status, dialog, progress, file) to FILE\n"
-         "  --snapshots DIR     save every window as a PNG file in DIR\n"
-         "  -h, --help          show this help and exit\n"
-         "  --version           show the version and exit\n"
-         "\n"
+         "Options (of the window layer; the update itself takes none):\n";
+  for (const WindowOption& option : kWindowOptions) {
+    std::string term = option.names;
+    if (*option.value) term += std::string(" ") + option.value;
+    term.resize(std::max<size_t>(term.size() + 1, 20), ' ');
+    out << "  " << term << option.help << "\n";
+  }
+  out << "\n"
          "Without a display the windows run offscreen and --answers is required.\n"
          "Exit status: 0 the update ran to its end (its outcome is what the dialogs said),\n"
          "2 a bad option or answers file, or the transcript or a snapshot could not be written,\n"
          "3 an answer was missing or did not fit a dialog.\n";
+}
+
+qv::cli::CommandSpec CommandLineSpec() {
+  qv::cli::CommandSpec spec;
+  spec.name = "fwloader";
+  spec.description = "updates the firmware of an ORVIK QV410 or QV460 camera";
+  for (const WindowOption& option : kWindowOptions) {
+    qv::cli::OptionSpec o;
+    const std::string names = option.names;
+    for (size_t at = 0; at < names.size();) {
+      const size_t comma = names.find(", ", at);
+      o.names.push_back(names.substr(at, comma - at));
+      at = comma == std::string::npos ? names.size() : comma + 2;
+    }
+    o.value = option.value;
+    o.description = option.help;
+    spec.options.push_back(o);
+  }
+  return spec;
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
@@ -64,6 +85,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     }
     if (arg == "--version") {
       line->version = true;
+      continue;
+    }
+    if (arg == qv::cli::kGenerateOption && i + 1 < args.size()) {
+      line->generate = args[++i];
       continue;
     }
     struct Valued {
@@ -114,6 +139,11 @@ int CMirnApp::Run(int argc, char** argv) {
   if (line.help) {
     PrintUsage(std::cout);
     return kExitRunEnded;
+  }
+  if (!line.generate.empty()) {
+    if (qv::cli::WriteGenerated(CommandLineSpec(), line.generate, std::cout)) return kExitRunEnded;
+    std::cerr << "fwloader: " << qv::cli::kGenerateOption << " takes man or bash\n";
+    return kExitUsage;
   }
   if (line.version) {
     std::cout << "fwloader " << QV_PROJECT_VERSION << "\n";

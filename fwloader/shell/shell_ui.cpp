@@ -1,6 +1,7 @@
 #include "fwloader/shell/shell_ui.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "fwloader/controls/lines.h"
 #include "fwloader/shell/cwnd.h"
 #include "fwloader/shell/dialogs.h"
 #include "fwloader/shell/main_frame.h"
@@ -103,6 +105,8 @@ int32_t CShellUi::DoPortDialog(int16_t* choice) {
   CPortDlg dialog(m_pOwner);
   const int32_t result = dialog.DoModal();
   if (result == kIdOk) *choice = dialog.m_nChoice;
+  // Each choice is tried afresh: a port refused before says nothing about this one.
+  controls::ClearPortRefusal();
   if (theRunScript) {
     std::string line = "dialog CPortDlg template 107 result " + std::to_string(result);
     if (result == kIdOk)
@@ -114,6 +118,16 @@ int32_t CShellUi::DoPortDialog(int16_t* choice) {
 }
 
 int32_t CShellUi::DoMessageDialog(MessageDialog kind, int16_t selector) {
+  // The dialog only says that no camera was found; when a serial port was there but might not
+  // be opened, the owner learns which one and which group may open it.
+  if (kind == MessageDialog::kNotFound || kind == MessageDialog::kNotFoundRetry) {
+    const controls::PortRefusal refusal = controls::LastPortRefusal();
+    if (!refusal.device.empty()) {
+      const std::string sentence = controls::PermissionSentence(refusal);
+      std::cerr << "fwloader: " << sentence << "\n";
+      if (theRunScript) theRunScript->Note("port " + sentence);
+    }
+  }
   CMessageDlg dialog(kind, m_pOwner);
   dialog.m_nSelector = selector;
   const int32_t result = dialog.DoModal();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli11_pages.h"
 #include "common/json.h"
 #include "common/png.h"
 #include "common/safe_file.h"
@@ -18,6 +19,7 @@
 #include "fwloader/camera/camera_settings.h"
 #include "fwloader/camera/millisecond_source.h"
 #include "fwloader/controls/controls.h"
+#include "fwloader/controls/lines.h"
 #include "tools/camctl/text.h"
 
 namespace camctl {
@@ -101,7 +103,12 @@ class Session {
     {
       auto generic = std::make_unique<cam::CProtocolCamera>();
       generic->Initialize();
+      fwl::controls::ClearPortRefusal();
       const int16_t opened = generic->OpenCamera(&version, &conn_);
+      // A port that is there but may not be opened says so, with the group that may open it.
+      if (opened != 0 && !fwl::controls::LastPortRefusal().device.empty())
+        return FailWith(fwl::controls::PermissionSentence(fwl::controls::LastPortRefusal()),
+                        kExitNoCamera, opened);
       if (opened != 0)
         return Fail(opened, generic->lastErrorDetail, "No camera was found (--port " + args_.port + ")",
                     kExitNoCamera);
@@ -770,6 +777,43 @@ int CmdNameSet(Session& s) {
   return kExitOk;
 }
 
+// The serial ports of this computer: no camera is opened.
+int CmdPorts(const Args& args, std::ostream& out) {
+  const std::vector<fwl::controls::SerialPortInfo> ports = fwl::controls::DescribeSerialPorts();
+  if (args.json) {
+    qv::JsonWriter j;
+    j.BeginObject().Key("ports").BeginArray();
+    for (const auto& p : ports) {
+      j.BeginObject().Field("device", p.device);
+      if (p.com) j.Field("com", "COM" + std::to_string(p.com));
+      j.Field("description", p.description).Field("usb", p.usb).Field("virtualCamera", p.virtualCamera);
+      j.Field("mayOpen", p.mayOpen);
+      if (!p.mayOpen && !p.group.empty()) j.Field("group", p.group);
+      j.EndObject();
+    }
+    j.EndArray().EndObject();
+    out << j.Text() << "\n";
+    return kExitOk;
+  }
+  if (ports.empty()) {
+    out << "No serial ports found.\n";
+    return kExitOk;
+  }
+  size_t width = 6;
+  for (const auto& p : ports)
+    if (p.device.size() > width) width = p.device.size();
+  for (const auto& p : ports) {
+    std::string line = p.device;
+    line.resize(width + 2, ' ');
+    line += p.com ? "COM" + std::to_string(p.com) + "  " : "-     ";
+    line += p.usb.empty() ? p.description : p.usb + (p.description.empty() ? "" : " (" + p.description + ")");
+    if (!p.mayOpen)
+      line += p.group.empty() ? "  [you may not open it]" : "  [only group " + p.group + " may open it]";
+    out << line << "\n";
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Environment& env) {
@@ -778,9 +822,11 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   app.fallthrough();
   app.require_subcommand(1);
   app.add_option("--port", args.port, "COM1..COM9, serial (serial search), usb, auto (device search)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("PORT");
   app.add_flag("--json", args.json, "One line of JSON on the standard output");
 
+  CLI::App* ports = app.add_subcommand("ports", "The serial ports of this computer and the COM number each answers as");
   CLI::App* list = app.add_subcommand("list", "Every object on the camera: name, size, kind, date, flags");
   CLI::App* info = app.add_subcommand("info", "A picture's description");
   info->add_option("FILE", args.file, "Camera path, e.g. /DCIM/100QV410/CIMG0001.JPG")->required();
@@ -818,6 +864,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   CLI::App* nameSet = name->add_subcommand("set", "Set the camera name");
   nameSet->add_option("TEXT", args.name, "At most 31 characters")->required();
   app.footer("Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link failed.");
+  qv::cli::AddStandardOptions(app, "camctl", out);
 
   try {
     app.parse(argc, argv);
@@ -825,6 +872,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
     return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
   }
 
+  if (*ports) return CmdPorts(args, out);
   Session session(args, env, out, err);
   std::optional<cam::ClockRecord> wanted;
   if (*clockSet) {

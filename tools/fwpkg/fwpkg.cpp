@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli11_pages.h"
 #include "common/default_crs.h"
 #include "common/updatecam.h"
 #include "tools/fwpkg/image.h"
@@ -419,6 +420,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   verify->add_option("--ccsv", v.ccsv, "Camera ccsv value")->check(kNumber32);
   verify->add_option("--region", v.region, "Camera region code")->check(kNumber32);
   verify->add_option("PKGDIR", v.pkgdir, "Folder holding the package")->required();
+  qv::cli::AddStandardOptions(app, "fwpkg", out);
 
   try {
     app.parse(argc, argv);

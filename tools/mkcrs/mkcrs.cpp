@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/cli11_pages.h"
 #include "common/json.h"
 #include "common/png.h"
 #include "common/wav.h"
@@ -250,6 +251,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   CLI::App* embed = app.add_subcommand("embed", "Write a C++ source holding a resource file");
   embed->add_option("FILE", e.file, "Resource file")->required();
   embed->add_option("OUT", e.out, "C++ source to write")->required();
+  qv::cli::AddStandardOptions(app, "mkcrs", out);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

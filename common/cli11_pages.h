@@ -1,0 +1,86 @@
+// The command-line pages of a program whose options are a CLI11 App: --version, and the hidden
+// "--generate man|bash" through which the build makes its manual page and bash completion from
+// the very options that --help shows.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "common/cli_pages.h"
+
+namespace qv::cli {
+
+inline OptionSpec FromCli11(const CLI::Option& o) {
+  OptionSpec spec;
+  for (const std::string& s : o.get_snames()) spec.names.push_back("-" + s);
+  for (const std::string& l : o.get_lnames()) spec.names.push_back("--" + l);
+  spec.description = o.get_description();
+  spec.required = o.get_required();
+  spec.repeatable = o.get_items_expected_max() > 1;
+  if (!o.nonpositional()) {
+    spec.value = o.get_name();
+  } else if (o.get_type_size() > 0) {
+    // "TEXT", "INT:INT in [0 - 255]", "TEXT:{qv410,qv460}", "TEXT:SECONDS": a set of words or a
+    // validator's own name says more than the type.
+    const std::string full = o.get_type_name();
+    const size_t colon = full.find(':');
+    spec.value = full.substr(0, colon);
+    if (colon != std::string::npos) {
+      const std::string more = full.substr(colon + 1);
+      if (more.size() > 2 && more.front() == '{' && more.back() == '}') {
+        std::string word;
+        for (char c : more.substr(1, more.size() - 2) + ",") {
+          if (c == ',') {
+            if (!word.empty()) spec.choices.push_back(word);
+            word.clear();
+          } else if (c != ' ') {
+            word += c;
+          }
+        }
+        spec.value.clear();
+        for (const std::string& w : spec.choices) spec.value += (spec.value.empty() ? "" : "|") + w;
+      } else if (more.find(' ') == std::string::npos) {
+        spec.value = more;
+      }
+    }
+    if (!o.get_default_str().empty())
+      spec.description += " (default " + o.get_default_str() + ")";
+  }
+  return spec;
+}
+
+inline CommandSpec FromCli11(const CLI::App& app, const std::string& name) {
+  CommandSpec spec;
+  spec.name = name;
+  spec.description = app.get_description();
+  // "camctl: pictures, ..." names the program; the page's NAME line already does.
+  if (spec.description.rfind(name + ": ", 0) == 0) spec.description.erase(0, name.size() + 2);
+  spec.commandRequired = app.get_require_subcommand_min() > 0;
+  spec.inheritsOptions = app.get_fallthrough();
+  for (const CLI::Option* o : app.get_options()) {
+    if (o->get_group().empty()) continue;  // hidden
+    (o->nonpositional() ? spec.options : spec.positionals).push_back(FromCli11(*o));
+  }
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    spec.commands.push_back(FromCli11(*sub, sub->get_name()));
+  return spec;
+}
+
+// Adds --version ("NAME VERSION") and the hidden --generate. Call it once all options and
+// subcommands are in place.
+inline void AddStandardOptions(CLI::App& app, const std::string& name, std::ostream& out) {
+  app.set_version_flag("--version", name + " " + ProjectVersion(), "Show the version and exit");
+  app.add_option_function<std::string>(
+         kGenerateOption,
+         [&app, name, &out](const std::string& what) {
+           if (!WriteGenerated(FromCli11(app, name), what, out))
+             throw CLI::ValidationError(kGenerateOption, "man or bash");
+           throw CLI::Success();
+         },
+         "")
+      ->group("");
+}
+
+}  // namespace qv::cli
