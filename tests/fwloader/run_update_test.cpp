@@ -59,6 +59,7 @@ class RunUpdateTest : public ::testing::Test {
     theUpdater = nullptr;
     EXPECT_EQ(m_world.created, m_world.deleted) << "every camera object deleted exactly once";
     EXPECT_EQ(m_world.open, 0) << "the camera closed";
+    EXPECT_EQ(ui.cursorDepth, 0) << "the busy cursor put back";
     EXPECT_TRUE(ui.answers.empty()) << "answers left over";
     EXPECT_EQ(ui.progressCreated, ui.progressDeleted);
   }
