@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "fwloader/camera/camera_models.h"
+#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/controls.h"
+#include "fwloader/link/camera_link.h"
+#include "fwloader/session/camera_session.h"
 #include "served_camera.h"
 
 namespace {
@@ -57,21 +59,14 @@ bool StartLargeCard(const fs::path& dir, int pictures, uint32_t rate, qvbench::S
 }
 
 struct OpenCamera {
-  cam::CCameraQV410 camera;
-  cam::CameraConnection conn = {};
+  fwl::CCameraSession session;
   bool ok = false;
   OpenCamera(const std::string& pty, uint32_t rate) {
     ::setenv("QVCAM_COM1", pty.c_str(), 1);
     fwl::RegisterStandardControls();
-    camera.Initialize();
-    cam::CameraVersionRecord version = {cam::kInterfaceVersion, nullptr};
-    conn = {1, rate ? int32_t(rate / 100) : 1152, 0, 1, 0, 0, 0};
-    cam::CameraStatusBlock status = {};
-    ok = camera.OpenCamera(&version, &conn) == 0 && camera.GetCameraStatus(&conn, &status, nullptr) == 0;
+    ok = session.Open(fwl::MakeConnection(fwl::kLinkSerial, 1, rate ? int32_t(rate / 100) : 1152)).Ok() && session.ReadStatus().Ok();
   }
-  ~OpenCamera() {
-    if (conn.isOpen) camera.CloseCamera(&conn);
-  }
+  cam::CProtocolCamera& camera() { return *session.ProtocolCamera(); }
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -90,11 +85,11 @@ void LargeCardList(benchmark::State& state) {
   double listed = 0;
   for (auto _ : state) {
     int32_t files = 0, extra = 0, entries = 0;
-    if (!open.camera.CountAllObjects(&files, &extra, &entries))
+    if (!open.camera().CountAllObjects(&files, &extra, &entries))
       return state.SkipWithError("the count failed");
     std::vector<cam::ObjectRecord> records(size_t(files + extra + entries) + 1);
-    open.camera.ListObjects(records.data());
-    if (open.camera.pendingError) return state.SkipWithError("the listing failed");
+    open.camera().ListObjects(records.data());
+    if (open.camera().pendingError) return state.SkipWithError("the listing failed");
     listed = 0;
     for (const cam::ObjectRecord& r : records)
       if (std::strncmp(r.name, "/DCIM/", 6) == 0 && std::strstr(r.name, "/CIMG")) ++listed;
@@ -118,15 +113,15 @@ void LargeCardGetLast(benchmark::State& state) {
   double exact = 0, info = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    open.camera.SetFileName(last.c_str());
-    open.camera.ReadPictureInfo();
-    if (open.camera.pendingError) return state.SkipWithError("ReadPictureInfo failed");
+    open.camera().SetFileName(last.c_str());
+    open.camera().ReadPictureInfo();
+    if (open.camera().pendingError) return state.SkipWithError("ReadPictureInfo failed");
     info = Seconds(start);
     cam::PictureEntry entry = {};
-    open.camera.GetPictureEntry(&entry);
+    open.camera().GetPictureEntry(&entry);
     std::string bytes(size_t(entry.size), '\0');
-    open.camera.ReadFile(bytes.data(), entry.size);
-    if (open.camera.pendingError) return state.SkipWithError("ReadFile failed");
+    open.camera().ReadFile(bytes.data(), entry.size);
+    if (open.camera().pendingError) return state.SkipWithError("ReadFile failed");
     exact = bytes == onCard ? 1 : 0;
   }
   state.counters["exact"] = exact;

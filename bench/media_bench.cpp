@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "fwloader/camera/camera_models.h"
+#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/controls.h"
+#include "fwloader/session/camera_session.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/protocol/transfer.h"
 #include "served_camera.h"
@@ -42,21 +43,14 @@ bool StartServer(const fs::path& dir, int pictures, const std::vector<std::strin
 
 // The camera object of the served QV460 on COM1, opened at the rate given (speed code).
 struct OpenCamera {
-  cam::CCameraQV460 camera;
-  cam::CameraConnection conn = {};
+  fwl::CCameraSession session;
   bool ok = false;
   OpenCamera(const std::string& pty, int32_t speedCode) {
     ::setenv("QVCAM_COM1", pty.c_str(), 1);
     fwl::RegisterStandardControls();
-    camera.Initialize();
-    cam::CameraVersionRecord version = {cam::kInterfaceVersion, nullptr};
-    conn = {1, speedCode, 0, 1, 0, 0, 0};
-    cam::CameraStatusBlock status = {};
-    ok = camera.OpenCamera(&version, &conn) == 0 && camera.GetCameraStatus(&conn, &status, nullptr) == 0;
+    ok = session.Open(fwl::MakeConnection(fwl::kLinkSerial, 1, speedCode)).Ok() && session.ReadStatus().Ok();
   }
-  ~OpenCamera() {
-    if (conn.isOpen) camera.CloseCamera(&conn);
-  }
+  cam::CProtocolCamera& camera() { return *session.ProtocolCamera(); }
 };
 
 // The card's pictures as camera paths, the largest first.
@@ -135,7 +129,7 @@ bool DownloadEachIteration(benchmark::State& state, const char* name,
   }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    *bytes = DownloadPicture(open.camera, path);
+    *bytes = DownloadPicture(open.camera(), path);
     *seconds = Seconds(start);
     if (*bytes < 0) {
       state.SkipWithError("the download failed");
@@ -185,10 +179,10 @@ void Thumbnails(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& p : pictures) {
-      open.camera.SetFileName(p.c_str());
-      open.camera.ReadPictureInfo();
-      if (open.camera.pendingError == 0) open.camera.ReadThumbnail(rgb.data());
-      if (open.camera.pendingError) return state.SkipWithError("a thumbnail failed");
+      open.camera().SetFileName(p.c_str());
+      open.camera().ReadPictureInfo();
+      if (open.camera().pendingError == 0) open.camera().ReadThumbnail(rgb.data());
+      if (open.camera().pendingError) return state.SkipWithError("a thumbnail failed");
     }
     seconds = Seconds(start);
   }

@@ -16,13 +16,14 @@
 
 #include "common/camlink.h"
 #include "fuzz/fuzz_check.h"
-#include "fwloader/camera/camera_models.h"
+#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/remote_control.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/link/link_memory.h"
 #include "fwloader/protocol/folder_list.h"
 #include "fwloader/protocol/listing.h"
 #include "fwloader/protocol/transfer.h"
+#include "fwloader/session/camera_session.h"
 
 namespace qvfuzz {
 
@@ -224,11 +225,10 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
 // The camera object's reads: open, status, information, the picture's description and
 // thumbnail, the object listing, close.
 inline void RunCameraReads(const char* picture) {
-  fwl::cam::CCameraQV410 camera;
-  camera.Initialize();
-  fwl::cam::CameraConnection conn = {0, 0, 0, fwl::kLinkSerial, 0, 0, 0};
-  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
-  if (camera.OpenCamera(&version, &conn) != 0) return;
+  fwl::CCameraSession session;
+  if (!session.Open(fwl::MakeConnection(fwl::kLinkSerial, 0, 0)).Ok()) return;
+  fwl::cam::CProtocolCamera& camera = *session.ProtocolCamera();
+  fwl::cam::CameraConnection& conn = session.Connection();
   QV_FUZZ_CHECK(kSessionTarget, conn.modelCode == 110 || conn.modelCode == 111, "model after opening");
 
   fwl::cam::CameraStatusBlock status{};
@@ -265,7 +265,7 @@ inline void RunCameraReads(const char* picture) {
       camera.ListObjects(records.get());
     }
   }
-  camera.CloseCamera(&conn);
+  session.Close();
 }
 
 }  // namespace qvfuzz

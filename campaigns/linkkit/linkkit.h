@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "fwloader/camera/camera_models.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
+#include "fwloader/session/camera_session.h"
 #include "tools/fwpkg/image.h"
 
 namespace linkkit {
@@ -294,12 +294,11 @@ struct UploadResult {
   }
 };
 
-inline int32_t KeepGoing(int32_t, int32_t, void*) { return 1; }
-
-// The update's writing as the desktop program does it, through the QV410's camera object on the
-// given link (fwl::kLinkSerial with a COM number, or fwl::kLinkUsb): open, status, the system
-// folder, the four old files deleted, the four files written in order, the closing signal, close.
-// The controls must be registered (fwl::RegisterStandardControls).
+// The update's writing as the desktop program does it, through the same session: the opening
+// (the generic object learns the model, then the model's object opens), the status read, then
+// the session's upload (the system folder, the four old files deleted, the four files written in
+// order, the closing signal), and the closing. linkKind is fwl::kLinkSerial with a COM number, or
+// fwl::kLinkUsb. The controls must be registered (fwl::RegisterStandardControls).
 inline UploadResult UploadPackage(const Package& package, int32_t linkKind, int32_t port) {
   UploadResult r;
   const auto start = Clock::now();
@@ -309,45 +308,34 @@ inline UploadResult UploadPackage(const Package& package, int32_t linkKind, int3
       r.failedAtNs = NowNs();
     }
   };
-  fwl::cam::CCameraQV410 camera;
-  camera.Initialize();
-  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
-  fwl::cam::CameraConnection conn = {port, 576, 0, linkKind, 0, 0, 0};
-  if ((r.open = camera.OpenCamera(&version, &conn)) != 0) {
+  fwl::CCameraSession session;
+  if ((r.open = session.Open(fwl::MakeConnection(linkKind, port)).result) != 0) {
     failed(0);
   } else {
-    fwl::cam::CameraStatusBlock status = {};
-    if ((r.status = camera.GetCameraStatus(&conn, &status, nullptr)) != 0) failed(1);
+    if ((r.status = session.ReadStatus().result) != 0) failed(1);
     if (r.failedStep < 0) {
-      camera.PrepareSystemFolder(&conn);
-      for (const std::string& path : package.paths) camera.DeleteCameraFile(&conn, path.c_str());
-      for (int i = 0; i < 4 && r.failedStep < 0; ++i) {
-        const fwl::cam::CameraFileBlock block = {package.contents[i].data(), int32_t(package.contents[i].size())};
-        const fwl::cam::CameraProgressHook progress = {KeepGoing, nullptr};
-        if ((r.write[i] = camera.WriteCameraFile(&conn, package.paths[i].c_str(), &block, &progress)) != 0)
-          failed(2 + i);
-      }
-      if (r.failedStep < 0) camera.SignalCamera(&conn, 0);
+      fwl::UploadItem files[4];
+      for (int i = 0; i < 4; ++i)
+        files[i] = {package.paths[i].c_str(), package.contents[i].data(), int32_t(package.contents[i].size())};
+      session.UploadFiles(files, nullptr, [&](int32_t fileNumber, const fwl::UploadItem&, int16_t result) {
+        if ((r.write[fileNumber - 1] = result) != 0) failed(1 + fileNumber);
+      });
     }
-    if ((r.close = camera.CloseCamera(&conn)) != 0) failed(6);
+    if ((r.close = session.Close()) != 0) failed(6);
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return r;
 }
 
-// Open and status read on a fresh camera object, as the next program does first; the result (0
+// Open and status read through a fresh session, as the next program does first; the result (0
 // when both worked) and the milliseconds they took.
 inline int16_t OpenAndStatus(int32_t linkKind, int32_t port, double* ms) {
   const auto start = Clock::now();
-  fwl::cam::CCameraQV410 camera;
-  camera.Initialize();
-  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
-  fwl::cam::CameraConnection conn = {port, 576, 0, linkKind, 0, 0, 0};
-  int16_t rc = camera.OpenCamera(&version, &conn);
+  fwl::CCameraSession session;
+  int16_t rc = session.Open(fwl::MakeConnection(linkKind, port)).result;
   if (rc == 0) {
-    fwl::cam::CameraStatusBlock status = {};
-    rc = camera.GetCameraStatus(&conn, &status, nullptr);
-    const int16_t closed = camera.CloseCamera(&conn);
+    rc = session.ReadStatus().result;
+    const int16_t closed = session.Close();
     if (rc == 0) rc = closed;
   }
   *ms = MsSince(start);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "fwloader/camera/camera_models.h"
 #include "fwloader/controls/controls.h"
+#include "fwloader/link/camera_link.h"
+#include "fwloader/session/camera_session.h"
 #include "tools/fwpkg/image.h"
 #include "vcam/vcam.h"
 
@@ -83,32 +85,23 @@ struct Report {
   int16_t signal = kNotReached, close = kNotReached;
 };
 
-int32_t KeepGoing(int32_t, int32_t, void*) { return 1; }
-
-// The upload as RunUpdate does it once it knows the model; runs in a child process of its own.
+// The upload as RunUpdate does it, through the same session; runs in a child process of its own.
 Report Upload(const Package& p) {
   Report r;
   fwl::RegisterStandardControls();
-  fwl::cam::CCameraQV410 camera;
-  camera.Initialize();
-  fwl::cam::CameraVersionRecord version = {fwl::cam::kInterfaceVersion, nullptr};
+  fwl::CCameraSession session;
   // The port-numbered link on port 2, which $QVCAM_PORT2 points at the server's socket.
-  fwl::cam::CameraConnection conn = {2, 1152, 0, 2, 0, 0, 0};
-  if ((r.open = camera.OpenCamera(&version, &conn)) != 0) return r;
-  fwl::cam::CameraStatusBlock status = {};
-  r.status = camera.GetCameraStatus(&conn, &status, nullptr);
+  if ((r.open = session.Open(fwl::MakeConnection(fwl::kLinkPort, 2, 1152)).result) != 0) return r;
+  r.status = session.ReadStatus().result;
   if (r.status == 0) {
-    r.prepare = camera.PrepareSystemFolder(&conn);
-    for (const std::string& name : p.names) camera.DeleteCameraFile(&conn, name.c_str());
-    for (int i = 0; i < 4; ++i) {
-      const fwl::cam::CameraFileBlock block = {p.bytes[i].data(), int32_t(p.bytes[i].size())};
-      const fwl::cam::CameraProgressHook hook = {KeepGoing, nullptr};
-      if ((r.write[i] = camera.WriteCameraFile(&conn, p.names[i].c_str(), &block, &hook)) != 0)
-        break;
-    }
-    if (r.write[3] == 0) r.signal = camera.SignalCamera(&conn, 0);
+    fwl::UploadItem files[4];
+    for (int i = 0; i < 4; ++i) files[i] = {p.names[i].c_str(), p.bytes[i].data(), int32_t(p.bytes[i].size())};
+    const fwl::UploadReport upload = session.UploadFiles(files, nullptr);
+    r.prepare = upload.prepare;
+    std::copy(upload.write, upload.write + 4, r.write);
+    r.signal = upload.signal;
   }
-  r.close = camera.CloseCamera(&conn);
+  r.close = session.Close();
   return r;
 }
 

@@ -1,40 +1,52 @@
-// RunUpdate: the PC side of one update, from the port choice to the last file written. Every
-// path ends with the dialogs closed, the camera closed and its object deleted exactly once.
+// RunUpdate: the PC side of one update, from the port choice to the last file written, in four
+// phases: find the camera, check the card, choose and load the files, write them. The run owns
+// the camera (through its session), the loaded files and the busy cursor; every way out lets go
+// of what is still held in one place, so the dialogs are closed, the camera closed and its
+// object deleted exactly once, whatever path the user takes.
 #include <cstring>
 
 #include "fwloader/camera/camera.h"
+#include "fwloader/session/camera_session.h"
 #include "fwloader/workflow/strings.h"
 #include "fwloader/workflow/updater.h"
 
 namespace fwl {
 namespace {
 
-constexpr int32_t kSpeedCode = 576;  // 57600 baud
-constexpr int32_t kLinkKindAuto = 0;
-constexpr int32_t kLinkKindSerial = 1;
-constexpr int32_t kLinkKindUsb = 3;
 // Only the first 32 bytes of the camera's name are kept; the buffer holds the longest name the
 // camera may report.
 constexpr size_t kCameraIdBytes = 32;
 
-// The connection record for a port choice: 0..9 serial on that port (0 searches), 10 USB,
-// 11 the automatic device search.
-void FillConnection(cam::CameraConnection& conn, int16_t choice) {
-  conn = {};
-  if (choice == kPortUsb) {
-    conn.linkKind = kLinkKindUsb;
-  } else if (choice == kPortDeviceAuto) {
-    conn.linkKind = kLinkKindAuto;
-  } else {
-    conn.port = choice;
-    conn.linkKind = kLinkKindSerial;
+// The busy cursor: how many times the run raised it and has not yet put it back.
+class BusyCursor {
+ public:
+  explicit BusyCursor(IUpdateUi& ui) : m_ui(ui) {}
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  ~BusyCursor() { Release(); }
+  void On() {
+    m_ui.BeginWaitCursor();
+    ++m_nRaised;
   }
-  conn.speedCode = kSpeedCode;
-}
+  void Back() {
+    m_ui.RestoreCursor();
+    --m_nRaised;
+  }
+  void Release() {
+    while (m_nRaised > 0) Back();
+  }
 
-// The four loaded files, released on every way out.
+ private:
+  IUpdateUi& m_ui;
+  int32_t m_nRaised = 0;
+};
+
+// The four loaded files.
 struct LoadedFiles {
   explicit LoadedFiles(IUpdateUi& ui) : ui(ui) {}
+  LoadedFiles(const LoadedFiles&) = delete;
+  LoadedFiles& operator=(const LoadedFiles&) = delete;
+  ~LoadedFiles() { Release(); }
   IUpdateUi& ui;
   uint8_t* data[4] = {};
   uint32_t length[4] = {};
@@ -47,199 +59,197 @@ struct LoadedFiles {
     }
     if (released) ui.NoteFilesReleased(released);
   }
-  ~LoadedFiles() { Release(); }
 };
+
+// One run of the update. Each phase gives false when the run ends there.
+class UpdateRun {
+ public:
+  UpdateRun(CUpdater& updater, CWnd* view)
+      : m_updater(updater),
+        m_ui(*updater.m_pUi),
+        m_view(view),
+        m_session([&updater](int32_t modelCode) { return updater.NewCamera(modelCode); }),
+        m_cursor(m_ui),
+        m_files(m_ui) {}
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+  // The one way out: the camera closed and deleted, the files let go, the cursor put back.
+  ~UpdateRun() {
+    m_session.Close();
+    m_files.Release();
+    m_cursor.Release();
+  }
+
+  bool FindCamera();
+  bool CheckCard();
+  bool ChooseAndLoad();
+  void Write();
+
+ private:
+  int32_t Message(MessageDialog kind, int16_t selector = 0) { return m_ui.DoMessageDialog(kind, selector); }
+  // A question after which the run may go back to the chooser: cursor back, view repainted.
+  int32_t FileQuestion(MessageDialog kind, int16_t selector) {
+    m_cursor.Back();
+    m_ui.UpdateWindow(m_view);
+    return Message(kind, selector);
+  }
+
+  CUpdater& m_updater;
+  IUpdateUi& m_ui;
+  CWnd* m_view;
+  CCameraSession m_session;
+  BusyCursor m_cursor;
+  LoadedFiles m_files;
+  const char* m_pFilter = LoadString(kStrFileFilter);
+  int32_t m_nModelCode = 0;
+  char m_idBuffer[cam::kMaxCameraNameLength + 1] = {};
+  cam::CameraStatusBlock m_status = {};
+  cam::CameraInfoBlock m_info = {};
+  FileSetNames m_names;
+  FirmwareName m_firmware;
+};
+
+// Port and first contact: a generic object learns the model; then the model's object, opened
+// on the record as the first contact left it so that an automatic search is not repeated. It
+// stays open to the end.
+bool UpdateRun::FindCamera() {
+  int16_t choice = 0;
+  if (m_ui.DoPortDialog(&choice) != kIdOk) return false;
+  for (;;) {
+    m_ui.UpdateWindow(m_view);
+    m_cursor.On();
+    const OpenStep step = m_session.FindModel(ConnectionForPortChoice(choice));
+    if (step == OpenStep::kOpen) break;
+    m_cursor.Back();
+    if (step == OpenStep::kNoObject) return false;
+    if (step == OpenStep::kFirstClose) {
+      Message(MessageDialog::kFail);
+      return false;
+    }
+    if (Message(MessageDialog::kNotFoundRetry) != kIdOk) return false;
+    m_cursor.On();
+    if (m_ui.DoPortDialog(&choice) != kIdOk) return false;
+    // The next contact raises the busy cursor again: lower it once here, so that it does not
+    // stay over every later question.
+    m_cursor.Back();
+  }
+  m_nModelCode = m_session.ModelCode();
+  if (m_session.OpenModel() != OpenStep::kOpen) {
+    m_cursor.Back();
+    Message(MessageDialog::kNotFound);
+    return false;
+  }
+  return true;
+}
+
+// Readiness and identity: the card must be in; the user may insert it and go on any number of
+// times. The identity then goes to the status bar.
+bool UpdateRun::CheckCard() {
+  cam::CCamera& camera = *m_session.Camera();
+  cam::CameraConnection& conn = m_session.Connection();
+  cam::CameraVersionRecord& version = m_session.Version();
+  version.idBuffer = m_idBuffer;
+  for (;;) {
+    const int16_t result = camera.GetCameraStatus(&conn, &m_status, nullptr);
+    if (result == 0) break;
+    if (result == cam::kCamNoCard) {
+      m_cursor.Back();
+      if (Message(MessageDialog::kNoCard) != kIdOk) return false;
+      m_cursor.On();
+      continue;
+    }
+    m_session.Close();
+    m_cursor.Back();
+    Message(MessageDialog::kFail);
+    return false;
+  }
+
+  const int16_t infoResult = camera.GetCameraInfo(&conn, &version.idBuffer, &m_info);
+  m_cursor.Back();
+  if (infoResult != 0) {
+    m_session.Close();
+    Message(MessageDialog::kFail);
+    return false;
+  }
+  std::memcpy(m_updater.m_szCameraId, m_idBuffer, kCameraIdBytes);
+  m_updater.m_szCameraId[kCameraIdBytes] = '\0';
+  VersionCharacters(m_status.firmwareVersion, m_updater.m_szVersion);
+  m_updater.m_bCameraKnown = 1;
+  m_updater.SetStatus(kStatusCameraInfo);
+  return true;
+}
+
+// File choice and loading, with the camera open all the while; every Continue chooses again.
+bool UpdateRun::ChooseAndLoad() {
+  char path[kPathBufferBytes];
+  for (;;) {
+    std::memset(path, 0, sizeof path);
+    m_files.Release();
+    const int16_t chosen = m_updater.ChooseFile(m_view, 1, path, m_pFilter);
+    if (chosen != kChooseOk) {
+      // A chooser that failed has shown its error box already; the user may choose again.
+      m_ui.UpdateWindow(m_view);
+      if (Message(MessageDialog::kFileError, kFileErrorCanceled) == kIdOk) continue;
+      return false;
+    }
+    m_cursor.On();
+
+    m_firmware = FirmwareName();
+    if (!AnalyseFirmwareName(path, &m_firmware)) {
+      if (FileQuestion(MessageDialog::kFileError, kFileErrorInvalid) == kIdOk) continue;
+      return false;
+    }
+    if (m_firmware.modelCode != m_nModelCode) {
+      if (FileQuestion(MessageDialog::kFileCheck, kFileCheckWrongFile) == kIdOk) continue;
+      return false;
+    }
+    if (std::memcmp(m_firmware.version, m_updater.m_szVersion + 1, kFileVersionChars) == 0) {
+      if (FileQuestion(MessageDialog::kFileCheck, kFileCheckSameVersion) != kIdOk) return false;
+      m_cursor.On();
+    }
+
+    BuildLocalNames(path, m_firmware, m_names);
+    bool loaded = true;
+    for (int i = 0; i < 4 && loaded; ++i) {
+      m_files.data[i] = m_updater.LoadFile(m_view, m_names[i], &m_files.length[i]);
+      loaded = m_files.data[i] != nullptr;
+    }
+    if (loaded) return true;
+    m_files.Release();
+    if (FileQuestion(MessageDialog::kFileError, kFileErrorNotEnough) == kIdOk) continue;
+    return false;
+  }
+}
+
+// Writing: the four files through the session's upload, which prepares the system folder,
+// deletes the old files, writes the new ones with the progress window and signals the camera.
+void UpdateRun::Write() {
+  m_ui.UpdateWindow(m_view);
+  BuildCameraPaths(m_firmware.modelCode, m_firmware.version, m_names);
+  UploadItem items[4];
+  for (int i = 0; i < 4; ++i) items[i] = {m_names[i], m_files.data[i], int32_t(m_files.length[i])};
+  const UploadReport report =
+      m_session.UploadFiles(items, DownloadProgress, [this](int32_t fileNumber, const UploadItem& item, int16_t result) {
+        m_ui.NoteFileWritten(fileNumber, item.cameraPath, item.length, result);
+      });
+  if (!report.Ok()) {
+    m_session.Close();
+    m_files.Release();
+    Message(MessageDialog::kFail);
+    return;
+  }
+  const int16_t lastClose = m_session.Close();
+  m_files.Release();
+  m_cursor.Back();
+  Message(lastClose != 0 ? MessageDialog::kFail : MessageDialog::kDone);
+}
 
 }  // namespace
 
 void CUpdater::RunUpdate(CWnd* view) {
-  IUpdateUi& ui = *m_pUi;
-  const char* filter = LoadString(kStrFileFilter);
-  m_rcView = ui.GetClientRect(view);
-
-  cam::CameraConnection conn = {};
-  char idBuffer[cam::kMaxCameraNameLength + 1] = {};
-  cam::CameraVersionRecord version = {cam::kInterfaceVersion, nullptr};
-  cam::CameraStatusBlock status = {};
-  cam::CameraInfoBlock info = {};
-  cam::CCamera* camera = nullptr;
-  auto closeAndDelete = [&] {
-    camera->CloseCamera(&conn);
-    delete camera;
-    camera = nullptr;
-  };
-  auto message = [&](MessageDialog kind, int16_t selector = 0) {
-    return ui.DoMessageDialog(kind, selector);
-  };
-
-  // Port and first contact: a generic object learns the model.
-  int16_t choice = 0;
-  if (ui.DoPortDialog(&choice) != kIdOk) return;
-  for (;;) {
-    ui.UpdateWindow(view);
-    ui.BeginWaitCursor();
-    FillConnection(conn, choice);
-    camera = NewCamera(0);
-    if (camera == nullptr) {
-      ui.RestoreCursor();
-      return;
-    }
-    camera->Initialize();
-    if (camera->OpenCamera(&version, &conn) == 0) break;
-    delete camera;
-    camera = nullptr;
-    ui.RestoreCursor();
-    if (message(MessageDialog::kNotFoundRetry) != kIdOk) return;
-    ui.BeginWaitCursor();
-    if (ui.DoPortDialog(&choice) != kIdOk) return;
-    // The next contact raises the busy cursor again: lower it once here, so that it does not
-    // stay over every later question.
-    ui.RestoreCursor();
-  }
-  const int32_t modelCode = conn.modelCode;
-  const int16_t firstClose = camera->CloseCamera(&conn);
-  delete camera;
-  camera = nullptr;
-  if (firstClose != 0) {
-    ui.RestoreCursor();
-    message(MessageDialog::kFail);
-    return;
-  }
-
-  // The model object, opened on the record as the first contact left it, so that an automatic
-  // search is not repeated. It stays open to the end.
-  if (modelCode == cam::kModelQV410 || modelCode == cam::kModelQV460) camera = NewCamera(modelCode);
-  if (camera == nullptr) {
-    ui.RestoreCursor();
-    message(MessageDialog::kNotFound);
-    return;
-  }
-  camera->Initialize();
-  if (camera->OpenCamera(&version, &conn) != 0) {
-    delete camera;
-    camera = nullptr;
-    ui.RestoreCursor();
-    message(MessageDialog::kNotFound);
-    return;
-  }
-
-  // Readiness: the card must be in; the user may insert it and go on any number of times.
-  version.idBuffer = idBuffer;
-  for (;;) {
-    const int16_t result = camera->GetCameraStatus(&conn, &status, nullptr);
-    if (result == 0) break;
-    if (result == cam::kCamNoCard) {
-      ui.RestoreCursor();
-      if (message(MessageDialog::kNoCard) != kIdOk) {
-        closeAndDelete();
-        return;
-      }
-      ui.BeginWaitCursor();
-      continue;
-    }
-    closeAndDelete();
-    ui.RestoreCursor();
-    message(MessageDialog::kFail);
-    return;
-  }
-
-  // Identity.
-  const int16_t infoResult = camera->GetCameraInfo(&conn, &version.idBuffer, &info);
-  ui.RestoreCursor();
-  if (infoResult != 0) {
-    closeAndDelete();
-    message(MessageDialog::kFail);
-    return;
-  }
-  std::memcpy(m_szCameraId, idBuffer, kCameraIdBytes);
-  m_szCameraId[kCameraIdBytes] = '\0';
-  VersionCharacters(status.firmwareVersion, m_szVersion);
-  m_bCameraKnown = 1;
-  SetStatus(kStatusCameraInfo);
-
-  // File choice, with the camera open all the while.
-  char path[kPathBufferBytes];
-  FileSetNames names;
-  FirmwareName firmware;
-  LoadedFiles files(ui);
-  for (;;) {
-    std::memset(path, 0, sizeof path);
-    files.Release();
-    const int16_t chosen = ChooseFile(view, 1, path, filter);
-    if (chosen != kChooseOk) {
-      // A chooser that failed has shown its error box already; the user may choose again.
-      ui.UpdateWindow(view);
-      if (message(MessageDialog::kFileError, kFileErrorCanceled) == kIdOk) continue;
-      closeAndDelete();
-      return;
-    }
-    ui.BeginWaitCursor();
-
-    firmware = FirmwareName();
-    if (!AnalyseFirmwareName(path, &firmware)) {
-      ui.RestoreCursor();
-      ui.UpdateWindow(view);
-      if (message(MessageDialog::kFileError, kFileErrorInvalid) == kIdOk) continue;
-      closeAndDelete();
-      return;
-    }
-    if (firmware.modelCode != modelCode) {
-      ui.RestoreCursor();
-      ui.UpdateWindow(view);
-      if (message(MessageDialog::kFileCheck, kFileCheckWrongFile) == kIdOk) continue;
-      closeAndDelete();
-      return;
-    }
-    if (std::memcmp(firmware.version, m_szVersion + 1, kFileVersionChars) == 0) {
-      ui.RestoreCursor();
-      ui.UpdateWindow(view);
-      if (message(MessageDialog::kFileCheck, kFileCheckSameVersion) != kIdOk) {
-        closeAndDelete();
-        return;
-      }
-      ui.BeginWaitCursor();
-    }
-
-    BuildLocalNames(path, firmware, names);
-    bool loaded = true;
-    for (int i = 0; i < 4 && loaded; ++i) {
-      files.data[i] = LoadFile(view, names[i], &files.length[i]);
-      loaded = files.data[i] != nullptr;
-    }
-    if (loaded) break;
-    files.Release();
-    ui.RestoreCursor();
-    ui.UpdateWindow(view);
-    if (message(MessageDialog::kFileError, kFileErrorNotEnough) == kIdOk) continue;
-    closeAndDelete();
-    return;
-  }
-
-  // Writing.
-  ui.UpdateWindow(view);
-  camera->PrepareSystemFolder(&conn);
-  BuildCameraPaths(firmware.modelCode, firmware.version, names);
-  for (const char* cameraPath : names) camera->DeleteCameraFile(&conn, cameraPath);
-  for (int32_t fileNumber = 1; fileNumber <= 4; ++fileNumber) {
-    const int i = fileNumber - 1;
-    const cam::CameraFileBlock block = {files.data[i], int32_t(files.length[i])};
-    const cam::CameraProgressHook progress = {DownloadProgress, &fileNumber};
-    const int16_t result = camera->WriteCameraFile(&conn, names[i], &block, &progress);
-    ui.NoteFileWritten(fileNumber, names[i], block.length, result);
-    if (result != 0) {
-      closeAndDelete();
-      files.Release();
-      message(MessageDialog::kFail);
-      return;
-    }
-  }
-  camera->SignalCamera(&conn, 0);
-  const int16_t lastClose = camera->CloseCamera(&conn);
-  delete camera;
-  camera = nullptr;
-  files.Release();
-  ui.RestoreCursor();
-  message(lastClose != 0 ? MessageDialog::kFail : MessageDialog::kDone);
+  m_rcView = m_pUi->GetClientRect(view);
+  UpdateRun run(*this, view);
+  if (run.FindCamera() && run.CheckCard() && run.ChooseAndLoad()) run.Write();
 }
 
 }  // namespace fwl

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "fwloader/camera/camera_models.h"
+#include "fwloader/session/camera_session.h"
 #include "fwloader/workflow/strings.h"
 
 namespace fwl {
@@ -152,18 +152,7 @@ uint8_t* CUpdater::LoadFile(CWnd* parent, const char* name, uint32_t* length) {
   return block;
 }
 
-cam::CCamera* CUpdater::NewCamera(int32_t modelCode) {
-  switch (modelCode) {
-    case 0:
-      return new (std::nothrow) cam::CProtocolCamera;
-    case cam::kModelQV410:
-      return new (std::nothrow) cam::CCameraQV410;
-    case cam::kModelQV460:
-      return new (std::nothrow) cam::CCameraQV460;
-    default:
-      return nullptr;
-  }
-}
+cam::CCamera* CUpdater::NewCamera(int32_t modelCode) { return NewCameraObject(modelCode); }
 
 // ---- progress -----------------------------------------------------------------------------
 

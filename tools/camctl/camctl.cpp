@@ -28,7 +28,6 @@ namespace cam = fwl::cam;
 
 namespace {
 
-constexpr int32_t kSpeedCode = 576;  // 57600 baud, as fwloader asks
 // Nothing the cameras keep comes near this; a larger size is a reply that cannot be right.
 constexpr int32_t kMaxTransferBytes = 64 << 20;
 constexpr int32_t kMaxListedObjects = 65536;
@@ -84,69 +83,44 @@ class Session {
  public:
   Session(const Args& args, const Environment& env, std::ostream& out, std::ostream& err)
       : args_(args), env_(env), out_(out), err_(err) {}
-  ~Session() {
-    if (camera_ && conn_.isOpen) camera_->CloseCamera(&conn_);
-  }
-
   // Finds and opens the camera as fwloader does; 0 or the exit code after the message.
   int Open(bool needCard) {
     const std::optional<PortChoice> choice = ParsePort(args_.port);
     if (!choice) return Usage("--port " + args_.port + ": expected COM1..COM9, serial, usb or auto");
     fwl::RegisterStandardControls();
-    conn_ = {};
-    conn_.port = choice->port;
-    conn_.linkKind = choice->linkKind;
-    conn_.speedCode = kSpeedCode;
-    cam::CameraVersionRecord version = {cam::kInterfaceVersion, nullptr};
-
-    // A generic object learns the model, then is closed and deleted.
-    {
-      auto generic = std::make_unique<cam::CProtocolCamera>();
-      generic->Initialize();
-      fwl::controls::ClearPortRefusal();
-      const int16_t opened = generic->OpenCamera(&version, &conn_);
-      // A port that is there but may not be opened says so, with the group that may open it.
-      if (opened != 0 && !fwl::controls::LastPortRefusal().device.empty())
-        return FailWith(fwl::controls::PermissionSentence(fwl::controls::LastPortRefusal()),
-                        kExitNoCamera, opened);
-      if (opened != 0)
-        return Fail(opened, generic->lastErrorDetail, "No camera was found (--port " + args_.port + ")",
-                    kExitNoCamera);
-      const int16_t closed = generic->CloseCamera(&conn_);
-      if (closed != 0)
-        return Fail(closed, generic->lastErrorDetail, "The camera could not be closed", kExitNoCamera);
-    }
-    if (conn_.modelCode == cam::kModelQV410)
-      camera_ = std::make_unique<cam::CCameraQV410>();
-    else if (conn_.modelCode == cam::kModelQV460)
-      camera_ = std::make_unique<cam::CCameraQV460>();
-    else
-      return Fail(cam::kCamWrongModel, 0, "", kExitNoCamera);
-    camera_->Initialize();
-    camera_->SetMillisecondSource(env_.clock);
-    const int16_t opened = camera_->OpenCamera(&version, &conn_);
-    if (opened != 0) {
-      const int32_t detail = camera_->lastErrorDetail;
-      camera_.reset();
-      return Fail(opened, detail, "The camera could not be opened", kExitNoCamera);
+    session_.SetMillisecondSource(env_.clock);
+    fwl::OpenStep step = fwl::OpenStep::kOpen;
+    fwl::controls::ClearPortRefusal();
+    const fwl::SessionResult opened = session_.Open(fwl::MakeConnection(choice->linkKind, choice->port), &step);
+    // A port that is there but may not be opened says so, with the group that may open it.
+    if ((step == fwl::OpenStep::kFirstOpen || step == fwl::OpenStep::kNoObject) &&
+        !fwl::controls::LastPortRefusal().device.empty())
+      return FailWith(fwl::controls::PermissionSentence(fwl::controls::LastPortRefusal()), kExitNoCamera,
+                      opened.result);
+    switch (step) {
+      case fwl::OpenStep::kOpen: break;
+      case fwl::OpenStep::kNoObject:
+      case fwl::OpenStep::kFirstOpen:
+        return Fail(opened.result, opened.detail, "No camera was found (--port " + args_.port + ")", kExitNoCamera);
+      case fwl::OpenStep::kFirstClose:
+        return Fail(opened.result, opened.detail, "The camera could not be closed", kExitNoCamera);
+      case fwl::OpenStep::kWrongModel: return Fail(cam::kCamWrongModel, 0, "", kExitNoCamera);
+      case fwl::OpenStep::kModelOpen:
+        return Fail(opened.result, opened.detail, "The camera could not be opened", kExitNoCamera);
     }
     // The status read also refreshes the folders the listing reports.
-    cam::CameraStatusBlock status = {};
-    const int16_t ready = camera_->GetCameraStatus(&conn_, &status, nullptr);
-    if (ready != 0 && (ready != cam::kCamNoCard || needCard)) return Fail(ready, camera_->lastErrorDetail);
+    const fwl::SessionResult ready = session_.ReadStatus();
+    if (!ready.Ok() && (ready.result != cam::kCamNoCard || needCard)) return Fail(ready.result, ready.detail);
     return kExitOk;
   }
 
-  cam::CProtocolCamera& camera() { return *camera_; }
-  cam::CameraConnection& conn() { return conn_; }
-  int32_t model() const { return conn_.modelCode; }
+  cam::CProtocolCamera& camera() { return *session_.ProtocolCamera(); }
+  cam::CameraConnection& conn() { return session_.Connection(); }
+  int32_t model() const { return session_.ModelCode(); }
 
   // Runs one operation of the object and gives its public result.
   int16_t Do(const std::function<void()>& operation) {
-    camera_->ClearError();
-    operation();
-    if (camera_->pendingError != 0) camera_->MapError();
-    return camera_->publicResult;
+    return session_.Run([&](cam::CCamera&) { operation(); }).result;
   }
 
   // The message of a failure (and the JSON result line); gives the exit code.
@@ -169,7 +143,7 @@ class Session {
   int Usage(const std::string& sentence) { return FailWith(sentence, kExitUsage); }
   // The last failure of an operation, with what was being done.
   int FailOp(int16_t code, const std::string& context) {
-    return Fail(code, camera_->lastErrorDetail, context);
+    return Fail(code, camera().lastErrorDetail, context);
   }
 
   // Downloads with the progress bar when it is wanted.
@@ -178,17 +152,17 @@ class Session {
     progress.err = &err_;
     progress.total = int64_t(buffer.size());
     if (env_.progress) {
-      camera_->progressCallback = &Progress::Callback;
-      camera_->progressContext = &progress;
+      camera().progressCallback = &Progress::Callback;
+      camera().progressContext = &progress;
     }
     const int16_t result = Do([&] {
       if (sound)
-        camera_->ReadSound(buffer.data(), int32_t(buffer.size()));
+        camera().ReadSound(buffer.data(), int32_t(buffer.size()));
       else
-        camera_->ReadFile(buffer.data(), int32_t(buffer.size()));
+        camera().ReadFile(buffer.data(), int32_t(buffer.size()));
     });
-    camera_->progressCallback = nullptr;
-    camera_->progressContext = nullptr;
+    camera().progressCallback = nullptr;
+    camera().progressContext = nullptr;
     return result;
   }
 
@@ -219,8 +193,7 @@ class Session {
   const Environment& env_;
   std::ostream& out_;
   std::ostream& err_;
-  cam::CameraConnection conn_ = {};
-  std::unique_ptr<cam::CProtocolCamera> camera_;
+  fwl::CCameraSession session_;
 };
 
 // A camera path: one "/" in front, at most 255 characters. The listing names a file at the

@@ -9,20 +9,16 @@
 #include <vector>
 
 #include "fwloader/camera/camera_records.h"
+#include "fwloader/session/camera_session.h"
 
 namespace camctl {
 
 // ---- errors ------------------------------------------------------------------------------------
 
-// One sentence for a public result of the camera object; detail is the internal code the object
-// kept (lastErrorDetail), which makes the sentence precise where it can (a settings check names
-// its key, a missing file says so).
-std::string ErrorSentence(int16_t publicCode, int32_t detail);
-// The sentence of a public code alone.
-std::string PublicSentence(int16_t publicCode);
-// The settings key whose check raised an internal code (40..65 the picture and capture
-// settings, 30..39 the camera information); empty for any other code.
-std::string_view CheckedKey(int32_t internalCode);
+// The sentences of the camera object's results (fwloader/session).
+using fwl::CheckedKey;
+using fwl::ErrorSentence;
+using fwl::PublicSentence;
 // The exit code for a public result: 0, kExitNoCamera for a failed link, kExitFailed otherwise.
 int ExitCodeFor(int16_t publicCode);
 
