@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
-Server::~Server() {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status;
-  ::waitpid(pid, &status, 0);
-  ::close(out);
-}
-
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, int closeInChild,
@@ -44,33 +36,18 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int closeInCh
 
 bool StartServer(const fs::path& dir, const std::vector<std::string>& createArgs,
                  const std::vector<std::string>& extra, Server* s) {
-  const std::string vcam = (BuildDir() / "vcam" / "vcam").string();
   fs::remove_all(dir);
   fs::create_directories(dir / "run");
   ::setenv("QVCAM_RUNTIME_DIR", (dir / "run").c_str(), 1);
-  std::string create = vcam + " create " + (dir / "cam").string();
+  std::string create = harness::VcamProgram() + " create " + (dir / "cam").string();
   for (const std::string& a : createArgs) create += " " + a;
   if (std::system((create + " >/dev/null").c_str()) != 0) return false;
-  int p[2];
-  if (::pipe(p) != 0) return false;
-  std::vector<std::string> args = {vcam, "serve", (dir / "cam").string(), "--serial"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  s->pid = Spawn(args, -1, p[1], p[0], nullptr);
-  ::close(p[1]);
-  s->out = p[0];
-  std::string text;
-  while (text.find("ready\n") == std::string::npos) {
-    pollfd pf{s->out, POLLIN, 0};
-    if (::poll(&pf, 1, 10000) <= 0) return false;
-    char buf[256];
-    const ssize_t n = ::read(s->out, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, size_t(n));
-  }
-  std::istringstream lines(text);
-  std::string key;
-  lines >> key >> s->pty;
-  return key == "serial";
+  std::vector<std::string> options = {"--serial"};
+  options.insert(options.end(), extra.begin(), extra.end());
+  std::string error;
+  if (!s->Start({dir / "cam", options}, &error)) return false;
+  s->pty = s->Listening("serial");
+  return !s->pty.empty();
 }
 
 double ZmodemSeconds(const fs::path& file, const fs::path& into) {

@@ -8,20 +8,17 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "campaigns/harness/served_camera.h"
+
 namespace qvbench {
 
 // The build folder (the benchmark lives in its bench/ folder).
 std::filesystem::path BuildDir();
 
-// A running `vcam serve`, stopped when this goes.
-struct Server {
-  pid_t pid = -1;
-  int out = -1;
+// A running `vcam serve` (the served-camera harness) and its pseudo-terminal; stopped when this
+// goes.
+struct Server : harness::ServedCamera {
   std::string pty;
-  Server() = default;
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server();
 };
 
 // Makes DIR/cam (`vcam create` with createArgs, e.g. {"--model", "qv410"}) with its own runtime

@@ -46,21 +46,6 @@ uint8_t ClampRound(double v) {
 
 }  // namespace
 
-std::string FourCCText(uint32_t code) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const unsigned c = (code >> shift) & 0xFF;
-    if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\' && c != '"') {
-      out += char(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::string CrsEntryName(uint32_t type, int16_t id) {
   return "'" + FourCCText(type) + "' " + std::to_string(id);
 }

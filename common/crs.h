@@ -56,8 +56,6 @@ struct CrsSoundInfo {
   uint32_t sampleRate;
 };
 
-// "snd " for 'snd '; bytes that are not printable ASCII appear as \xNN.
-std::string FourCCText(uint32_t code);
 // "'snd ' -1001"
 std::string CrsEntryName(uint32_t type, int16_t id);
 

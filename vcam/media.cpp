@@ -23,6 +23,9 @@
 namespace vcam {
 namespace fs = std::filesystem;
 using qv::FourCC;
+using qv::GetLE32;
+using qv::PutLE16;
+using qv::PutLE32;
 
 namespace {
 
@@ -42,14 +45,6 @@ constexpr TagInfo kPictureTags[] = {
 constexpr char kSegmentSignature[] = "QVPROPS";  // with its zero byte: 8 bytes
 constexpr size_t kSignatureBytes = sizeof kSegmentSignature;
 constexpr size_t kMaxSegmentText = 65533 - kSignatureBytes;
-
-uint32_t TagOf(const char* name) { return qv::GetBE32(reinterpret_cast<const uint8_t*>(name)); }
-
-std::string TagText(uint32_t tag) {
-  std::string s(4, ' ');
-  for (int i = 0; i < 4; ++i) s[size_t(i)] = char(tag >> (24 - 8 * i));
-  return s;
-}
 
 bool Printable(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F; });
@@ -199,16 +194,6 @@ int ChooseNibble(int sample, int predictor, int index) {
   return nibble;
 }
 
-void PutLE16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-  PutLE16(p, v);
-  PutLE16(p + 2, v >> 16);
-}
-uint32_t GetLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 // Puts a new file on the card, never over one that is there: the bytes go to a temporary file
 // beside it, which is flushed and then linked under its name (which fails when the name is
 // taken, by a file or by a link), so the file appears whole or not at all.
@@ -259,8 +244,8 @@ void SetFileTime(const fs::path& file, std::tm taken) {
 // ---- Picture properties -------------------------------------------------------------------------
 std::vector<PictureProperty> PropertiesOf(const PictureFacts& f) {
   std::vector<PictureProperty> out;
-  auto num = [&](const char* tag, uint32_t type, int32_t v) { out.push_back({TagOf(tag), type, v, {}}); };
-  out.push_back({TagOf("ptid"), 8, 0, f.product.substr(0, 31)});
+  auto num = [&](const char* tag, uint32_t type, int32_t v) { out.push_back({qv::FourCCOf(tag), type, v, {}}); };
+  out.push_back({qv::FourCCOf("ptid"), 8, 0, f.product.substr(0, 31)});
   num("imwd", 1, f.width);
   num("imht", 1, f.height);
   num("imcn", 9, int32_t(FourCC("JPEG")));
@@ -283,14 +268,14 @@ std::vector<PictureProperty> PropertiesOf(const PictureFacts& f) {
 std::string FormatPropertyText(const std::vector<PictureProperty>& properties) {
   std::string text;
   for (const PictureProperty& p : properties) {
-    const std::string tag = TagText(p.tag);
+    const std::string tag = qv::FourCCChars(p.tag);
     const TagInfo* info = nullptr;
     for (const TagInfo& t : kPictureTags)
       if (tag == t.name) info = &t;
     if (!info) continue;
     text += tag + "=";
     if (info->type == 8) text += p.text;
-    else if (info->fourcc) text += TagText(uint32_t(p.number));
+    else if (info->fourcc) text += qv::FourCCChars(uint32_t(p.number));
     else text += std::to_string(p.number);
     text += "\n";
   }
@@ -317,14 +302,14 @@ bool ParsePropertyText(const std::string& text, std::vector<PictureProperty>* ou
     for (const TagInfo& t : kPictureTags)
       if (key == t.name) info = &t;
     if (!info) continue;  // another tool's note
-    PictureProperty p{TagOf(info->name), info->type, 0, {}};
+    PictureProperty p{qv::FourCCOf(info->name), info->type, 0, {}};
     bool good = Printable(value);
     if (info->type == 8) {
       good = good && value.size() <= 31;
       p.text = value;
     } else if (info->fourcc) {
       good = good && value.size() == 4;
-      if (good) p.number = int32_t(TagOf(value.c_str()));
+      if (good) p.number = int32_t(qv::FourCCOf(value.c_str()));
     } else {
       good = good && ParseInt32(value, &p.number);
     }
@@ -618,7 +603,7 @@ std::vector<int16_t> DecodeImaAdpcm(std::span<const uint8_t> data) {
   std::vector<int16_t> out;
   for (size_t b = 0; b + kClipBlockBytes <= data.size(); b += kClipBlockBytes) {
     const uint8_t* block = &data[b];
-    int predictor = int16_t(uint16_t(block[0] | block[1] << 8));
+    int predictor = int16_t(qv::GetLE16(block));
     int index = std::min<int>(block[2], 88);
     out.push_back(int16_t(predictor));
     for (size_t i = 0; i < kClipBlockBytes - 4; ++i) {

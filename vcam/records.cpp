@@ -71,16 +71,6 @@ RecordWords StatusRecord(const Profile& p, const CardCounts& card, uint32_t newO
   return w;
 }
 
-namespace {
-
-std::string TagName(uint32_t tag) {
-  std::string s(4, ' ');
-  for (int i = 0; i < 4; ++i) s[size_t(i)] = char(tag >> (24 - 8 * i));
-  return s;
-}
-
-}  // namespace
-
 bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::string* error) {
   const bool qv410 = p.model != "qv460";
   const uint32_t kInt = cl::kPropertyNumber;
@@ -175,7 +165,7 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
       std::string list;
       for (int32_t a : allowed->second) {
         if (!list.empty()) list += ", ";
-        list += tag == FourCC("flty") ? "'" + TagName(uint32_t(a)) + "'" : std::to_string(a);
+        list += tag == FourCC("flty") ? "'" + qv::FourCCChars(uint32_t(a)) + "'" : std::to_string(a);
       }
       *error = file + ": property '" + k + "' must be one of " + list;
       return false;
@@ -226,9 +216,9 @@ int32_t Properties::Set(uint32_t key, const PropertyValue& value) {
   entry.number = value.number;
   if (key == FourCC("flty")) {  // kept as its text, "JPEG" or "FPX "
     entry.isText = true;
-    entry.text = TagName(uint32_t(value.number));
+    entry.text = qv::FourCCChars(uint32_t(value.number));
   }
-  const std::string name = TagName(key);
+  const std::string name = qv::FourCCChars(key);
   const auto old = table_.find(name);
   const std::optional<ProfileProperty> before =
       old == table_.end() ? std::nullopt : std::optional<ProfileProperty>(old->second);
@@ -251,7 +241,7 @@ int32_t Properties::Reset(uint32_t key) {
   auto d = factory_.find(key);
   if (d == factory_.end() || key == FourCC("camf") || key == FourCC("baud") || key == FourCC("cmpc"))
     return cl::kLinkRefused;
-  const std::string name = TagName(key);
+  const std::string name = qv::FourCCChars(key);
   auto old = table_.find(name);
   if (old != table_.end()) {
     const ProfileProperty before = old->second;

@@ -216,7 +216,7 @@ Run Campaign::Upload(const Cut* cut, bool record) {
         ::close(fd);
       } else if (fd >= 0) {
         down = fd;
-        if ((up = ConnectTo(server_.listening["usb"])) < 0) closeLine();
+        if ((up = ConnectTo(server_.Listening("usb"))) < 0) closeLine();
       }
     }
     if (down >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -462,7 +462,7 @@ int Campaign::Main() {
     // The server: still running unless it was the one killed, then back on the same folder.
     if (cut.kind != Kind::kServer && !server_.Alive()) {
       ++row.crashes;
-      faults.push_back("server ended " + std::to_string(server_.endedWith));
+      faults.push_back("server ended " + std::to_string(server_.endedWith()));
     }
     if (!server_.Alive() && !StartServer(&error)) {
       std::cerr << "linkcuts: " << error << "\n";

@@ -1,6 +1,6 @@
 // What the link campaigns share: a scratch folder, programs run to their end, `vcam serve` in a
-// child process, the update package as the desktop program writes it, the four-file upload
-// through the camera object, resident sizes and tables of outcomes.
+// child process (the served-camera harness), the update package as the desktop program writes it,
+// the four-file upload through the camera object, resident sizes and tables of outcomes.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "campaigns/harness/served_camera.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
@@ -36,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 inline fs::path BinaryDir() { return QV_BINARY_DIR; }
-inline std::string VcamProgram() { return (BinaryDir() / "vcam/vcam").string(); }
+inline std::string VcamProgram() { return harness::VcamProgram(); }
 inline std::string FwpkgProgram() { return (BinaryDir() / "tools/fwpkg/fwpkg").string(); }
 
 // Nanoseconds of the steady clock, which every process of the machine reads alike.
@@ -79,11 +80,7 @@ class Scratch {
 };
 
 // How a child ended: its exit status, or 128 + the signal that ended it.
-inline int Ended(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
+using harness::Ended;
 
 inline void ExecWith(const std::vector<std::string>& args, const Env& env) {
   for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -141,89 +138,17 @@ inline long ResidentKiB(pid_t pid) {
   return -1;
 }
 
-// `vcam serve CAMDIR OPTIONS` in a child process with its own runtime folder; stopped when this
-// goes.
-class Server {
+// `vcam serve CAMDIR OPTIONS` in a child process with its own runtime folder, its error output
+// kept there in serve.err; stopped when this goes.
+class Server : public harness::ServedCamera {
  public:
-  Server() = default;
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() { Stop(); }
-
   bool Start(const fs::path& camDir, const fs::path& runtime, const std::vector<std::string>& options,
              std::string* error) {
-    Stop();
     std::error_code ec;
     fs::create_directories(runtime, ec);
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args = {VcamProgram(), "serve", camDir.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipefd[1], 1);
-      const int err = ::open((runtime / "serve.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (err >= 0) ::dup2(err, 2);
-      ExecWith(args, {{"QVCAM_RUNTIME_DIR", runtime.string()}});
-    }
-    ::close(pipefd[1]);
-    out_ = pipefd[0];
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (text.find("ready\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{out_, POLLIN, 0};
-      char buf[256];
-      ssize_t n = 0;
-      if (left <= 0 || (::poll(&p, 1, int(left)) > 0 && (n = ::read(out_, buf, sizeof buf)) <= 0)) {
-        *error = "vcam serve did not start: " + text + ReadFile(runtime / "serve.err");
-        Stop(SIGKILL);
-        return false;
-      }
-      if (n > 0) text.append(buf, size_t(n));
-    }
-    listening.clear();
-    std::istringstream lines(text);
-    std::string key, value;
-    while (lines >> key && key != "ready") {
-      lines >> value;
-      listening[key] = value;
-    }
-    return true;
+    return ServedCamera::Start({camDir, options, {{"QVCAM_RUNTIME_DIR", runtime.string()}}, runtime / "serve.err"},
+                               error);
   }
-
-  // Still running; when it has ended, how it ended is kept in endedWith.
-  bool Alive() {
-    if (pid <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) return true;
-    endedWith = Ended(status);
-    pid = -1;
-    if (out_ >= 0) ::close(std::exchange(out_, -1));
-    return false;
-  }
-
-  // Sends the signal and reaps the server within 5 s (SIGKILL after that).
-  void Stop(int signal = SIGTERM) {
-    if (pid <= 0) return;
-    ::kill(pid, signal);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    endedWith = Ended(status);
-    pid = -1;
-    if (out_ >= 0) ::close(std::exchange(out_, -1));
-  }
-
-  pid_t pid = -1;
-  int endedWith = -1;
-  std::map<std::string, std::string> listening;  // "serial", "com", "usb" as it printed them
-
- private:
-  int out_ = -1;
 };
 
 // ---- The package ---------------------------------------------------------------------------------
@@ -234,8 +159,9 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
   return s;
 }
 
-// The four files the desktop program writes to a QV410's card for firmware 1.0.5, in its order:
-// the firmware and resource images (built here), then the installer and its resource file.
+// The four files the desktop program writes to a QV410's card for a firmware version (1.0.5
+// unless made otherwise), in its order: the firmware and resource images (built here), then the
+// installer and its resource file.
 struct Package {
   std::string paths[4] = {"/SYSTEM/QV410105.BIN", "/SYSTEM/RS410105.BIN", "/SYSTEM/UPDATE.CAM",
                           "/SYSTEM/UPDATE.CRS"};
@@ -243,17 +169,24 @@ struct Package {
   size_t Blocks(int file) const { return std::max<size_t>(1, (contents[file].size() + 5119) / 5120); }
 };
 
-// The images hold firmwareBytes and resourceBytes of seeded bytes; the installer's two files are
-// those `vcam create --installer` put in cardSystem.
+// The images hold firmwareBytes and resourceBytes of seeded bytes (seed and seed + 1) and the
+// version word fwrv, which also names them (0x01000600: QV410106.BIN, RS410106.BIN); the
+// installer's two files are those `vcam create --installer` put in cardSystem.
 inline Package MakePackage(const fs::path& cardSystem, size_t firmwareBytes, size_t resourceBytes,
-                           uint32_t seed) {
+                           uint32_t seed, uint32_t fwrv = fwpkg::ImageSpec().fwrv) {
   Package p;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%x%x%x", (fwrv >> 24) & 0xF, (fwrv >> 16) & 0xF, (fwrv >> 8) & 0xF);
+  p.paths[0] = std::string("/SYSTEM/QV410") + digits + ".BIN";
+  p.paths[1] = std::string("/SYSTEM/RS410") + digits + ".BIN";
   fwpkg::ImageSpec fw, rs;
   const std::string a = RandomBytes(firmwareBytes, seed), b = RandomBytes(resourceBytes, seed + 1);
   fw.image.assign(a.begin(), a.end());
+  fw.fwrv = fwrv;
   rs.fileType = fwpkg::kTypeRsrc;
   rs.startAddress = fwpkg::kDefaultResourceStart;
   rs.image.assign(b.begin(), b.end());
+  rs.fwrv = fwrv;
   const std::vector<uint8_t> fwFile = fwpkg::BuildImageFile(fw), rsFile = fwpkg::BuildImageFile(rs);
   p.contents[0].assign(fwFile.begin(), fwFile.end());
   p.contents[1].assign(rsFile.begin(), rsFile.end());

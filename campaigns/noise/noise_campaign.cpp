@@ -24,57 +24,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "campaigns/linkkit/linkkit.h"
 #include "fwloader/controls/controls.h"
-#include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
-#include "tools/fwpkg/image.h"
 #include "vcam/vcam.h"
 
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The package on the PC: the firmware and resource images, the installer and its resources.
-struct Package {
-  std::string names[4];  // card paths
-  std::string bytes[4];
-};
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(random());
-  return s;
-}
-
-// A QV410 package of version 1.06: images of 48 KiB and 16 KiB made by the package library, and
-// the installer files that vcam create --installer puts on a card.
-Package MakePackage(const fs::path& installerCard) {
-  Package p;
-  fwpkg::ImageSpec fw, rs;
-  const std::string fwImage = RandomBytes(48 * 1024, 1), rsImage = RandomBytes(16 * 1024, 2);
-  fw.image.assign(fwImage.begin(), fwImage.end());
-  fw.fwrv = 0x01000600;
-  rs.fileType = fwpkg::kTypeRsrc;
-  rs.startAddress = fwpkg::kDefaultResourceStart;
-  rs.image.assign(rsImage.begin(), rsImage.end());
-  rs.fwrv = fw.fwrv;
-  const std::vector<uint8_t> fwFile = fwpkg::BuildImageFile(fw), rsFile = fwpkg::BuildImageFile(rs);
-  p.names[0] = "/SYSTEM/QV410106.BIN";
-  p.bytes[0].assign(fwFile.begin(), fwFile.end());
-  p.names[1] = "/SYSTEM/RS410106.BIN";
-  p.bytes[1].assign(rsFile.begin(), rsFile.end());
-  p.names[2] = "/SYSTEM/UPDATE.CAM";
-  p.bytes[2] = ReadAll(installerCard / "SYSTEM/UPDATE.CAM");
-  p.names[3] = "/SYSTEM/UPDATE.CRS";
-  p.bytes[3] = ReadAll(installerCard / "SYSTEM/UPDATE.CRS");
-  return p;
-}
+using linkkit::Package;
 
 // What the uploading process reports back: each step's public code, in the order RunUpdate
 // takes them after the first contact; a step not reached stays at kNotReached.
@@ -95,7 +53,7 @@ Report Upload(const Package& p) {
   r.status = session.ReadStatus().result;
   if (r.status == 0) {
     fwl::UploadItem files[4];
-    for (int i = 0; i < 4; ++i) files[i] = {p.names[i].c_str(), p.bytes[i].data(), int32_t(p.bytes[i].size())};
+    for (int i = 0; i < 4; ++i) files[i] = {p.paths[i].c_str(), p.contents[i].data(), int32_t(p.contents[i].size())};
     const fwl::UploadReport upload = session.UploadFiles(files, nullptr);
     r.prepare = upload.prepare;
     std::copy(upload.write, upload.write + 4, r.write);
@@ -113,21 +71,6 @@ struct Run {
   double seconds = 0;
   std::map<std::string, uint64_t> noise;  // the server's counts
 };
-
-// Reads from fd until text holds want or the deadline passes; false on end of file or time-out.
-bool ReadUntil(int fd, std::string* text, const std::string& want, Clock::time_point deadline) {
-  while (text->find(want) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(left)) <= 0) continue;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text->append(buf, size_t(n));
-  }
-  return true;
-}
 
 // Waits for a child until the deadline; false (and the child killed and reaped) when it is not
 // done by then.
@@ -159,44 +102,17 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   const std::string spec = "seed=" + std::to_string(seed) + "," + noise;
 
   // The server.
-  int out[2];
-  if (::pipe(out) != 0) {
-    run.outcome = Outcome::kCrashed;
-    run.detail = "no pipe";
-    return run;
-  }
-  std::vector<std::string> args = {QV_VCAM, "serve", s.camera.string(), "--usb", "--noise", spec};
+  std::vector<std::string> options = {"--usb", "--noise", spec};
   if (!s.traceDir.empty())
-    args.insert(args.end(), {"--trace", (fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt")).string()});
-  const pid_t server = ::fork();
-  if (server == 0) {
-    ::setenv("QVCAM_RUNTIME_DIR", runtime.c_str(), 1);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  if (!ReadUntil(out[0], &text, "ready\n", Clock::now() + std::chrono::seconds(10))) {
-    int status = 0;
-    WaitFor(server, &status, Clock::now());
-    ::close(out[0]);
+    options.insert(options.end(), {"--trace", (fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt")).string()});
+  harness::ServedCamera server;
+  std::string error;
+  if (!server.Start({s.camera, options, {{"QVCAM_RUNTIME_DIR", runtime.string()}}}, &error)) {
     run.outcome = Outcome::kCrashed;
-    run.detail = "vcam serve did not start: " + text;
+    run.detail = error;
     return run;
   }
-  std::string socket;
-  {
-    std::istringstream lines(text);
-    std::string key;
-    while (lines >> key)
-      if (key == "usb") lines >> socket;
-  }
+  const std::string socket = server.Listening("usb");
 
   // The upload, in a process of its own so that a crash or a hang is seen as one.
   int result[2];
@@ -222,11 +138,9 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   ::close(result[0]);
 
   // The server stops and tells what it damaged.
-  ::kill(server, SIGTERM);
-  ReadUntil(out[0], &text, "stopped\n", Clock::now() + std::chrono::seconds(10));
-  int serverStatus = 0;
-  const bool serverEnded = WaitFor(server, &serverStatus, Clock::now() + std::chrono::seconds(10));
-  ::close(out[0]);
+  const bool serverEnded = server.Stop(SIGTERM, 20000);
+  const int serverStatus = server.waitStatus();
+  const std::string& text = server.Output();
   if (const size_t at = text.find("noise "); at != std::string::npos) {
     std::istringstream fields(text.substr(at + 6, text.find('\n', at) - at - 6));
     std::string field;
@@ -254,9 +168,9 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   // Every file the camera object reported written must be on the card, byte for byte.
   for (int i = 0; i < 4; ++i) {
     if (r.write[i] != 0) continue;
-    if (ReadAll(s.camera / "card" / package.names[i].substr(1)) != package.bytes[i]) {
+    if (linkkit::ReadFile(s.camera / "card" / package.paths[i].substr(1)) != package.contents[i]) {
       run.outcome = Outcome::kCorrupted;
-      run.detail = package.names[i] + " reported written but the card holds other bytes";
+      run.detail = package.paths[i] + " reported written but the card holds other bytes";
       return run;
     }
   }
@@ -363,7 +277,7 @@ int main(int argc, char** argv) {
       "own line (vcam serve --noise). The main noise is flip=0.001,truncate=0.1,drop=0.1,"
       "late=0.05:300: one bit flipped in 1000 bytes each way, a tenth of the replies cut short, a "
       "tenth dropped, one in twenty held back 300 ms. Exit status 0 when no run corrupted a file, "
-      "crashed or hung; 1 otherwise; 2 on a usage error.",
+      "crashed or hung; 1 otherwise; 64 on a usage error.",
       "campaign_noise"};
   app.add_flag("--short", shortForm,
                "6 runs of the main noise and 4 with whole requests, no table of rates (CI)");
@@ -380,7 +294,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    return app.exit(e) == 0 ? 0 : 64;
   }
   if (shortForm) {
     runs = 6;
@@ -388,13 +302,13 @@ int main(int argc, char** argv) {
   }
   if (!traceDir.empty()) fs::create_directories(traceDir);
 
-  std::string pattern = (fs::temp_directory_path() / "noise-campaign-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
+  const linkkit::Scratch scratch("noise-campaign");
+  if (scratch.path().empty()) {
     std::perror("mkdtemp");
     return 1;
   }
   Settings s;
-  s.scratch = pattern;
+  s.scratch = scratch.path();
   s.camera = s.scratch / "cam";
   s.timeoutMs = int(timeoutMs);
   s.traceDir = traceDir;
@@ -408,11 +322,13 @@ int main(int argc, char** argv) {
     std::cerr << err.str();
     return 1;
   }
-  const Package package = MakePackage(s.camera / "card");
+  // Version 1.06: images of 48 KiB and 16 KiB, and the installer files vcam create --installer
+  // puts on a card.
+  const Package package = linkkit::MakePackage(s.camera / "card/SYSTEM", 48 * 1024, 16 * 1024, 1, 0x01000600);
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::cout << "The four files (" << package.bytes[0].size() << ", " << package.bytes[1].size()
-            << ", " << package.bytes[2].size() << ", " << package.bytes[3].size()
+  std::cout << "The four files (" << package.contents[0].size() << ", " << package.contents[1].size()
+            << ", " << package.contents[2].size() << ", " << package.contents[3].size()
             << " bytes) through the camera object over the port-numbered link to vcam serve's "
                "socket; reply time-out "
             << timeoutMs << " ms, 3 retransmissions.\n"
@@ -433,8 +349,6 @@ int main(int argc, char** argv) {
     rows.push_back(Campaign(s, package, repliesOnly, int(rateRuns), next, verbose));
   }
   PrintTable(rows);
-  std::error_code ec;
-  fs::remove_all(s.scratch, ec);
   for (const Row& r : rows)
     if (r.corrupted || r.crashed || r.hung) return 1;
   return 0;

@@ -178,7 +178,7 @@ int Run(const Options& o) {
       }
       if (!cameras[i].server.Alive()) {
         ++failures;
-        std::cout << "FAIL the server of COM" << cameras[i].com << " ended " << cameras[i].server.endedWith << "\n";
+        std::cout << "FAIL the server of COM" << cameras[i].com << " ended " << cameras[i].server.endedWith() << "\n";
       }
     }
   }

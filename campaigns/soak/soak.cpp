@@ -49,7 +49,7 @@ int Run(const Options& o) {
     std::cerr << "soak: " << error << "\n";
     return 2;
   }
-  const int com = std::atoi(server.listening["com"].c_str());
+  const int com = std::atoi(server.Listening("com").c_str());
   fwl::RegisterStandardControls();
 
   struct Reading {
@@ -60,7 +60,7 @@ int Run(const Options& o) {
   };
   std::vector<Reading> readings;
   auto read = [&](const char* when, int requests, int cycles) {
-    readings.push_back({when, ResidentKiB(server.pid), OpenDescriptors(server.pid), requests, cycles});
+    readings.push_back({when, ResidentKiB(server.pid()), OpenDescriptors(server.pid()), requests, cycles});
   };
   read("before", 0, 0);
 
@@ -157,7 +157,7 @@ int Run(const Options& o) {
     }
     if (readings.size() == 1 && requests >= warmRequests && cycles >= warmCycles) read("after warm-up", requests, cycles);
     if (!server.Alive()) {
-      fail("the server ended " + std::to_string(server.endedWith));
+      fail("the server ended " + std::to_string(server.endedWith()));
       break;
     }
   }

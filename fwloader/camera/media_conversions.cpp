@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/byteorder.h"
 #include "common/fourcc.h"
 
 namespace fwl::cam {
@@ -182,19 +183,9 @@ void StretchPixels(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint
 
 // ---- sound clips ---------------------------------------------------------------------------
 
-namespace {
-
-void PutLE32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
-}
-void PutLE16(uint8_t* at, uint16_t value) {
-  at[0] = uint8_t(value);
-  at[1] = uint8_t(value >> 8);
-}
-
-}  // namespace
-
 void BuildWavHeader(uint32_t dataLength, uint8_t (&header)[kWavHeaderBytes]) {
+  using qv::PutLE16;
+  using qv::PutLE32;
   std::memcpy(header + 0, "RIFF", 4);
   PutLE32(header + 4, dataLength + 52);
   std::memcpy(header + 8, "WAVE", 4);

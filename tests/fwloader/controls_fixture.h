@@ -1,6 +1,6 @@
-// A virtual camera served by `vcam serve` in a child process, and command packets to drive it
-// through a control, for the controls' tests. Every wait has a time-out; the child is killed in
-// teardown.
+// A virtual camera served by `vcam serve` in a child process (the served-camera harness), and
+// command packets to drive it through a control, for the controls' tests. Every wait has a
+// time-out; the child is stopped in teardown.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "campaigns/harness/served_camera.h"
 #include "common/byteorder.h"
+#include "common/fourcc.h"
 #include "common/test_util.h"
 #include "fwloader/controls/controls.h"
 #include "vcam/vcam.h"
@@ -52,68 +54,19 @@ class ServedCamera : public ::testing::Test {
 
   // Starts `vcam serve` with the given options and waits for its "ready" line.
   void Start(std::vector<std::string> options) {
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    std::vector<std::string> args = {QV_BINARY_DIR "/vcam/vcam", "serve", (dir_ / "cam").string()};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(pipefd[1], 1);
-      ::close(pipefd[0]);
-      ::close(pipefd[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    out_ = pipefd[0];
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find("ready\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
-      ASSERT_GT(left, 0) << "vcam serve did not start: " << text;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, int(left)) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      ASSERT_GT(n, 0) << "vcam serve ended: " << text;
-      text.append(buf, size_t(n));
-    }
-    std::istringstream lines(text);
-    std::string key, value;
-    while (lines >> key) {
-      if (key == "ready") break;
-      lines >> value;
-      listening_[key] = value;
-    }
+    std::string error;
+    ASSERT_TRUE(server_.Start({dir_ / "cam", std::move(options)}, &error)) << error;
   }
 
   // Stops the server (SIGTERM, or kill for a crash) and reaps it within a bounded time.
-  void Stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    ::close(out_);
-  }
+  void Stop(int signal = SIGTERM) { server_.Stop(signal); }
 
-  std::string Listening(const std::string& kind) { return listening_[kind]; }
+  std::string Listening(const std::string& kind) { return server_.Listening(kind); }
 
   qvtest::ScratchDir scratch_;
   const fs::path dir_ = scratch_.path();
   fs::path card_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::map<std::string, std::string> listening_;
+  harness::ServedCamera server_;
 };
 
 inline std::string ReadFile(const fs::path& file) {
@@ -128,7 +81,7 @@ inline int32_t Call(fwl::ILinkControl& c, int32_t id, std::vector<fwl::DispatchA
 
 inline int32_t SetNumber(fwl::ILinkControl& c, const char* tag, int32_t value) {
   fwl::PropertyRecord r{};
-  r.key = qv::GetBE32(reinterpret_cast<const uint8_t*>(tag));
+  r.key = qv::FourCCOf(tag);
   r.type = fwl::kPropertyNumber;
   r.value.number = value;
   return Call(c, fwl::kDispSetProperty, {fwl::DispatchArg::Ptr(&r)});

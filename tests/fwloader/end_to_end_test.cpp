@@ -256,7 +256,7 @@ TEST_F(ProgramEndToEnd, AServerKilledMidFileEndsInTheFailureMessage) {
   EXPECT_EQ(RunFwloader("port: COM3\nfile: " + package.firmware.string() + "\nbutton: Quit\n",
                         [&] {
                           std::error_code ec;
-                          if (pid_ > 0 && std::filesystem::file_size(partial, ec) > 0 && !ec) Stop(SIGKILL);
+                          if (server_.pid() > 0 && std::filesystem::file_size(partial, ec) > 0 && !ec) Stop(SIGKILL);
                         }),
             0);
   const std::string transcript = Transcript();
@@ -290,11 +290,8 @@ TEST_F(EndToEnd, ANoisyLineStillCarriesAFileWholeBothWays) {
   ASSERT_EQ(fwl::DownloadFile(link, fwl::kKindFile, "/SYSTEM/N.BIN", back.data(), &length, nullptr, nullptr), 0);
   EXPECT_TRUE(back == data);
   link.Open(false);
-  ::kill(pid_, SIGTERM);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-  Stop();
+  Stop();  // the server tells what it did as it stops
+  const std::string said = server_.Output();
   EXPECT_NE(said.find("noise seed=3 "), std::string::npos) << said;
   EXPECT_EQ(said.find(" dropped=0 "), std::string::npos) << said;
   EXPECT_EQ(said.find(" repeats=0\n"), std::string::npos) << said;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/byteorder.h"
+#include "common/fourcc.h"
 #include "common/json.h"
 #include "tools/fwpkg/image.h"
 
@@ -28,20 +29,7 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-std::string TagText(uint32_t tag) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const unsigned char c = uint8_t(tag >> shift);
-    if (c >= 0x20 && c < 0x7F) {
-      s += char(c);
-    } else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      s += b;
-    }
-  }
-  return s;
-}
+std::string TagText(uint32_t tag) { return qv::FourCCText(tag, qv::FourCCQuotes::kAsIs); }
 
 int TagLength(uint32_t tag) {
   switch (tag) {
