@@ -15,7 +15,7 @@
 
 namespace vcam {
 
-// ---- Picture properties -------------------------------------------------------------------------
+// ---- Picture properties (media_properties.cpp) --------------------------------------------------
 // One property of a picture as command 72 hands it to the PC: a number (types 1, 3, 9) or a
 // text (type 8).
 struct PictureProperty {
@@ -44,6 +44,7 @@ std::vector<PictureProperty> PropertiesOf(const PictureFacts& facts);
 std::string FormatPropertyText(const std::vector<PictureProperty>& properties);
 bool ParsePropertyText(const std::string& text, std::vector<PictureProperty>* out);
 
+// ---- JPEG (media_jpeg.cpp) ----------------------------------------------------------------------
 // What the head of a JPEG file tells without decoding it: its size and the properties segment.
 struct JpegHead {
   int width = 0, height = 0;
@@ -54,11 +55,6 @@ struct JpegHead {
 // first scan, within the bytes given).
 bool ReadJpegHead(std::span<const uint8_t> bytes, JpegHead* head);
 bool ReadJpegHeadOfFile(const std::filesystem::path& file, JpegHead* head);
-
-// ---- Pictures -----------------------------------------------------------------------------------
-// A test pattern of width x height RGB pixels: colour bars over a grey ramp, a frame, and the
-// picture's number and date drawn large.
-std::vector<uint8_t> DrawTestPattern(int width, int height, int number, const std::tm& taken);
 
 struct JpegOptions {
   int quality = 85;
@@ -82,6 +78,15 @@ bool DecodeJpeg(std::span<const uint8_t> bytes, int minWidth, int minHeight,
                 std::vector<uint8_t>* rgb, int* width, int* height, std::string* error,
                 std::chrono::milliseconds budget = kJpegTimeBudget);
 
+// ---- Test pattern (media_pattern.cpp) -----------------------------------------------------------
+// A test pattern of width x height RGB pixels: colour bars over a grey ramp, a frame, and the
+// picture's number and date drawn large.
+std::vector<uint8_t> DrawTestPattern(int width, int height, int number, const std::tm& taken);
+
+// The date and time as the pattern and the properties segment write them: "2024-05-10 09:30:00".
+std::string FormatTaken(const std::tm& taken);
+
+// ---- Thumbnails (media_thumbnail.cpp) -----------------------------------------------------------
 // The stored thumbnail's geometry of a picture size: 80 x 54 (3:2), 80 x 60 (4:3), 54 x 80 and
 // 60 x 80 (portraits). Sizes the cameras do not take get the geometry of the nearer aspect.
 void ThumbnailGeometry(int width, int height, int* thumbWidth, int* thumbHeight);
@@ -94,7 +99,7 @@ bool MakeThumbnail(std::span<const uint8_t> jpeg, std::vector<uint8_t>* out, int
 std::vector<uint8_t> AreaAverage(const uint8_t* rgb, int width, int height, int w, int h);
 std::vector<uint8_t> ToCbYCrY(const uint8_t* rgb, int width, int height);
 
-// ---- Sound clips --------------------------------------------------------------------------------
+// ---- Sound clips (media_clip.cpp) ---------------------------------------------------------------
 constexpr uint32_t kClipRate = 11025;
 constexpr size_t kClipBlockBytes = 256;
 constexpr size_t kClipBlockSamples = 505;
@@ -120,7 +125,7 @@ bool FindWavData(const ReadAt& readAt, uint64_t fileSize, uint64_t* offset, uint
 // The same over the file's first bytes (the chunk heads before the data must be among them).
 bool FindWavData(std::span<const uint8_t> head, uint64_t fileSize, size_t* offset, size_t* length);
 
-// ---- The card -----------------------------------------------------------------------------------
+// ---- The card (media_card.cpp) ------------------------------------------------------------------
 // Folders of the camera: the ordinary one ("DCIM/100QV410/"), a burst and a time-lapse folder.
 std::string OrdinaryFolder(const std::string& model);
 constexpr const char* kBurstFolder = "DCIM/BR101/";

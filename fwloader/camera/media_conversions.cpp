@@ -1,11 +1,13 @@
 #include "fwloader/camera/media_conversions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "common/byteorder.h"
-#include "common/fourcc.h"
+#include "fwloader/camera/camera_settings.h"
 
 namespace fwl::cam {
 
@@ -95,17 +97,10 @@ int32_t ZposStep(int32_t pictureModel, int32_t value, int32_t current) {
   return current;
 }
 
+// The settings' conversion, exact in integers. A picture's record holds a gain past 16 bits at
+// the nearer end, where the settings leave their field as it was.
 int16_t WhiteBalanceFromFixed(uint32_t value) {
-  const double gain = double(int32_t(value)) / 65536.0 * 4000.0 + 0.5;
-  if (gain >= 32767.0) return 32767;
-  if (gain <= -32768.0) return -32768;
-  return int16_t(gain);
-}
-
-int32_t ImageFormatCode(uint32_t fourcc) {
-  if (fourcc == qv::FourCC("JPEG") || fourcc == qv::FourCC("JFIF")) return 0;
-  if (fourcc == qv::FourCC("FPX ")) return 1;
-  return -1;
+  return int16_t(std::clamp<int32_t>(CoefficientFromFixed(int32_t(value)), INT16_MIN, INT16_MAX));
 }
 
 bool ThumbnailGeometryFor(int32_t width, int32_t height, ThumbnailGeometry* out) {

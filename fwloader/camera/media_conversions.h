@@ -32,10 +32,8 @@ ClockRecord ClockFromTm(const std::tm& time);
 // table does not list gives the model's first step; a picture of another model keeps current.
 int32_t ZposStep(int32_t pictureModel, int32_t value, int32_t current);
 // A white-balance gain in 16.16 fixed point as the record keeps it: 1.0 -> 4000, held to the
-// range of a 16-bit integer.
+// range of a 16-bit integer (CoefficientFromFixed, the settings' conversion, then the hold).
 int16_t WhiteBalanceFromFixed(uint32_t value);
-// The image format of an "imcn" value: "JPEG" or "JFIF" 0, "FPX " 1, anything else -1.
-int32_t ImageFormatCode(uint32_t fourcc);
 
 // Displayed thumbnail size and resolution code of a picture size.
 struct ThumbnailGeometry {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fwloader/camera/camera_models.h"
+#include "fwloader/camera/camera_settings.h"
 #include "fwloader/camera/media_conversions.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/link/camera_link.h"
@@ -313,74 +314,129 @@ bool CProtocolCamera::FindFileEntry(ObjectSpec* out) {
 
 // ---- the picture description ---------------------------------------------------------------
 
-void CProtocolCamera::ApplyPictureProperty(PropertyItem item) {
-  const uint32_t tag = item.tag;
-  const uint32_t value = item.value[0];
-  const int32_t number = int32_t(value);
-  if (EqualsTag(tag, "date")) {
-    const ClockRecord date = ClockFromBcd(value, 0);
-    pictureEntry.clock.day = date.day;
-    pictureEntry.clock.month = date.month;
-    pictureEntry.clock.year = date.year;
-  } else if (EqualsTag(tag, "time")) {
-    const ClockRecord time = ClockFromBcd(0, value);
-    pictureEntry.clock.second = time.second;
-    pictureEntry.clock.minute = time.minute;
-    pictureEntry.clock.hour = time.hour;
-  } else if (EqualsTag(tag, "imwd")) {
-    pictureEntry.width = number;
-  } else if (EqualsTag(tag, "imht")) {
-    pictureEntry.height = number;
-  } else if (EqualsTag(tag, "smod")) {
-    pictureSmod = number;
-  } else if (EqualsTag(tag, "spre")) {
-    pictureSpre = number;
-  } else if (EqualsTag(tag, "imfg")) {
-    pictureInfo.imfgFlag = (value & 4) ? 1 : 0;
-    pictureImfgFlag = (value & 8) ? 1 : 0;
-  } else if (EqualsTag(tag, "imcn")) {
-    const int32_t format = ImageFormatCode(value);
-    if (format < 0) pendingError = kErrBadPictureData;
-    else pictureInfo.imageFormat = format;
-  } else if (EqualsTag(tag, "cmpn")) {
-    if (number == 2) pictureInfo.cmpnCode = 3;
-    else if (number == 3) pictureInfo.cmpnCode = 2;
-    else if (number == 4) pictureInfo.cmpnCode = 1;
-  } else if (EqualsTag(tag, "eval")) {
-    pictureInfo.evalValue = double(int16_t(int32_t(double(number) * 0.01)));
-  } else if (EqualsTag(tag, "shut")) {
-    pictureInfo.shutter = number;
-  } else if (EqualsTag(tag, "fnum")) {
-    pictureInfo.fNumber = int16_t(number);
-  } else if (EqualsTag(tag, "fmtd")) {
-    pictureInfo.fmtdCode = number == 2 ? 2 : 1;
-  } else if (EqualsTag(tag, "zpos")) {
-    pictureInfo.zposStep = ZposStep(pictureModel, number, pictureInfo.zposStep);
-  } else if (EqualsTag(tag, "wmod")) {
-    static constexpr int32_t kWmod[][2] = {{1, 0}, {3, 1}, {6, 2}, {9, 3}, {11, 5}};
-    for (const auto& row : kWmod)
-      if (row[0] == number) pictureInfo.wmodCode = row[1];
-  } else if (EqualsTag(tag, "wbcr")) {
-    pictureInfo.wbcr = WhiteBalanceFromFixed(value);
-  } else if (EqualsTag(tag, "wbcg")) {
-    pictureInfo.wbcg = WhiteBalanceFromFixed(value);
-  } else if (EqualsTag(tag, "wbcb")) {
-    pictureInfo.wbcb = WhiteBalanceFromFixed(value);
-  } else if (EqualsTag(tag, "ucpt")) {
-    PropertyItemText(item, pictureInfo.ucptText, sizeof pictureInfo.ucptText);
-  } else if (EqualsTag(tag, "utag")) {
-    pictureInfo.utag = number;
-  } else if ((tag & 0xFFFFFF00u) == (FourCC("udt1") & 0xFFFFFF00u) && (tag & 0xFF) >= '1' &&
-             (tag & 0xFF) <= '8') {
-    pictureInfo.udt[(tag & 0xFF) - '1'] = number;
-  } else if ((tag & 0xFFFFFF00u) == (FourCC("usr1") & 0xFFFFFF00u) && (tag & 0xFF) >= '1' &&
-             (tag & 0xFF) <= '4') {
-    pictureInfo.usr[(tag & 0xFF) - '1'] = number;
-  } else if ((tag & 0xFFFFFF00u) == (FourCC("ust1") & 0xFFFFFF00u) && (tag & 0xFF) >= '1' &&
-             (tag & 0xFF) <= '4') {
-    char* text = pictureInfo.ust[(tag & 0xFF) - '1'];
-    PropertyItemText(item, text, kRecordTextBytes);
+namespace {
+
+// What a picture's properties fill: the two records, the values ReadPictureInfo finishes from
+// once every property is in, and the error of a property that cannot be interpreted.
+struct PictureFields {
+  PictureEntry& entry;
+  PictureRecord& info;
+  int32_t& smod;
+  int32_t& spre;
+  int32_t& imfgFlag;
+  int32_t& pendingError;
+  int32_t model;  // the model that took the picture (its "ptid")
+};
+
+// The code a settings table gives the camera's value; a value the table does not list leaves
+// the field and answers false.
+bool StorePictureCode(const CodeTable& table, uint32_t value, int32_t& field) {
+  int32_t code = 0;
+  if (!table.CodeOf(int32_t(value), &code)) return false;
+  field = code;
+  return true;
+}
+
+// A property's value as a signed number.
+int32_t Number(const PropertyItem& item) { return int32_t(item.value[0]); }
+
+// One property of the description and what it fills. A row with a family stands for the tags
+// of its first three characters followed by '1' to the family's count (udt1..udt8); index is
+// the tag's place in it from 0.
+struct PictureProperty {
+  uint32_t tag;
+  int family;
+  void (*fill)(PictureFields& f, const PropertyItem& item, int index);
+};
+
+// The properties the camera shares with its settings ("imcn", "cmpn", "wmod", the white-balance
+// coefficients) go through the settings' own tables and conversion. "zpos" does not: a picture
+// records the lens where it stood, and the picture's table (ZposStep) maps other positions than
+// the settings' zoom table does.
+constexpr PictureProperty kPictureProperties[] = {
+    {FourCC("date"), 0, [](auto& f, auto& i, int) {
+       const ClockRecord date = ClockFromBcd(i.value[0], 0);
+       f.entry.clock.day = date.day;
+       f.entry.clock.month = date.month;
+       f.entry.clock.year = date.year;
+     }},
+    {FourCC("time"), 0, [](auto& f, auto& i, int) {
+       const ClockRecord time = ClockFromBcd(0, i.value[0]);
+       f.entry.clock.second = time.second;
+       f.entry.clock.minute = time.minute;
+       f.entry.clock.hour = time.hour;
+     }},
+    {FourCC("imwd"), 0, [](auto& f, auto& i, int) { f.entry.width = Number(i); }},
+    {FourCC("imht"), 0, [](auto& f, auto& i, int) { f.entry.height = Number(i); }},
+    {FourCC("smod"), 0, [](auto& f, auto& i, int) { f.smod = Number(i); }},
+    {FourCC("spre"), 0, [](auto& f, auto& i, int) { f.spre = Number(i); }},
+    {FourCC("imfg"), 0, [](auto& f, auto& i, int) {
+       f.info.imfgFlag = (i.value[0] & 4) ? 1 : 0;
+       f.imfgFlag = (i.value[0] & 8) ? 1 : 0;
+     }},
+    {FourCC("imcn"), 0, [](auto& f, auto& i, int) {
+       if (!StorePictureCode(kFileTypeTable, i.value[0], f.info.imageFormat))
+         f.pendingError = kErrBadPictureData;
+     }},
+    {FourCC("cmpn"), 0, [](auto& f, auto& i, int) {
+       StorePictureCode(kCompressionTable, i.value[0], f.info.cmpnCode);
+     }},
+    {FourCC("eval"), 0, [](auto& f, auto& i, int) {
+       f.info.evalValue = double(int16_t(int32_t(double(Number(i)) * 0.01)));
+     }},
+    {FourCC("shut"), 0, [](auto& f, auto& i, int) { f.info.shutter = Number(i); }},
+    {FourCC("fnum"), 0, [](auto& f, auto& i, int) { f.info.fNumber = int16_t(Number(i)); }},
+    {FourCC("fmtd"), 0, [](auto& f, auto& i, int) {
+       f.info.fmtdCode = Number(i) == 2 ? 2 : 1;
+     }},
+    {FourCC("zpos"), 0, [](auto& f, auto& i, int) {
+       f.info.zposStep = ZposStep(f.model, Number(i), f.info.zposStep);
+     }},
+    {FourCC("wmod"), 0, [](auto& f, auto& i, int) {
+       StorePictureCode(kWhiteBalanceTable, i.value[0], f.info.wmodCode);
+     }},
+    {FourCC("wbcr"), 0,
+     [](auto& f, auto& i, int) { f.info.wbcr = WhiteBalanceFromFixed(i.value[0]); }},
+    {FourCC("wbcg"), 0,
+     [](auto& f, auto& i, int) { f.info.wbcg = WhiteBalanceFromFixed(i.value[0]); }},
+    {FourCC("wbcb"), 0,
+     [](auto& f, auto& i, int) { f.info.wbcb = WhiteBalanceFromFixed(i.value[0]); }},
+    {FourCC("ucpt"), 0, [](auto& f, auto& i, int) {
+       PropertyItemText(i, f.info.ucptText, sizeof f.info.ucptText);
+     }},
+    {FourCC("utag"), 0, [](auto& f, auto& i, int) { f.info.utag = Number(i); }},
+    {FourCC("udt1"), 8, [](auto& f, auto& i, int k) { f.info.udt[k] = Number(i); }},
+    {FourCC("usr1"), 4, [](auto& f, auto& i, int k) { f.info.usr[k] = Number(i); }},
+    {FourCC("ust1"), 4, [](auto& f, auto& i, int k) {
+       PropertyItemText(i, f.info.ust[k], kRecordTextBytes);
+     }},
+};
+
+// The row of a tag and the tag's index in the row's family; null for a tag no row names.
+const PictureProperty* PicturePropertyOf(uint32_t tag, int* index) {
+  for (const PictureProperty& row : kPictureProperties) {
+    *index = 0;
+    if (row.family == 0) {
+      if (tag == row.tag) return &row;
+      continue;
+    }
+    const int last = int(tag & 0xFF) - '1';
+    if ((tag & 0xFFFFFF00u) != (row.tag & 0xFFFFFF00u) || last < 0 || last >= row.family) continue;
+    *index = last;
+    return &row;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void CProtocolCamera::ApplyPictureProperty(PropertyItem item) {
+  int index = 0;
+  const PictureProperty* row = PicturePropertyOf(item.tag, &index);
+  if (row == nullptr) return;  // a property the description does not keep
+  PictureFields fields{pictureEntry,    pictureInfo,  pictureSmod, pictureSpre,
+                       pictureImfgFlag, pendingError, pictureModel};
+  row->fill(fields, item, index);
 }
 
 void CProtocolCamera::ReadPictureInfo() {
