@@ -209,16 +209,6 @@ Run Campaign::Upload(const Cut* cut, bool record) {
   while (!childDone || pipe >= 0) {
     std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {down, POLLIN, 0}, {up, POLLIN, 0}, {pipe, POLLIN, 0}};
     ::poll(fds.data(), fds.size(), 10);
-    if (fds[0].revents & POLLIN) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      // One connection at a time, and none after the cut: the program must not get round it.
-      if (fd >= 0 && (down >= 0 || run.cutMade)) {
-        ::close(fd);
-      } else if (fd >= 0) {
-        down = fd;
-        if ((up = ConnectTo(server_.Listening("usb"))) < 0) closeLine();
-      }
-    }
     if (down >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::read(down, buf.data(), buf.size());
       if (n <= 0) {
@@ -261,6 +251,18 @@ Run Campaign::Upload(const Cut* cut, bool record) {
       const ssize_t n = ::read(pipe, b, sizeof b);
       if (n > 0) text.append(b, size_t(n));
       else ::close(std::exchange(pipe, -1));
+    }
+    // A new connection is taken after the old one's end has been read: opening a camera closes
+    // the first contact's connection and opens the model's at once, and both show in one poll.
+    if (fds[0].revents & POLLIN) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      // One connection at a time, and none after the cut: the program must not get round it.
+      if (fd >= 0 && (down >= 0 || run.cutMade)) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        down = fd;
+        if ((up = ConnectTo(server_.Listening("usb"))) < 0) closeLine();
+      }
     }
     if (!childDone) {
       int status = 0;
