@@ -376,7 +376,9 @@ TEST_P(CamctlServed, SettingsSetReportsOnlyWhatTheCameraTook) {
     const Outcome set = Camctl(args);
     EXPECT_EQ(set.code, c.exit) << set.out << set.err;
     EXPECT_NE((c.exit == 0 ? set.out : set.err).find(c.said), std::string::npos) << set.out << set.err;
-    if (c.exit != 0) EXPECT_EQ(set.out.find("Set"), std::string::npos) << set.out;
+    if (c.exit != 0) {
+      EXPECT_EQ(set.out.find("Set"), std::string::npos) << set.out;
+    }
     for (const auto& [key, value] : c.holds) EXPECT_EQ(code(key), value) << key;
   }
   if (qv410) return;
