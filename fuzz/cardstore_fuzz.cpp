@@ -40,8 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc != 0) continue;
     QV_FUZZ_CHECK(kTarget, !empty || reply.empty(), "an empty answer with a reply");
     QV_FUZZ_CHECK(kTarget, reply.size() <= capacity, "a reply larger than its capacity");
-    if (reply.size() >= 12)
-      QV_FUZZ_CHECK(kTarget, qv::GetBE32(reply.data()) == reply.size() - 4, "a reply head's length");
+    if (reply.size() >= 12) {
+      // A sound clip's read states 24 + its data bytes, as a file's read does, though its data
+      // starts 4 bytes later (docs/wire.md): its head says 4 bytes less than it carries.
+      const bool soundRead = packet.size() >= 68 && qv::GetBE16(packet.data() + 8) == 66 &&
+                             qv::GetBE32(packet.data() + 64) == 2;
+      QV_FUZZ_CHECK(kTarget, qv::GetBE32(reply.data()) == reply.size() - (soundRead ? 8 : 4),
+                    "a reply head's length");
+    }
     camera.CheckNoSecret(reply);
   }
   camera.CheckConfined();
