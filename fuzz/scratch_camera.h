@@ -67,10 +67,15 @@ class ScratchCamera {
 
   // The working camera folder, fresh from the template.
   const fs::path& Reset() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-    fs::copy(template_, work_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) Fail(target_, "copying the camera: " + ec.message());
+    // libFuzzer's timer signal may interrupt a copy half way (the copy does not retry): start
+    // it again from nothing.
+    for (int attempt = 0;; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(work_, ec);
+      fs::copy(template_, work_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+      if (!ec) break;
+      if (ec != std::errc::interrupted || attempt == 20) Fail(target_, "copying the camera: " + ec.message());
+    }
     const fs::path fifo = Card() / "DCIM" / "100QV410" / "CIMG0005.JPG";
     if (::mkfifo(fifo.c_str(), 0644) != 0) Fail(target_, "making the FIFO " + fifo.string());
     return work_;
