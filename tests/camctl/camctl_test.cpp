@@ -8,6 +8,7 @@
 
 #include "common/test_util.h"
 #include "fwloader/camera/camera.h"
+#include "camctl/camctl_run.h"
 #include "tools/camctl/camctl.h"
 #include "tools/camctl/text.h"
 
@@ -191,18 +192,8 @@ TEST(CamctlOutput, ProgressShowsBarPercentBytesAndRate) {
 }
 
 // The command line, before any camera is reached.
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-Outcome Camctl(std::vector<std::string> args) {
-  args.insert(args.begin(), "camctl");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::ostringstream out, err;
-  const int code = Run(int(argv.size()), argv.data(), out, err, Environment{});
-  return {code, out.str(), err.str()};
-}
+using camctltest::Outcome;
+Outcome Camctl(std::vector<std::string> args) { return camctltest::RunCamctl(std::move(args)); }
 
 TEST(CamctlCommandLine, UsageErrorsAndHelp) {
   struct Case {

@@ -16,6 +16,7 @@
 #include "common/png.h"
 #include "fwloader/camera/millisecond_source.h"
 #include "fwloader/controls_fixture.h"
+#include "camctl/camctl_run.h"
 #include "tools/camctl/camctl.h"
 #include "vcam/profile.h"
 
@@ -98,10 +99,7 @@ std::string Upper(std::string s) {
 }
 }  // namespace camctltest
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using ::camctltest::Outcome;
 
 class CamctlServed : public controlstest::ServedCamera, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -126,14 +124,10 @@ class CamctlServed : public controlstest::ServedCamera, public ::testing::WithPa
   }
 
   Outcome Camctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"camctl", "--port", "COM3"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::ostringstream out, err;
+    args.insert(args.begin(), {"--port", "COM3"});
     camctl::Environment env;
     env.clock = &clock_;
-    const int code = camctl::Run(int(argv.size()), argv.data(), out, err, env);
-    return {code, out.str(), err.str()};
+    return ::camctltest::RunCamctl(std::move(args), env);
   }
 
   // The card's pictures, as camera paths.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fwloader/controls_fixture.h"
+#include "camctl/camctl_run.h"
 #include "tools/camctl/camctl.h"
 
 namespace {
@@ -12,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using controlstest::ReadFile;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using camctltest::Outcome;
 
 class CamctlLargeCard : public controlstest::ServedCamera {
  protected:
@@ -42,13 +40,8 @@ class CamctlLargeCard : public controlstest::ServedCamera {
   }
 
   Outcome Camctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"camctl", "--port", "COM3"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::ostringstream out, err;
-    camctl::Environment env;
-    const int code = camctl::Run(int(argv.size()), argv.data(), out, err, env);
-    return {code, out.str(), err.str()};
+    args.insert(args.begin(), {"--port", "COM3"});
+    return camctltest::RunCamctl(std::move(args));
   }
 };
 
