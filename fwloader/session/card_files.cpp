@@ -90,8 +90,30 @@ SessionResult CCameraSession::Fetch(const std::string& path, std::vector<uint8_t
 
 SessionResult CCameraSession::Remove(const std::string& path) {
   if (!m_pCamera) return {cam::kCamNotOpen, 0};
+  // One file: an empty path or a folder's would have the object empty folders or the card.
+  if (path.empty() || path.back() == '/') return {cam::kCamBadArgument, cam::kErrNoSuchObject};
   m_pCamera->SetFileName(path.c_str());
   return Run([&](cam::CCamera& camera) { camera.DeleteFile(); });
+}
+
+SessionResult CCameraSession::ListObjects(std::vector<cam::ObjectRecord>* records) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  return Run([&](cam::CCamera&) { camera->ListAllObjects(records); });
+}
+
+SessionResult CCameraSession::DescribePicture(const std::string& path, const cam::ListedObject& object) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  camera->SetFileName(path.c_str());
+  return Run([&](cam::CCamera&) { camera->ReadListedPictureInfo(object); });
+}
+
+SessionResult CCameraSession::ReadThumbnail(const std::string& path, uint8_t* rgb) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  camera->SetFileName(path.c_str());
+  return Run([&](cam::CCamera&) { camera->ReadListedThumbnail(rgb); });
 }
 
 }  // namespace fwl

@@ -13,8 +13,12 @@
 #include <thread>
 
 #include "camctl/camctl_run.h"
+#include "fwloader/camera/protocol_camera.h"
+#include "fwloader/controls/controls.h"
 #include "fwloader/controls_fixture.h"
+#include "fwloader/session/camera_session.h"
 #include "tools/camctl/camctl.h"
+#include "tools/camctl/text.h"
 
 namespace {
 
@@ -220,6 +224,35 @@ TEST_F(CamctlPull, RmRemovesPicturesWithTheirClipsAndRefusesWithASentence) {
   const Outcome all = Camctl({"--json", "rm", "--all"});
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_TRUE(Files(card_).empty());
+}
+
+// The session's listing gives the records of the camera object's ListObjects, in its order, from
+// one listing of the card instead of five.
+TEST_F(CamctlPull, TheListingReadOnceGivesTheRecordsOfListObjects) {
+  fs::create_directories(card_ / "SYSTEM");
+  std::ofstream(card_ / "SYSTEM/UPDATE.CAM") << "an update file";
+  std::ofstream(card_ / "LOOSE.TXT") << "a file at the root";
+  fwl::RegisterStandardControls();
+  fwl::CCameraSession session;
+  const std::optional<camctl::PortChoice> port = camctl::ParsePort("COM3");
+  ASSERT_TRUE(session.Open(fwl::MakeConnection(port->linkKind, port->port)).Ok());
+  fwl::cam::CProtocolCamera& camera = *session.ProtocolCamera();
+  int32_t files = 0, extra = 0, folders = 0;
+  ASSERT_TRUE(camera.CountAllObjects(&files, &extra, &folders));
+  std::vector<fwl::cam::ObjectRecord> slot(size_t(files + extra + folders));
+  ASSERT_TRUE(session.Run([&](fwl::cam::CCamera&) { camera.ListObjects(slot.data()); }).Ok());
+  std::vector<fwl::cam::ObjectRecord> once;
+  ASSERT_TRUE(session.ListObjects(&once).Ok());
+  ASSERT_EQ(once.size(), slot.size());
+  for (size_t i = 0; i < slot.size(); ++i) {
+    SCOPED_TRACE(slot[i].name);
+    EXPECT_STREQ(once[i].name, slot[i].name);
+    EXPECT_EQ(once[i].size, slot[i].size);
+    EXPECT_EQ(once[i].kind, slot[i].kind);
+    EXPECT_EQ(once[i].attributes, slot[i].attributes);
+    EXPECT_EQ(camctl::FormatClock(once[i].clock), camctl::FormatClock(slot[i].clock));
+    EXPECT_EQ(once[i].clock.weekday, slot[i].clock.weekday);
+  }
 }
 
 }  // namespace
