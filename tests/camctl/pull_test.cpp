@@ -91,7 +91,7 @@ TEST_F(CamctlPull, FetchesEveryPictureAndClipByteExactWithItsDateAndThenNothing)
   const Outcome again = Camctl({"--json", "pull", out_.string()});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(Field(again.out, "files"), 0) << again.out;
-  EXPECT_EQ(Field(again.out, "skipped"), 12) << again.out;
+  EXPECT_EQ(Field(again.out, "skipped"), 14) << again.out;
 
   // --flat puts every file in DIR itself; --folder and --dry-run tell without fetching.
   const Outcome dry = Camctl({"--json", "pull", (dir_ / "flat").string(), "--flat", "--folder", "br101", "--dry-run"});

@@ -635,12 +635,10 @@ int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) {
   const auto missing = [](const PullItem& item) {
     return !item.picturePresent || (!item.picture->clipPath.empty() && !item.clipPresent);
   };
-  int skipped = 0;
+  int skipped = 0;  // files DIR already holds
   for (const PullItem& item : items) {
-    if (!missing(item)) {
-      ++skipped;
-      continue;
-    }
+    skipped += int(item.picturePresent) + int(!item.picture->clipPath.empty() && item.clipPresent);
+    if (!missing(item)) continue;
     ++progress.filesTotal;
     if (!item.picturePresent) progress.bytesTotal += item.picture->size;
     if (!item.picture->clipPath.empty() && !item.clipPresent) {
