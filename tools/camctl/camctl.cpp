@@ -676,6 +676,9 @@ int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) {
     return stopped ? kExitNoCamera : failed.empty() ? kExitOk : kExitFailed;
   }
 
+  // What was refused before anything is fetched (a name twice with --flat, a date that could
+  // not be read).
+  for (const Failure& f : failed) s.err() << "camctl: " << f.message << "\n";
   progress.draw = s.progress();
   progress.start = std::chrono::steady_clock::now();
   progress.Draw(0, true);
