@@ -246,8 +246,13 @@ void CProtocolCamera::ReadListedFile(void* buffer, int32_t capacity) {
   pendingError = 0;
   if (link == nullptr) return FailWithLinkResult(kResultNoControlObject);
   const int32_t room = buffer != nullptr && capacity > 0 ? capacity : 0;
-  FailWithLinkResult(
-      DownloadFile(*link, kKindFile, filePath, buffer, &room, progressCallback, progressContext));
+  // The room is the size the listing gave. A file that holds less by the time it is read has
+  // changed on the card since: its bytes would be saved with the rest of the room as zeros.
+  int32_t length = 0;
+  int32_t result = DownloadFile(*link, kKindFile, filePath, buffer, &room, progressCallback,
+                                progressContext, &length);
+  if (result == kResultOk && length != room) result = kResultBadReply;
+  FailWithLinkResult(result);
 }
 
 }  // namespace fwl::cam

@@ -109,8 +109,10 @@ int32_t UploadFile(CameraLink& link, uint32_t /*kind*/, const char* location, co
 }
 
 int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void* destination,
-                     const int32_t* capacity, ProgressCallback callback, void* context) {
+                     const int32_t* capacity, ProgressCallback callback, void* context,
+                     int32_t* length) {
   link.lastResult = kResultOk;
+  if (length) *length = 0;
   CPacket packet;
   if (!packet.IsAllocated()) return kResultOutOfMemory;
   size_t dataOffset = 0;
@@ -176,6 +178,7 @@ int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void
     }
   }
   Report(callback, kProgressDone, 100, context);
+  if (length) *length = received;
   return kResultOk;
 }
 

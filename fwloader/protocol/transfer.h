@@ -27,9 +27,11 @@ constexpr int kEmptyReplyRepeats = 5;
 // not used: files are always written as ordinary files.
 int32_t UploadFile(CameraLink& link, uint32_t kind, const char* location, const void* data,
                    const int32_t* length, ProgressCallback callback, void* context);
-// Reads the card file at location into destination, which holds *capacity bytes.
+// Reads the card file at location into destination, which holds *capacity bytes. The file may
+// be shorter than the room; *length, when given, receives how many bytes it held.
 int32_t DownloadFile(CameraLink& link, uint32_t kind, const char* location, void* destination,
-                     const int32_t* capacity, ProgressCallback callback, void* context);
+                     const int32_t* capacity, ProgressCallback callback, void* context,
+                     int32_t* length = nullptr);
 // The length of the card file at location.
 int32_t QueryFileLength(CameraLink& link, uint32_t kind, const char* location, int32_t* length);
 

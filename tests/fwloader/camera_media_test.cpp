@@ -781,6 +781,19 @@ TEST_F(CameraMediaTest, ReadFileDownloadsTheCurrentFile) {
   EXPECT_EQ(m_qv->pendingError, 67);
 }
 
+TEST_F(CameraMediaTest, AListedFileThatShrankSinceItsListingIsRefusedNotPadded) {
+  AddPicture("DCIM/100QV410/", "CIMG0001.JPG", 6000);
+  m_qv->SetFileName("/DCIM/100QV410/CIMG0001.JPG");
+  std::vector<uint8_t> buffer(6000);
+  m_qv->ReadListedFile(buffer.data(), 6000);
+  ASSERT_EQ(m_qv->pendingError, 0);
+  EXPECT_EQ(buffer, m_camera.files[0].data);
+  // The listing said 6000 bytes; the card now holds 4000: the rest would be saved as zeros.
+  m_camera.files[0].data.resize(4000);
+  m_qv->ReadListedFile(buffer.data(), 6000);
+  EXPECT_NE(m_qv->pendingError, 0);
+}
+
 // ---- folders -------------------------------------------------------------------------------
 
 TEST_F(CameraMediaTest, FolderOperations) {
