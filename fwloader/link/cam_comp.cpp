@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fwloader/protocol/result_codes.h"
+#include "fwloader/link/link_codes.h"
 
 namespace fwl {
 

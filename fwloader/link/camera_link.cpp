@@ -1,8 +1,7 @@
 #include "fwloader/link/camera_link.h"
 
+#include "fwloader/link/link_codes.h"
 #include "fwloader/link/link_memory.h"
-#include "fwloader/protocol/packet.h"
-#include "fwloader/protocol/result_codes.h"
 
 namespace fwl {
 
@@ -120,17 +119,6 @@ void CameraLink::ReleaseControl() {
     delete control;
     control = nullptr;
   }
-}
-
-int32_t CameraLink::SendSerialSetup(int32_t a, int32_t b) {
-  lastResult = kResultOk;
-  CPacket packet;
-  if (!packet.IsAllocated()) return kResultOutOfMemory;
-  BeginPacket(packet.Request(), packet.Length(), kCmdSerialSetup);
-  AppendInt32(packet.Request(), packet.Length(), a);
-  AppendInt32(packet.Request(), packet.Length(), b);
-  lastResult = packet.Exchange(*this, int32_t(kPacketBufferBytes));
-  return lastResult;
 }
 
 template <class Call>
