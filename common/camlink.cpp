@@ -219,29 +219,10 @@ bool Reader::Text(char* into, size_t size) {
 
 const char* MethodName(uint8_t method) {
   switch (method) {
-    case kMethodOpenLink: return "OpenLink";
-    case kMethodQueryClockFlag: return "QueryClockFlag";
-    case kMethodReadIdentity: return "ReadIdentity";
-    case kMethodReadStatusRecord: return "ReadStatusRecord";
-    case kMethodGetProperty: return "GetProperty";
-    case kMethodSetProperty: return "SetProperty";
-    case kMethodCommitProperty: return "CommitProperty";
-    case kMethodResetProperty: return "ResetProperty";
-    case kMethodStartCapture: return "StartCapture";
-    case kMethodCaptureControl: return "CaptureControl";
-    case kMethodListStoredObjects: return "ListStoredObjects";
-    case kMethodReadObjectInfo: return "ReadObjectInfo";
-    case kMethodDeleteObject: return "DeleteObject";
-    case kMethodReadThumbnailData: return "ReadThumbnailData";
-    case kMethodListNewObjects: return "ListNewObjects";
-    case kMethodPrepareFolder: return "PrepareFolder";
-    case kMethodPlaceInFolder: return "PlaceInFolder";
-    case kMethodGetClock: return "GetClock";
-    case kMethodSetClock: return "SetClock";
-    case kMethodSendClosingValue: return "SendClosingValue";
-    case kMethodListExtraObjects: return "ListExtraObjects";
-    case kMethodApplyToObject: return "ApplyToObject";
-    case kMethodExchange: return "Exchange";
+#define QV_METHOD_NAME(name, number, parameters, arguments) \
+  case kMethod##name: return #name;
+    QV_CAMLINK_METHODS(QV_METHOD_NAME)
+#undef QV_METHOD_NAME
     default: return "unknown method";
   }
 }

@@ -41,6 +41,9 @@ class RemoteControl : public ILinkControl {
   std::unique_ptr<qv::camlink::LinkClient> client_;
 
  private:
+  // The handler of each method and the table that Invoke chooses them from (remote_control.cpp).
+  struct Methods;
+
   int32_t OpenLink(bool open);
   int32_t Call(qv::camlink::Method method, const std::vector<uint8_t>& request, size_t expectedReply,
                std::vector<uint8_t>* reply, uint8_t* flags = nullptr);

@@ -11,6 +11,7 @@
 
 #include "common/camlink.h"
 #include "common/test_util.h"
+#include "fwloader/controls/controls.h"
 #include "vcam/serve.h"
 
 namespace {
@@ -228,6 +229,19 @@ TEST_F(WireCalls, FailuresPastTheRetries) {
     EXPECT_EQ(client.Call(12, {}, 1, &reply), c.expected);
     EXPECT_EQ(line.writes, c.retries + 1);
   }
+}
+
+// The controls choose a handler for every method of the link's list (each finds its arguments
+// missing before it touches the line) and refuse any other number, also one that matches a
+// listed method in its low byte only.
+TEST(WireDispatch, ControlsHandleEveryListedMethodAndRefuseOthers) {
+  const auto control = fwl::controls::MakeUsbControl();
+  for (const cl::Method method : cl::kAllMethods) {
+    SCOPED_TRACE(cl::MethodName(method));
+    EXPECT_EQ(control->Invoke(method, nullptr, 0), cl::kLinkBadArgument);
+  }
+  for (const int32_t other : {0, 15, 99, 256 + cl::kMethodExchange, -1})
+    EXPECT_EQ(control->Invoke(other, nullptr, 0), cl::kLinkRefused) << other;
 }
 
 TEST_F(WireCalls, PeerGoneAndCameraErrors) {
