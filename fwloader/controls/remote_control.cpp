@@ -230,40 +230,6 @@ int32_t RemoteControl::ListObjects(cl::Method method, int32_t* count, ObjectSpec
   return cl::kLinkOk;
 }
 
-int32_t RemoteControl::Exchange(int32_t requestLength, const uint8_t* request,
-                                int32_t* replyLength, uint8_t* reply) {
-  const int32_t capacity = *replyLength;
-  if (requestLength < 12 || size_t(requestLength) > cl::kMaxPayload - 4 || capacity < 0 ||
-      (capacity > 0 && !reply))
-    return cl::kLinkBadArgument;
-  std::vector<uint8_t> payload, answer;
-  payload.reserve(size_t(requestLength) + 4);
-  cl::Writer w(&payload);
-  w.U32(uint32_t(capacity));
-  w.Bytes(request, size_t(requestLength));
-  uint8_t flags = 0;
-  int32_t rc = Call(cl::kMethodExchange, payload, size_t(capacity) + 4, &answer, &flags);
-  if (rc != cl::kLinkOk) return rc;
-  if (flags & cl::kFlagShortReply) {
-    // The command's empty reply: a head of length 8, version 1, the command, result 0.
-    if (capacity < 12) return cl::kLinkOtherProtocol;
-    uint8_t head[12] = {0, 0, 0, 8, 1, 0, 0, 0, request[8], request[9], 0, 0};
-    std::memcpy(reply, head, sizeof head);
-    *replyLength = 12;
-    return cl::kLinkOk;
-  }
-  cl::Reader r(answer.data(), answer.size());
-  uint32_t length = 0;
-  // The stated length must be covered by the bytes that came: a camera that states more would
-  // pass off what the buffer held before as its reply.
-  if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity) ||
-      length > r.Left())
-    return cl::kLinkOtherProtocol;
-  if (r.Left()) std::memcpy(reply, r.Here(), r.Left());
-  *replyLength = int32_t(length);
-  return cl::kLinkOk;
-}
-
 // Each method's handler: takes its arguments from the dispatch call, sends them and hands back
 // what the reply carries. Methods that travel alike share a handler that is told which method
 // it runs.
@@ -480,7 +446,38 @@ struct RemoteControl::Methods {
         !GetPtr(a, n, 2, &replyLength))
       return cl::kLinkBadArgument;
     if (n > 3 && a[3].kind == DispatchArg::kPointer) reply = static_cast<uint8_t*>(a[3].pointer);
-    return c.Exchange(requestLength, request, replyLength, reply);
+    const int32_t capacity = *replyLength;
+    if (requestLength < 12 || size_t(requestLength) > cl::kMaxPayload - 4 || capacity < 0 ||
+        (capacity > 0 && !reply))
+      return cl::kLinkBadArgument;
+    if (!c.client_) return cl::kLinkNotOpen;
+    // The reply capacity goes ahead of the request, which goes into the frame from the
+    // caller's packet.
+    uint8_t ahead[4];
+    qv::PutBE32(ahead, uint32_t(capacity));
+    std::vector<uint8_t> answer;
+    uint8_t flags = 0;
+    int32_t rc = c.client_->Call(cl::kMethodExchange, ahead, sizeof ahead, request,
+                                 size_t(requestLength), size_t(capacity) + 4, &answer, &flags);
+    if (rc != cl::kLinkOk) return rc;
+    if (flags & cl::kFlagShortReply) {
+      // The command's empty reply: a head of length 8, version 1, the command, result 0.
+      if (capacity < 12) return cl::kLinkOtherProtocol;
+      uint8_t head[12] = {0, 0, 0, 8, 1, 0, 0, 0, request[8], request[9], 0, 0};
+      std::memcpy(reply, head, sizeof head);
+      *replyLength = 12;
+      return cl::kLinkOk;
+    }
+    cl::Reader r(answer.data(), answer.size());
+    uint32_t length = 0;
+    // The stated length must be covered by the bytes that came: a camera that states more would
+    // pass off what the buffer held before as its reply.
+    if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity) ||
+        length > r.Left())
+      return cl::kLinkOtherProtocol;
+    if (r.Left()) std::memcpy(reply, r.Here(), r.Left());
+    *replyLength = int32_t(length);
+    return cl::kLinkOk;
   }
 };
 

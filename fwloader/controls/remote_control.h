@@ -50,8 +50,6 @@ class RemoteControl : public ILinkControl {
   int32_t GetProperty(int32_t key, PropertyRecord** out);
   int32_t SetProperty(qv::camlink::Method method, const PropertyRecord* record);
   int32_t ListObjects(qv::camlink::Method method, int32_t* count, ObjectSpec** array);
-  int32_t Exchange(int32_t requestLength, const uint8_t* request, int32_t* replyLength,
-                   uint8_t* reply);
 };
 
 }  // namespace fwl::controls

@@ -102,6 +102,26 @@ TEST(WireFrames, OversizedPayloadIsRefused) {
   EXPECT_TRUE(out.empty());
 }
 
+// A payload given in two parts makes the frame its concatenation would, and the limit holds for
+// the two together.
+TEST(WireFrames, TwoPartPayloadIsOneFrame) {
+  const std::vector<uint8_t> ahead = {0, 0, 0x50, 0x0c}, body = {1, 2, 3, 4, 5};
+  std::vector<uint8_t> whole = ahead;
+  whole.insert(whole.end(), body.begin(), body.end());
+  std::vector<uint8_t> out = {0xEE};  // appended after what is there
+  ASSERT_TRUE(cl::EncodeFrame(9, 46, 0, ahead.data(), ahead.size(), body.data(), body.size(), &out));
+  std::vector<uint8_t> expected = {0xEE};
+  const auto frame = Frame(9, 46, whole);
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(out, expected);
+
+  std::vector<uint8_t> big(cl::kMaxPayload - 3);
+  out.clear();
+  EXPECT_FALSE(cl::EncodeFrame(0, 46, 0, ahead.data(), ahead.size(), big.data(), big.size(), &out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(cl::EncodeFrame(0, 46, 0, ahead.data(), ahead.size(), big.data(), big.size() - 1, &out));
+}
+
 // A line to an in-process camera, with faults: replies that vanish, get damaged, or never come.
 class FakeLine : public cl::ByteLink {
  public:
