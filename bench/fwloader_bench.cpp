@@ -24,6 +24,7 @@
 
 #include "fwloader/shell/main_frame.h"
 #include "fwloader/shell/run_script.h"
+#include "fwloader/shell/scripted_run.h"
 #include "fwloader/shell/window_events.h"
 #include "fwloader/workflow/updater.h"
 #include "served_camera.h"
@@ -84,7 +85,6 @@ void FwloaderUploadEventGap(benchmark::State& state) {
     options.transcriptFile = (dir / "transcript.txt").string();
     std::string error;
     if (!script.Open(options, &error)) return state.SkipWithError(error.c_str());
-    fwl::theRunScript = &script;
     std::vector<double> ticks;  // seconds since the script started
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -93,12 +93,12 @@ void FwloaderUploadEventGap(benchmark::State& state) {
     probe.start(5);
     const double processorStart = ProcessorSeconds();
     {
-      fwl::CMainFrame frame;
+      fwl::CScriptedRun run(&script);
+      fwl::CMainFrame frame(&run);
       frame.show();
       application.exec();
     }
     processorSeconds = ProcessorSeconds() - processorStart;
-    fwl::theRunScript = nullptr;
     if (script.Failed() || !script.Finish()) return state.SkipWithError("the update did not go as scripted");
     // The upload: from the first file's start to the fourth file's line, as the transcript says.
     double first = -1, last = -1;

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include <QApplication>
 
 #include "fwloader/shell/dialog_units.h"
 #include "fwloader/shell/main_frame.h"
+#include "fwloader/shell/scripted_run.h"
 #include "fwloader/shell/window_events.h"
 
 #ifndef QV_PROJECT_VERSION
@@ -181,14 +183,15 @@ int CMirnApp::Run(int argc, char** argv) {
   // while a call waits on the camera.
   RegisterResponsiveControls();
 
-  if (scripted) theRunScript = &script;
   int status = kExitRunEnded;
   {
-    CMainFrame frame;
+    // With options, the run is scripted or recorded from beside the windows.
+    std::optional<CScriptedRun> run;
+    if (scripted) run.emplace(&script);
+    CMainFrame frame(run ? &*run : nullptr);
     frame.show();
     application.exec();
   }
-  theRunScript = nullptr;
   // The transcript goes in place now, whole; a recording that could not be written whole
   // fails the run, unless an answer already did.
   const bool recorded = !scripted || script.Finish();

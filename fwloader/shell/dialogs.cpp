@@ -1,34 +1,16 @@
 #include "fwloader/shell/dialogs.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 
-#include "fwloader/shell/run_script.h"
 #include "fwloader/workflow/strings.h"
 #include "fwloader/workflow/updater.h"
 
 namespace fwl {
 namespace {
-
-// A label without its mnemonic marks: "&Continue" -> "Continue".
-QString PlainLabel(const QString& text) {
-  QString plain;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == u'&' && i + 1 < text.size()) ++i;
-    plain += text[i];
-  }
-  return plain;
-}
-
-bool SameLabel(const QString& text, const std::string& label) {
-  return PlainLabel(text).compare(QString::fromStdString(label), Qt::CaseInsensitive) == 0;
-}
 
 const char* MessageClassName(MessageDialog kind) { return DescribeMessageDialog(kind).className; }
 uint16_t MessageTemplate(MessageDialog kind) { return DescribeMessageDialog(kind).templateId; }
@@ -121,43 +103,6 @@ void CTemplateDlg::OnInitDialog() {
 
 void CTemplateDlg::OnCommand(int32_t id) { done(id); }
 
-bool CTemplateDlg::ApplyAnswer(const ScriptAnswer&) { return false; }
-
-bool CTemplateDlg::PressButton(const std::string& label) {
-  for (QPushButton* button : findChildren<QPushButton*>()) {
-    if (SameLabel(button->text(), label)) {
-      button->click();
-      return true;
-    }
-  }
-  return false;
-}
-
-void CTemplateDlg::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!m_bAppeared && theRunScript) {
-    m_bAppeared = true;
-    QTimer::singleShot(0, this, [this] { OnAppeared(); });
-  }
-}
-
-// With a script: a snapshot as the dialog appears, then its answer.
-void CTemplateDlg::OnAppeared() {
-  if (!theRunScript || !isVisible()) return;
-  theRunScript->Snapshot(this, std::string(m_szClassName) + "-" + std::to_string(m_nTemplateId));
-  if (!theRunScript->HasAnswers()) return;
-  ScriptAnswer answer;
-  if (!theRunScript->TakeAnswer(Describe(), &answer)) {
-    reject();
-    return;
-  }
-  theRunScript->Guard(this, Describe(), [this] { reject(); });
-  if (!ApplyAnswer(answer)) {
-    theRunScript->RejectAnswer(answer, Describe(), nullptr);
-    reject();
-  }
-}
-
 // ---- CMessageDlg ---------------------------------------------------------------------------------
 
 CMessageDlg::CMessageDlg(MessageDialog kind, QWidget* parent)
@@ -169,16 +114,6 @@ void CMessageDlg::OnInitDialog() {
   if (auto* label = dynamic_cast<QLabel*>(GetDlgItem(IDC_TEXT)))
     label->setText(QString::fromLatin1(m_strText.c_str()));
   CTemplateDlg::OnInitDialog();
-}
-
-bool CMessageDlg::ApplyAnswer(const ScriptAnswer& answer) {
-  if (answer.kind != "button") return false;
-  if (answer.value == "Escape") {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(this, &press);
-    return true;
-  }
-  return PressButton(answer.value);
 }
 
 // ---- CPortDlg ------------------------------------------------------------------------------------
@@ -209,18 +144,6 @@ void CPortDlg::OnCommand(int32_t id) {
     m_nChoice = int16_t(selected - IDC_SERIAL_AUTO);
   if (theUpdater) theUpdater->SetStatus(kStatusSearching);
   done(kIdOk);
-}
-
-bool CPortDlg::ApplyAnswer(const ScriptAnswer& answer) {
-  if (answer.kind != "port" || !m_pPorts) return false;
-  if (answer.value == "Quit") return PressButton("Quit");
-  for (QAbstractButton* radio : m_pPorts->buttons()) {
-    if (SameLabel(radio->text(), answer.value)) {
-      radio->click();
-      return PressButton("OK");
-    }
-  }
-  return false;
 }
 
 }  // namespace fwl

@@ -19,8 +19,6 @@ class QLabel;
 
 namespace fwl {
 
-struct ScriptAnswer;
-
 // A dialog made from a template: the window's client area has the template's size, every
 // control its place. A button closes the dialog with its identifier; Escape and closing the
 // window give kIdQuit.
@@ -47,21 +45,11 @@ class CTemplateDlg : public QDialog, public CWnd {
   virtual void OnInitDialog();
   // A push button was pressed; the base closes the dialog with its identifier.
   virtual void OnCommand(int32_t id);
-  // Acts on the widgets as the answer says; false when the answer does not fit the dialog.
-  virtual bool ApplyAnswer(const ScriptAnswer& answer);
-  // Presses the button whose text without '&' is label (any letter case).
-  bool PressButton(const std::string& label);
-
-  void showEvent(QShowEvent* event) override;
-
  private:
-  void OnAppeared();
-
   uint16_t m_nTemplateId;
   const char* m_szClassName;
   DialogBaseUnits m_units;
   std::map<int32_t, QWidget*> m_items;
-  bool m_bAppeared = false;
 };
 
 // A message dialog: text control 100 shows the string its selector chooses.
@@ -75,7 +63,6 @@ class CMessageDlg : public CTemplateDlg {
 
  protected:
   void OnInitDialog() override;
-  bool ApplyAnswer(const ScriptAnswer& answer) override;
 };
 
 class CFileCheckDlg : public CMessageDlg {
@@ -123,7 +110,6 @@ class CPortDlg : public CTemplateDlg {
  protected:
   void OnInitDialog() override;
   void OnCommand(int32_t id) override;
-  bool ApplyAnswer(const ScriptAnswer& answer) override;
 
  private:
   QButtonGroup* m_pPorts;

@@ -13,7 +13,6 @@
 
 #include "fwloader/shell/dialog_units.h"
 #include "fwloader/shell/resources.h"
-#include "fwloader/shell/run_script.h"
 #include "fwloader/shell/shell_ui.h"
 #include "fwloader/shell/templates.h"
 #include "fwloader/workflow/strings.h"
@@ -113,18 +112,19 @@ void CMirnView::timerEvent(QTimerEvent* event) {
   killTimer(m_nStartTimer);
   m_nStartTimer = 0;
   CMainFrame* frame = GetMainFrame();
-  if (theRunScript && frame) theRunScript->Snapshot(frame, "CMainFrame-first");
+  IRunWatcher* watcher = frame ? frame->GetWatcher() : nullptr;
+  if (watcher) watcher->OnUpdateStarting(frame);
   if (frame) frame->SetUpdating(true);
   if (theUpdater) theUpdater->RunUpdate(this);
   if (frame) frame->SetUpdating(false);
-  if (theRunScript && frame) theRunScript->Snapshot(frame, "CMainFrame-end");
+  if (watcher) watcher->OnUpdateEnded(frame);
   if (frame) frame->OnCommand(ID_CLOSE_APP);
 }
 
 // ---- CMainFrame ----------------------------------------------------------------------------------
 
-CMainFrame::CMainFrame()
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+CMainFrame::CMainFrame(IRunWatcher* watcher)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_pWatcher(watcher) {
   g_pMainFrame = this;
   setWindowTitle(QString::fromLatin1(LoadString(kStrTitle)));
   resize(640, 400);
@@ -138,7 +138,7 @@ CMainFrame::CMainFrame()
   layout->addWidget(m_pView, 1);
 
   m_pUi = new CShellUi(this);
-  theUpdater = new CUpdater(m_pUi);
+  theUpdater = new CUpdater(m_pWatcher ? m_pWatcher->WrapUi(m_pUi) : m_pUi);
   theUpdater->m_pInfoBar = m_pInfoBar;
   theUpdater->SetStatus(kStatusSelectPort);
 

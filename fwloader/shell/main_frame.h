@@ -14,7 +14,20 @@
 
 namespace fwl {
 
+class CMainFrame;
 class CShellUi;
+
+// Watches a run from beside the windows (the scripted runs): it may stand between the updater
+// and the shell's windows interface, and it sees the frame as the update starts and ends.
+class IRunWatcher {
+ public:
+  virtual ~IRunWatcher() = default;
+  // The windows interface the updater is to use, given the shell's own; it must outlive the
+  // frame.
+  virtual IUpdateUi* WrapUi(IUpdateUi* shell) { return shell; }
+  virtual void OnUpdateStarting(CMainFrame* frame) { (void)frame; }
+  virtual void OnUpdateEnded(CMainFrame* frame) { (void)frame; }
+};
 
 // The strip of template 102 along the top of the frame, with a border at its bottom; paints
 // the updater's status text at (2, 5).
@@ -56,8 +69,9 @@ class CMirnView : public QWidget, public CWnd {
 class CMainFrame : public QWidget {
  public:
   // Creates the bar, the updater with the shell's interface (theUpdater) and the view, sets
-  // the first status text and covers the desktop's available area.
-  CMainFrame();
+  // the first status text and covers the desktop's available area. A watcher, when given,
+  // outlives the frame.
+  explicit CMainFrame(IRunWatcher* watcher = nullptr);
   ~CMainFrame() override;
 
   // ID_CLOSE_APP ends the program; false for a command the frame does not handle.
@@ -66,6 +80,7 @@ class CMainFrame : public QWidget {
   CInfoBar* GetInfoBar() const { return m_pInfoBar; }
   CMirnView* GetView() const { return m_pView; }
   CShellUi* GetUi() const { return m_pUi; }
+  IRunWatcher* GetWatcher() const { return m_pWatcher; }
   bool IsUpdating() const { return m_bUpdating; }
   void SetUpdating(bool updating) { m_bUpdating = updating; }
 
@@ -74,6 +89,7 @@ class CMainFrame : public QWidget {
 
  private:
   CShellUi* m_pUi = nullptr;
+  IRunWatcher* m_pWatcher = nullptr;
   CInfoBar* m_pInfoBar = nullptr;
   CMirnView* m_pView = nullptr;
   bool m_bUpdating = false;

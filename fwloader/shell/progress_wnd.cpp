@@ -8,7 +8,6 @@
 
 #include "fwloader/protocol/transfer.h"
 #include "fwloader/shell/resources.h"
-#include "fwloader/shell/run_script.h"
 #include "fwloader/shell/templates.h"
 #include "fwloader/shell/window_events.h"
 #include "fwloader/workflow/strings.h"
@@ -100,7 +99,7 @@ void CProgressWnd::ShowProgress(int32_t phase, int32_t percent, const char* text
   painter.end();
   repaint();
 
-  if (theRunScript) theRunScript->NoteProgress(phase, percent, text, this);
+  if (m_onDrawn) m_onDrawn(phase, percent, text);
   // The result stays a second on the screen; the window system's events are handled
   // meanwhile, so that the desktop sees a live program.
   if (phase == kProgressDone || phase == kProgressFailed) HandleWindowEventsFor(kResultMilliseconds);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include <QDialog>
 #include <QImage>
@@ -22,6 +24,11 @@ class CProgressWnd : public QDialog, public CWnd, public CProgressDlg {
 
   void ShowProgress(int32_t phase, int32_t percent, const char* text) override;
 
+  // Called by ShowProgress once the window shows the call's drawing, before the result's
+  // second on the screen.
+  using DrawnHandler = std::function<void(int32_t phase, int32_t percent, const char* text)>;
+  void SetDrawnHandler(DrawnHandler handler) { m_onDrawn = std::move(handler); }
+
   // The client area as last drawn (without the text control, which lies above it).
   const QImage& GetClientImage() const { return m_image; }
   QLabel* GetTextControl() const { return m_pText; }
@@ -36,6 +43,7 @@ class CProgressWnd : public QDialog, public CWnd, public CProgressDlg {
   QImage m_image;
   QImage m_digits;
   const CBitmap* m_pDigitsSource = nullptr;
+  DrawnHandler m_onDrawn;
 };
 
 }  // namespace fwl

@@ -27,8 +27,6 @@
 
 namespace fwl {
 
-CRunScript* theRunScript = nullptr;
-
 namespace {
 
 // The transcript's temporary file while it is written, so that a run stopped by a signal does

@@ -1,7 +1,8 @@
 // Scripted and recorded runs: the window layer's options. An answer script answers each dialog
 // in turn by acting on its widgets; a transcript records every status text, dialog, chooser,
 // progress call and written file with the time since start; snapshots save each window as a PNG
-// file. The update itself knows nothing of this.
+// file. The update itself knows nothing of this, nor do the windows: CScriptedRun
+// (scripted_run.h) puts the script between them.
 #pragma once
 
 #include <cstdint>
@@ -112,8 +113,5 @@ class CRunScript {
   int64_t m_nStartNs[5] = {-1, -1, -1, -1, -1};
   int64_t m_nDoneNs[5] = {-1, -1, -1, -1, -1};
 };
-
-// The run's script, or null when the program runs without options.
-extern CRunScript* theRunScript;
 
 }  // namespace fwl

@@ -6,10 +6,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
-#include <QKeyEvent>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 
 #include "fwloader/controls/lines.h"
 #include "fwloader/shell/cwnd.h"
@@ -17,7 +14,6 @@
 #include "fwloader/shell/main_frame.h"
 #include "fwloader/shell/progress_wnd.h"
 #include "fwloader/shell/resources.h"
-#include "fwloader/shell/run_script.h"
 #include "fwloader/workflow/updater.h"
 
 namespace fwl {
@@ -27,14 +23,6 @@ int CShellUi::PaintScope::s_nDepth = 0;
 namespace {
 
 QWidget* WidgetOf(CWnd* window) { return window ? window->GetWidget() : nullptr; }
-
-const char* FileResultName(FileDialogResult result) {
-  switch (result) {
-    case FileDialogResult::kOk: return "ok";
-    case FileDialogResult::kCancel: return "cancel";
-    default: return "error";
-  }
-}
 
 // The chooser's filter as Qt writes it: "Description (pattern)".
 QString FilterText(const std::pair<std::string, std::string>& filter) {
@@ -107,13 +95,6 @@ int32_t CShellUi::DoPortDialog(int16_t* choice) {
   if (result == kIdOk) *choice = dialog.m_nChoice;
   // Each choice is tried afresh: a port refused before says nothing about this one.
   controls::ClearPortRefusal();
-  if (theRunScript) {
-    std::string line = "dialog CPortDlg template 107 result " + std::to_string(result);
-    if (result == kIdOk)
-      line += " choice " + std::to_string(dialog.m_nChoice) + " label " +
-              QuoteText(CPortDlg::ChoiceLabel(dialog.m_nChoice));
-    theRunScript->Note(line);
-  }
   return result;
 }
 
@@ -122,20 +103,12 @@ int32_t CShellUi::DoMessageDialog(MessageDialog kind, int16_t selector) {
   // be opened, the owner learns which one and which group may open it.
   if (kind == MessageDialog::kNotFound || kind == MessageDialog::kNotFoundRetry) {
     const controls::PortRefusal refusal = controls::LastPortRefusal();
-    if (!refusal.device.empty()) {
-      const std::string sentence = controls::PermissionSentence(refusal);
-      std::cerr << "fwloader: " << sentence << "\n";
-      if (theRunScript) theRunScript->Note("port " + sentence);
-    }
+    if (!refusal.device.empty())
+      std::cerr << "fwloader: " << controls::PermissionSentence(refusal) << "\n";
   }
   CMessageDlg dialog(kind, m_pOwner);
   dialog.m_nSelector = selector;
-  const int32_t result = dialog.DoModal();
-  if (theRunScript)
-    theRunScript->Note(std::string("dialog ") + dialog.GetClassName() + " template " +
-                       std::to_string(dialog.GetTemplateId()) + " text " +
-                       QuoteText(dialog.m_strText) + " result " + std::to_string(result));
-  return result;
+  return dialog.DoModal();
 }
 
 FileDialogResult CShellUi::DoFileDialog(CWnd* parent, const FileDialogRequest& request,
@@ -150,60 +123,13 @@ FileDialogResult CShellUi::DoFileDialog(CWnd* parent, const FileDialogRequest& r
   for (const auto& filter : request.filters) filters << FilterText(filter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
 
-  FileDialogResult scripted = FileDialogResult::kCancel;
-  bool scriptEnded = false;  // the script chose the result itself (cancel, error, no answer)
-  if (theRunScript) {
-    QTimer::singleShot(0, &dialog, [&] {
-      theRunScript->Snapshot(&dialog, "QFileDialog");
-      if (!theRunScript->HasAnswers()) return;
-      const std::string what = "the file chooser";
-      ScriptAnswer answer;
-      if (!theRunScript->TakeAnswer(what, &answer)) {
-        scriptEnded = true;
-        dialog.reject();
-        return;
-      }
-      theRunScript->Guard(&dialog, what, [&] {
-        scriptEnded = true;
-        scripted = FileDialogResult::kCancel;
-        dialog.reject();
-      });
-      if (answer.kind != "file") {
-        theRunScript->RejectAnswer(answer, what, nullptr);
-        scriptEnded = true;
-        dialog.reject();
-      } else if (answer.value == "cancel") {
-        dialog.reject();
-      } else if (answer.value == "error") {
-        scriptEnded = true;
-        scripted = FileDialogResult::kError;
-        dialog.reject();
-      } else {
-        std::error_code ec;
-        const std::filesystem::path file = std::filesystem::absolute(answer.value, ec);
-        if (ec || !std::filesystem::is_regular_file(file, ec)) {
-          theRunScript->RejectAnswer(answer, what, "no such file");
-          scriptEnded = true;
-          dialog.reject();
-          return;
-        }
-        dialog.selectFile(QString::fromStdString(file.string()));
-        QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
-      }
-    });
-  }
-
   FileDialogResult result = FileDialogResult::kCancel;
   std::string chosen;
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     chosen = dialog.selectedFiles().first().toStdString();
     result = FileDialogResult::kOk;
   }
-  if (scriptEnded) result = scripted;
   if (result == FileDialogResult::kOk) *path = chosen;
-  if (theRunScript)
-    theRunScript->Note(std::string("chooser result ") + FileResultName(result) + " path " +
-                       QuoteText(result == FileDialogResult::kOk ? chosen : std::string()));
   return result;
 }
 
@@ -211,34 +137,7 @@ void CShellUi::MessageBox(const char* text, const char* title) {
   QApplication::beep();
   QMessageBox box(QMessageBox::Information, QString::fromLatin1(title ? title : ""),
                   QString::fromLatin1(text ? text : ""), QMessageBox::Ok, m_pOwner);
-  int32_t result = 1;
-  if (theRunScript) {
-    QTimer::singleShot(0, &box, [&] {
-      theRunScript->Snapshot(&box, "MessageBox");
-      if (!theRunScript->HasAnswers()) return;
-      const std::string what = "the error box";
-      ScriptAnswer answer;
-      if (!theRunScript->TakeAnswer(what, &answer)) {
-        box.reject();
-        return;
-      }
-      theRunScript->Guard(&box, what, [&] { box.reject(); });
-      if (answer.kind == "button" && answer.value == "Escape") {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&box, &press);
-      } else if (answer.kind == "button" &&
-                 QString::fromStdString(answer.value).compare(QStringLiteral("OK"), Qt::CaseInsensitive) == 0) {
-        box.button(QMessageBox::Ok)->click();
-      } else {
-        theRunScript->RejectAnswer(answer, what, nullptr);
-        box.reject();
-      }
-    });
-  }
   box.exec();
-  if (theRunScript)
-    theRunScript->Note("errorbox title " + QuoteText(title ? title : "") + " text " +
-                       QuoteText(text ? text : "") + " result " + std::to_string(result));
 }
 
 void CShellUi::BeginWaitCursor() {
@@ -259,30 +158,8 @@ void CShellUi::RepaintInfoBar(CInfoBar* bar) {
     else
       bar->repaint();
   }
-  if (theRunScript && theUpdater &&
-      (!m_bStatusNoted || theUpdater->m_strStatus != m_strLastStatus)) {
-    m_strLastStatus = theUpdater->m_strStatus;
-    m_bStatusNoted = true;
-    theRunScript->Note("status " + QuoteText(m_strLastStatus));
-  }
 }
 
 CProgressDlg* CShellUi::CreateProgressDlg() { return new CProgressWnd(m_pOwner); }
-
-void CShellUi::NoteFileWritten(int32_t fileNumber, const char* cameraPath, int32_t length,
-                               int16_t result) {
-  if (theRunScript) theRunScript->NoteFileWritten(fileNumber, cameraPath, length, result);
-}
-
-void CShellUi::NoteFileLoaded(const char* name, const char* resolved, int32_t length, bool ok) {
-  if (theRunScript)
-    theRunScript->Note(std::string("loaded ") + (ok ? "ok" : "failed") + " bytes " +
-                       std::to_string(length) + " name " + QuoteText(name ? name : "") +
-                       " resolved " + QuoteText(resolved ? resolved : ""));
-}
-
-void CShellUi::NoteFilesReleased(int32_t count) {
-  if (theRunScript) theRunScript->Note("released files " + std::to_string(count));
-}
 
 }  // namespace fwl

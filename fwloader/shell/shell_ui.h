@@ -1,6 +1,6 @@
 // The workflow's windows (IUpdateUi) in Qt: the dialogs, the file chooser, the error box, the
-// status bar, the wait cursor and the progress window, all owned by the main window. With a run
-// script each of them is also recorded, saved as a picture, and answered from the script.
+// status bar, the wait cursor and the progress window, all owned by the main window. A scripted
+// run stands in front of it (scripted_run.h) and leaves these windows as they are.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,6 @@ class CShellUi : public IUpdateUi {
   void RestoreCursor() override;
   void RepaintInfoBar(CInfoBar* bar) override;
   CProgressDlg* CreateProgressDlg() override;
-  void NoteFileWritten(int32_t fileNumber, const char* cameraPath, int32_t length,
-                       int16_t result) override;
-  void NoteFileLoaded(const char* name, const char* resolved, int32_t length, bool ok) override;
-  void NoteFilesReleased(int32_t count) override;
 
   // Marks a paint handler running: a window repainted from inside one is only invalidated.
   class PaintScope {
@@ -52,8 +48,6 @@ class CShellUi : public IUpdateUi {
  private:
   QWidget* m_pOwner;
   int32_t m_nWaitCursors = 0;
-  std::string m_strLastStatus;
-  bool m_bStatusNoted = false;
 };
 
 }  // namespace fwl
