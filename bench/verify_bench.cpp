@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
 #include "update/package/verify.h"

@@ -77,7 +77,13 @@ uint8_t Crc8(const uint8_t* p, size_t n) {
 // ---- Frames ------------------------------------------------------------------------------------
 bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* payload, size_t size,
                  std::vector<uint8_t>* out) {
-  if (size > kMaxPayload) return false;
+  return EncodeFrame(seq, method, flags, nullptr, 0, payload, size, out);
+}
+
+bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* ahead,
+                 size_t aheadSize, const uint8_t* body, size_t bodySize, std::vector<uint8_t>* out) {
+  if (aheadSize > kMaxPayload || bodySize > kMaxPayload - aheadSize) return false;
+  const size_t size = aheadSize + bodySize;
   const size_t at = out->size();
   out->resize(at + kFrameOverhead + size);
   uint8_t* f = out->data() + at;
@@ -90,7 +96,8 @@ bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* payl
   f[kOffLength + 1] = uint8_t(size >> 8);
   f[kOffLength + 2] = uint8_t(size);
   f[kOffHeadCheck] = Crc8(f, kOffHeadCheck);
-  if (size) std::memcpy(f + kHeadBytes, payload, size);
+  if (aheadSize) std::memcpy(f + kHeadBytes, ahead, aheadSize);
+  if (bodySize) std::memcpy(f + kHeadBytes + aheadSize, body, bodySize);
   PutBE32(f + kHeadBytes + size, Crc32(f, kHeadBytes + size));
   return true;
 }
@@ -219,29 +226,10 @@ bool Reader::Text(char* into, size_t size) {
 
 const char* MethodName(uint8_t method) {
   switch (method) {
-    case kMethodOpenLink: return "OpenLink";
-    case kMethodQueryClockFlag: return "QueryClockFlag";
-    case kMethodReadIdentity: return "ReadIdentity";
-    case kMethodReadStatusRecord: return "ReadStatusRecord";
-    case kMethodGetProperty: return "GetProperty";
-    case kMethodSetProperty: return "SetProperty";
-    case kMethodCommitProperty: return "CommitProperty";
-    case kMethodResetProperty: return "ResetProperty";
-    case kMethodStartCapture: return "StartCapture";
-    case kMethodCaptureControl: return "CaptureControl";
-    case kMethodListStoredObjects: return "ListStoredObjects";
-    case kMethodReadObjectInfo: return "ReadObjectInfo";
-    case kMethodDeleteObject: return "DeleteObject";
-    case kMethodReadThumbnailData: return "ReadThumbnailData";
-    case kMethodListNewObjects: return "ListNewObjects";
-    case kMethodPrepareFolder: return "PrepareFolder";
-    case kMethodPlaceInFolder: return "PlaceInFolder";
-    case kMethodGetClock: return "GetClock";
-    case kMethodSetClock: return "SetClock";
-    case kMethodSendClosingValue: return "SendClosingValue";
-    case kMethodListExtraObjects: return "ListExtraObjects";
-    case kMethodApplyToObject: return "ApplyToObject";
-    case kMethodExchange: return "Exchange";
+#define QV_METHOD_NAME(name, number, parameters, arguments) \
+  case kMethod##name: return #name;
+    QV_CAMLINK_METHODS(QV_METHOD_NAME)
+#undef QV_METHOD_NAME
     default: return "unknown method";
   }
 }
@@ -285,10 +273,16 @@ LinkClient::LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq)
 
 int32_t LinkClient::Call(uint8_t method, const std::vector<uint8_t>& payload,
                          size_t expectedReply, std::vector<uint8_t>* reply, uint8_t* replyFlags) {
+  return Call(method, nullptr, 0, payload.data(), payload.size(), expectedReply, reply, replyFlags);
+}
+
+int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
+                         const uint8_t* body, size_t bodySize, size_t expectedReply,
+                         std::vector<uint8_t>* reply, uint8_t* replyFlags) {
   using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> request;
   const uint8_t seq = ++seq_;
-  if (!EncodeFrame(seq, method, 0, payload.data(), payload.size(), &request))
+  if (!EncodeFrame(seq, method, 0, ahead, aheadSize, body, bodySize, &request))
     return kLinkBadArgument;
   // Time for the bytes themselves at the line rate (10 bits a byte), both ways.
   int64_t waitMs = timing_.replyTimeoutMs;

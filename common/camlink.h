@@ -54,6 +54,10 @@ struct Frame {
 // Appends one frame to out; false (out unchanged) when the payload is larger than kMaxPayload.
 bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* payload, size_t size,
                  std::vector<uint8_t>* out);
+// The same for a payload given in two parts, the few bytes ahead and the body, which go into the
+// frame one after the other without being gathered first.
+bool EncodeFrame(uint8_t seq, uint8_t method, uint8_t flags, const uint8_t* ahead,
+                 size_t aheadSize, const uint8_t* body, size_t bodySize, std::vector<uint8_t>* out);
 
 // Finds frames in a byte stream. Bytes that cannot start a frame are skipped; a head that fails
 // its check or a frame that fails its CRC loses its first byte and the search starts again one
@@ -153,6 +157,11 @@ class LinkClient {
   // the camera's negative status or a transport failure code.
   int32_t Call(uint8_t method, const std::vector<uint8_t>& payload, size_t expectedReply,
                std::vector<uint8_t>* reply, uint8_t* replyFlags = nullptr);
+  // The same with the payload in two parts (EncodeFrame): a large body the caller holds goes
+  // into the frame straight from the caller's memory.
+  int32_t Call(uint8_t method, const uint8_t* ahead, size_t aheadSize, const uint8_t* body,
+               size_t bodySize, size_t expectedReply, std::vector<uint8_t>* reply,
+               uint8_t* replyFlags = nullptr);
   void SetTiming(const LinkTiming& timing) { timing_ = timing; }
   const LinkTiming& timing() const { return timing_; }
   // Counters of the link's life, for tests and benchmarks.

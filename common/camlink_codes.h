@@ -6,35 +6,36 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/camlink_methods.h"
+
 namespace qv::camlink {
 
 // ---- Methods -----------------------------------------------------------------------------------
-// The dispatch ids of the control methods, carried in each frame's head.
+// The dispatch ids of the control methods, carried in each frame's head; the list is
+// QV_CAMLINK_METHODS in camlink_methods.h.
 enum Method : uint8_t {
-  kMethodOpenLink = 11,
-  kMethodQueryClockFlag = 12,
-  kMethodReadIdentity = 13,
-  kMethodReadStatusRecord = 14,
-  kMethodGetProperty = 18,
-  kMethodSetProperty = 19,
-  kMethodCommitProperty = 21,
-  kMethodResetProperty = 22,
-  kMethodStartCapture = 23,
-  kMethodCaptureControl = 24,
-  kMethodListStoredObjects = 25,
-  kMethodReadObjectInfo = 26,
-  kMethodDeleteObject = 27,
-  kMethodReadThumbnailData = 28,
-  kMethodListNewObjects = 30,
-  kMethodPrepareFolder = 33,
-  kMethodPlaceInFolder = 34,
-  kMethodGetClock = 37,
-  kMethodSetClock = 38,
-  kMethodSendClosingValue = 40,
-  kMethodListExtraObjects = 43,
-  kMethodApplyToObject = 44,
-  kMethodExchange = 46,
+#define QV_METHOD_ENUM(name, number, parameters, arguments) kMethod##name = number,
+  QV_CAMLINK_METHODS(QV_METHOD_ENUM)
+#undef QV_METHOD_ENUM
 };
+
+// Every method, in the list's order.
+inline constexpr Method kAllMethods[] = {
+#define QV_METHOD_ITEM(name, number, parameters, arguments) kMethod##name,
+    QV_CAMLINK_METHODS(QV_METHOD_ITEM)
+#undef QV_METHOD_ITEM
+};
+inline constexpr size_t kMethodCount = sizeof kAllMethods / sizeof kAllMethods[0];
+
+// True when a dispatch table (entries with a `method` member) holds every method exactly once,
+// in the list's order: each end checks its table with it at compile time.
+template <class Entry, size_t N>
+constexpr bool ListsEveryMethod(const Entry (&table)[N]) {
+  if (N != kMethodCount) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (table[i].method != kAllMethods[i]) return false;
+  return true;
+}
 
 // ---- Records -----------------------------------------------------------------------------------
 // A property record: key (four-character code), type, value. A number fills the value's first

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/byteorder.h"
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 
 namespace {
 

@@ -75,7 +75,7 @@ bool TakeProperty(cl::Reader& r, uint32_t* key, PropertyValue* v) {
 }  // namespace
 
 // ---- Methods -----------------------------------------------------------------------------------
-const CameraService::MethodHandler CameraService::kMethods[] = {
+constexpr CameraService::MethodHandler CameraService::kMethods[] = {
     {cl::kMethodOpenLink, &CameraService::OpenLink},
     {cl::kMethodQueryClockFlag, &CameraService::QueryClockFlag},
     {cl::kMethodReadIdentity, &CameraService::ReadIdentity},
@@ -106,6 +106,8 @@ CameraService::CameraService(const Profile& profile, Properties properties, cons
       dir_(card.parent_path()) {}
 
 void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector<uint8_t>* payload) {
+  // The table holds every method of the link's list once, in its order.
+  static_assert(cl::ListsEveryMethod(kMethods));
   payload->clear();
   FinishCapture();
   Call call(request, payload);

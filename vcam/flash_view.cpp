@@ -6,8 +6,8 @@
 #include <fstream>
 #include <optional>
 
-#include "tools/fwpkg/image.h"
-#include "tools/fwpkg/inspect.h"
+#include "common/image.h"
+#include "common/inspect.h"
 #include "update/platform/sim.h"
 #include "vcam/profile.h"
 

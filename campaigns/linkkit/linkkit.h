@@ -29,7 +29,7 @@
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 
 namespace linkkit {
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 #include "update/platform/sim.h"
 #include "vcam/flash_view.h"
 #include "vcam/profile.h"

@@ -6,6 +6,7 @@
 #include "fwloader/link/camera_link.h"
 #include "fwloader/link/link_memory.h"
 #include "fwloader/protocol/folder_list.h"
+#include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/result_codes.h"
 #include "fwloader/protocol/transfer.h"
 
@@ -181,7 +182,7 @@ void CProtocolCamera::Connect() {
   modelCode = found;
 
   if (linkKind == kLinkSerial) {
-    result = link->SendSerialSetup(10, 5);
+    result = SendSerialSetup(*link, 10, 5);
     if (result != kResultOk) {
       FailWithLinkResult(result);
       return CloseAfterFailure();

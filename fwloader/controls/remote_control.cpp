@@ -14,32 +14,8 @@ namespace cl = qv::camlink;
 
 namespace {
 
-// The dispatch ids are the method numbers on the wire, and the records travel as the wire lays
-// them out.
-constexpr bool SameMethod(int32_t dispatchId, cl::Method method) { return dispatchId == method; }
-static_assert(SameMethod(kDispOpenLink, cl::kMethodOpenLink));
-static_assert(SameMethod(kDispQueryClockFlag, cl::kMethodQueryClockFlag));
-static_assert(SameMethod(kDispReadIdentity, cl::kMethodReadIdentity));
-static_assert(SameMethod(kDispReadStatusRecord, cl::kMethodReadStatusRecord));
-static_assert(SameMethod(kDispGetProperty, cl::kMethodGetProperty));
-static_assert(SameMethod(kDispSetProperty, cl::kMethodSetProperty));
-static_assert(SameMethod(kDispCommitProperty, cl::kMethodCommitProperty));
-static_assert(SameMethod(kDispResetProperty, cl::kMethodResetProperty));
-static_assert(SameMethod(kDispStartCapture, cl::kMethodStartCapture));
-static_assert(SameMethod(kDispCaptureControl, cl::kMethodCaptureControl));
-static_assert(SameMethod(kDispListStoredObjects, cl::kMethodListStoredObjects));
-static_assert(SameMethod(kDispReadObjectInfo, cl::kMethodReadObjectInfo));
-static_assert(SameMethod(kDispDeleteObject, cl::kMethodDeleteObject));
-static_assert(SameMethod(kDispReadThumbnailData, cl::kMethodReadThumbnailData));
-static_assert(SameMethod(kDispListNewObjects, cl::kMethodListNewObjects));
-static_assert(SameMethod(kDispPrepareFolder, cl::kMethodPrepareFolder));
-static_assert(SameMethod(kDispPlaceInFolder, cl::kMethodPlaceInFolder));
-static_assert(SameMethod(kDispGetClock, cl::kMethodGetClock));
-static_assert(SameMethod(kDispSetClock, cl::kMethodSetClock));
-static_assert(SameMethod(kDispSendClosingValue, cl::kMethodSendClosingValue));
-static_assert(SameMethod(kDispListExtraObjects, cl::kMethodListExtraObjects));
-static_assert(SameMethod(kDispApplyToObject, cl::kMethodApplyToObject));
-static_assert(SameMethod(kDispExchange, cl::kMethodExchange));
+// The dispatch ids and the wire's method numbers are made from one list (common/camlink_methods.h);
+// the records travel as the wire lays them out.
 static_assert(kPropertyNumber == cl::kPropertyNumber && kPropertyText == cl::kPropertyText);
 static_assert(kPropertyTextBytes == cl::kPropertyValueBytes);
 static_assert(sizeof(PropertyRecord) == cl::kPropertyRecordBytes);
@@ -254,214 +230,268 @@ int32_t RemoteControl::ListObjects(cl::Method method, int32_t* count, ObjectSpec
   return cl::kLinkOk;
 }
 
-int32_t RemoteControl::Exchange(int32_t requestLength, const uint8_t* request,
-                                int32_t* replyLength, uint8_t* reply) {
-  const int32_t capacity = *replyLength;
-  if (requestLength < 12 || size_t(requestLength) > cl::kMaxPayload - 4 || capacity < 0 ||
-      (capacity > 0 && !reply))
-    return cl::kLinkBadArgument;
-  std::vector<uint8_t> payload, answer;
-  payload.reserve(size_t(requestLength) + 4);
-  cl::Writer w(&payload);
-  w.U32(uint32_t(capacity));
-  w.Bytes(request, size_t(requestLength));
-  uint8_t flags = 0;
-  int32_t rc = Call(cl::kMethodExchange, payload, size_t(capacity) + 4, &answer, &flags);
-  if (rc != cl::kLinkOk) return rc;
-  if (flags & cl::kFlagShortReply) {
-    // The command's empty reply: a head of length 8, version 1, the command, result 0.
-    if (capacity < 12) return cl::kLinkOtherProtocol;
-    uint8_t head[12] = {0, 0, 0, 8, 1, 0, 0, 0, request[8], request[9], 0, 0};
-    std::memcpy(reply, head, sizeof head);
-    *replyLength = 12;
+// Each method's handler: takes its arguments from the dispatch call, sends them and hands back
+// what the reply carries. Methods that travel alike share a handler that is told which method
+// it runs.
+struct RemoteControl::Methods {
+  using Handler = int32_t (*)(RemoteControl& c, cl::Method method, const DispatchArg* a, size_t n);
+  struct Entry {
+    cl::Method method;
+    Handler handler;
+  };
+
+  static int32_t OpenLink(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    int32_t v = 0;
+    if (!GetInt(a, n, 0, &v)) return cl::kLinkBadArgument;
+    return c.OpenLink(v != 0);
+  }
+
+  static int32_t QueryClockFlag(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    bool* flag;
+    if (!GetPtr(a, n, 0, &flag)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> reply;
+    if (int32_t rc = c.Call(cl::kMethodQueryClockFlag, {}, 1, &reply); rc != 0) return rc;
+    if (reply.size() < 1) return cl::kLinkOtherProtocol;
+    *flag = reply[0] != 0;
     return cl::kLinkOk;
   }
-  cl::Reader r(answer.data(), answer.size());
-  uint32_t length = 0;
-  // The stated length must be covered by the bytes that came: a camera that states more would
-  // pass off what the buffer held before as its reply.
-  if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity) ||
-      length > r.Left())
-    return cl::kLinkOtherProtocol;
-  if (r.Left()) std::memcpy(reply, r.Here(), r.Left());
-  *replyLength = int32_t(length);
-  return cl::kLinkOk;
-}
+
+  // ReadIdentity, ReadStatusRecord: a record of 32-bit words.
+  static int32_t ReadWords(RemoteControl& c, cl::Method method, const DispatchArg* a, size_t n) {
+    uint32_t* words;
+    if (!GetPtr(a, n, 0, &words)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> reply;
+    if (int32_t rc = c.Call(method, {}, kIdentityWords * 4, &reply); rc != 0) return rc;
+    if (reply.size() != kIdentityWords * 4) return cl::kLinkOtherProtocol;
+    for (size_t i = 0; i < kIdentityWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
+    return cl::kLinkOk;
+  }
+  static constexpr Handler ReadIdentity = ReadWords;
+  static constexpr Handler ReadStatusRecord = ReadWords;
+
+  static int32_t GetProperty(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    int32_t key = 0;
+    PropertyRecord** out;
+    if (!GetInt(a, n, 0, &key) || !GetPtr(a, n, 1, &out)) return cl::kLinkBadArgument;
+    return c.GetProperty(key, out);
+  }
+
+  // SetProperty, CommitProperty.
+  static int32_t PutProperty(RemoteControl& c, cl::Method method, const DispatchArg* a, size_t n) {
+    const PropertyRecord* record;
+    if (!GetPtr(a, n, 0, &record)) return cl::kLinkBadArgument;
+    return c.SetProperty(method, record);
+  }
+  static constexpr Handler SetProperty = PutProperty;
+  static constexpr Handler CommitProperty = PutProperty;
+
+  static int32_t ResetProperty(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    int32_t key = 0, value = 0;
+    if (!GetInt(a, n, 0, &key) || !GetInt(a, n, 1, &value)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    w.U32(uint32_t(key));
+    w.U8(value != 0);
+    return c.Call(cl::kMethodResetProperty, request, 0, &reply);
+  }
+
+  static int32_t StartCapture(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    int32_t mode = 0;
+    int32_t* value;
+    if (!GetInt(a, n, 0, &mode) || !GetPtr(a, n, 1, &value)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    w.U32(uint32_t(mode));
+    w.I32(*value);
+    if (int32_t rc = c.Call(cl::kMethodStartCapture, request, 4, &reply); rc != 0) return rc;
+    cl::Reader r(reply.data(), reply.size());
+    return r.I32(value) ? cl::kLinkOk : cl::kLinkOtherProtocol;
+  }
+
+  // CaptureControl (two values), SendClosingValue (one).
+  static int32_t SendValues(RemoteControl& c, cl::Method method, const DispatchArg* a, size_t n) {
+    int32_t v = 0, v2 = 0;
+    if (!GetInt(a, n, 0, &v)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    w.I32(v);
+    if (method == cl::kMethodCaptureControl) {
+      if (!GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
+      w.I32(v2);
+    }
+    return c.Call(method, request, 0, &reply);
+  }
+  static constexpr Handler CaptureControl = SendValues;
+  static constexpr Handler SendClosingValue = SendValues;
+
+  // ListStoredObjects (with a leading argument that is always null), ListNewObjects,
+  // ListExtraObjects.
+  static int32_t List(RemoteControl& c, cl::Method method, const DispatchArg* a, size_t n) {
+    const size_t at = method == cl::kMethodListStoredObjects ? 1 : 0;
+    int32_t* count;
+    ObjectSpec** array;
+    if (!GetPtr(a, n, at, &count) || !GetPtr(a, n, at + 1, &array)) return cl::kLinkBadArgument;
+    return c.ListObjects(method, count, array);
+  }
+  static constexpr Handler ListStoredObjects = List;
+  static constexpr Handler ListNewObjects = List;
+  static constexpr Handler ListExtraObjects = List;
+
+  static int32_t ReadObjectInfo(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    const ObjectSpec* spec;
+    uint32_t* words;
+    if (!GetPtr(a, n, 0, &spec) || !GetPtr(a, n, 1, &words)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    PutSpec(w, *spec);
+    int32_t rc = c.Call(cl::kMethodReadObjectInfo, request, cl::kObjectInfoWords * 4, &reply);
+    if (rc != 0) return rc;
+    if (reply.size() != cl::kObjectInfoWords * 4) return cl::kLinkOtherProtocol;
+    for (size_t i = 0; i < cl::kObjectInfoWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
+    return cl::kLinkOk;
+  }
+
+  // DeleteObject, PrepareFolder (the object), ApplyToObject (the object and a value).
+  static int32_t OnObject(RemoteControl& c, cl::Method method, const DispatchArg* a, size_t n) {
+    const ObjectSpec* spec;
+    if (!GetPtr(a, n, 0, &spec)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    PutSpec(w, *spec);
+    if (method == cl::kMethodApplyToObject) {
+      int32_t v = 0;
+      if (!GetInt(a, n, 1, &v)) return cl::kLinkBadArgument;
+      w.I32(v);
+    }
+    return c.Call(method, request, 0, &reply);
+  }
+  static constexpr Handler DeleteObject = OnObject;
+  static constexpr Handler PrepareFolder = OnObject;
+  static constexpr Handler ApplyToObject = OnObject;
+
+  static int32_t ReadThumbnailData(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    int32_t kind = 0, flags = 0;
+    const ObjectSpec* spec;
+    int32_t* length;
+    uint8_t** data;
+    if (!GetInt(a, n, 0, &kind) || !GetPtr(a, n, 1, &spec) || !GetPtr(a, n, 2, &length) ||
+        !GetPtr(a, n, 3, &data) || !GetInt(a, n, 4, &flags))
+      return cl::kLinkBadArgument;
+    *length = 0;
+    *data = nullptr;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    w.U32(uint32_t(kind));
+    PutSpec(w, *spec);
+    w.I32(flags);
+    if (int32_t rc = c.Call(cl::kMethodReadThumbnailData, request, 16384, &reply); rc != 0)
+      return rc;
+    cl::Reader r(reply.data(), reply.size());
+    uint32_t size = 0;
+    if (!r.U32(&size) || size != r.Left()) return cl::kLinkOtherProtocol;
+    auto* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (!bytes) return cl::kLinkOutOfMemory;
+    if (size) std::memcpy(bytes, r.Here(), size);
+    *length = int32_t(size);
+    *data = bytes;
+    return cl::kLinkOk;
+  }
+
+  static int32_t PlaceInFolder(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    const ObjectSpec* folder;
+    const ObjectSpec* array = nullptr;
+    int32_t count = 0;
+    if (!GetPtr(a, n, 0, &folder) || !GetInt(a, n, 1, &count) || count < 0)
+      return cl::kLinkBadArgument;
+    if (count > 0 && !GetPtr(a, n, 2, &array)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    PutSpec(w, *folder);
+    w.U32(uint32_t(count));
+    for (int32_t i = 0; i < count; ++i) PutSpec(w, array[i]);
+    return c.Call(cl::kMethodPlaceInFolder, request, 0, &reply);
+  }
+
+  static int32_t GetClock(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    ClockRecord* clock;
+    if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> reply;
+    if (int32_t rc = c.Call(cl::kMethodGetClock, {}, 24, &reply); rc != 0) return rc;
+    cl::Reader r(reply.data(), reply.size());
+    ClockRecord got{};
+    if (!r.I32(&got.year) || !r.I32(&got.month) || !r.I32(&got.day) || !r.I32(&got.hour) ||
+        !r.I32(&got.minute) || !r.I32(&got.second))
+      return cl::kLinkOtherProtocol;
+    *clock = got;
+    return cl::kLinkOk;
+  }
+
+  static int32_t SetClock(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    const ClockRecord* clock;
+    if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
+    std::vector<uint8_t> request, reply;
+    cl::Writer w(&request);
+    for (int32_t f : {clock->year, clock->month, clock->day, clock->hour, clock->minute,
+                      clock->second})
+      w.I32(f);
+    return c.Call(cl::kMethodSetClock, request, 0, &reply);
+  }
+
+  static int32_t Exchange(RemoteControl& c, cl::Method, const DispatchArg* a, size_t n) {
+    int32_t requestLength = 0;
+    const uint8_t* request;
+    int32_t* replyLength;
+    uint8_t* reply = nullptr;
+    if (!GetInt(a, n, 0, &requestLength) || !GetPtr(a, n, 1, &request) ||
+        !GetPtr(a, n, 2, &replyLength))
+      return cl::kLinkBadArgument;
+    if (n > 3 && a[3].kind == DispatchArg::kPointer) reply = static_cast<uint8_t*>(a[3].pointer);
+    const int32_t capacity = *replyLength;
+    if (requestLength < 12 || size_t(requestLength) > cl::kMaxPayload - 4 || capacity < 0 ||
+        (capacity > 0 && !reply))
+      return cl::kLinkBadArgument;
+    if (!c.client_) return cl::kLinkNotOpen;
+    // The reply capacity goes ahead of the request, which goes into the frame from the
+    // caller's packet.
+    uint8_t ahead[4];
+    qv::PutBE32(ahead, uint32_t(capacity));
+    std::vector<uint8_t> answer;
+    uint8_t flags = 0;
+    int32_t rc = c.client_->Call(cl::kMethodExchange, ahead, sizeof ahead, request,
+                                 size_t(requestLength), size_t(capacity) + 4, &answer, &flags);
+    if (rc != cl::kLinkOk) return rc;
+    if (flags & cl::kFlagShortReply) {
+      // The command's empty reply: a head of length 8, version 1, the command, result 0.
+      if (capacity < 12) return cl::kLinkOtherProtocol;
+      uint8_t head[12] = {0, 0, 0, 8, 1, 0, 0, 0, request[8], request[9], 0, 0};
+      std::memcpy(reply, head, sizeof head);
+      *replyLength = 12;
+      return cl::kLinkOk;
+    }
+    cl::Reader r(answer.data(), answer.size());
+    uint32_t length = 0;
+    // The stated length must be covered by the bytes that came: a camera that states more would
+    // pass off what the buffer held before as its reply.
+    if (!r.U32(&length) || length > uint32_t(capacity) || r.Left() > size_t(capacity) ||
+        length > r.Left())
+      return cl::kLinkOtherProtocol;
+    if (r.Left()) std::memcpy(reply, r.Here(), r.Left());
+    *replyLength = int32_t(length);
+    return cl::kLinkOk;
+  }
+};
 
 int32_t RemoteControl::Invoke(int32_t id, const DispatchArg* a, size_t n) {
+  // The handlers by method number, one for each method of the link's list.
+  static constexpr Methods::Entry kMethods[] = {
+#define FWL_REMOTE_METHOD(name, number, parameters, arguments) {cl::kMethod##name, Methods::name},
+      QV_CAMLINK_METHODS(FWL_REMOTE_METHOD)
+#undef FWL_REMOTE_METHOD
+  };
   if (!a && n) return cl::kLinkBadArgument;
-  std::vector<uint8_t> request, reply;
-  cl::Writer w(&request);
-  int32_t v = 0, v2 = 0, rc = 0;
-  switch (id) {
-    case kDispOpenLink:
-      if (!GetInt(a, n, 0, &v)) return cl::kLinkBadArgument;
-      return OpenLink(v != 0);
-
-    case kDispQueryClockFlag: {
-      bool* flag;
-      if (!GetPtr(a, n, 0, &flag)) return cl::kLinkBadArgument;
-      if ((rc = Call(cl::kMethodQueryClockFlag, request, 1, &reply)) != 0) return rc;
-      if (reply.size() < 1) return cl::kLinkOtherProtocol;
-      *flag = reply[0] != 0;
-      return cl::kLinkOk;
-    }
-
-    case kDispReadIdentity:
-    case kDispReadStatusRecord: {
-      uint32_t* words;
-      if (!GetPtr(a, n, 0, &words)) return cl::kLinkBadArgument;
-      if ((rc = Call(cl::Method(id), request, kIdentityWords * 4, &reply)) != 0) return rc;
-      if (reply.size() != kIdentityWords * 4) return cl::kLinkOtherProtocol;
-      for (size_t i = 0; i < kIdentityWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
-      return cl::kLinkOk;
-    }
-
-    case kDispGetProperty: {
-      PropertyRecord** out;
-      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &out)) return cl::kLinkBadArgument;
-      return GetProperty(v, out);
-    }
-
-    case kDispSetProperty:
-    case kDispCommitProperty: {
-      const PropertyRecord* record;
-      if (!GetPtr(a, n, 0, &record)) return cl::kLinkBadArgument;
-      return SetProperty(cl::Method(id), record);
-    }
-
-    case kDispResetProperty:
-      if (!GetInt(a, n, 0, &v) || !GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
-      w.U32(uint32_t(v));
-      w.U8(v2 != 0);
-      return Call(cl::kMethodResetProperty, request, 0, &reply);
-
-    case kDispStartCapture: {
-      int32_t* value;
-      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &value)) return cl::kLinkBadArgument;
-      w.U32(uint32_t(v));
-      w.I32(*value);
-      if ((rc = Call(cl::kMethodStartCapture, request, 4, &reply)) != 0) return rc;
-      cl::Reader r(reply.data(), reply.size());
-      return r.I32(value) ? cl::kLinkOk : cl::kLinkOtherProtocol;
-    }
-
-    case kDispCaptureControl:
-    case kDispSendClosingValue:
-      if (!GetInt(a, n, 0, &v)) return cl::kLinkBadArgument;
-      w.I32(v);
-      if (id == kDispCaptureControl) {
-        if (!GetInt(a, n, 1, &v2)) return cl::kLinkBadArgument;
-        w.I32(v2);
-      }
-      return Call(cl::Method(id), request, 0, &reply);
-
-    case kDispListStoredObjects:
-    case kDispListNewObjects:
-    case kDispListExtraObjects: {
-      // ListStoredObjects has a leading argument that is always null.
-      const size_t at = id == kDispListStoredObjects ? 1 : 0;
-      int32_t* count;
-      ObjectSpec** array;
-      if (!GetPtr(a, n, at, &count) || !GetPtr(a, n, at + 1, &array)) return cl::kLinkBadArgument;
-      return ListObjects(cl::Method(id), count, array);
-    }
-
-    case kDispReadObjectInfo: {
-      const ObjectSpec* spec;
-      uint32_t* words;
-      if (!GetPtr(a, n, 0, &spec) || !GetPtr(a, n, 1, &words)) return cl::kLinkBadArgument;
-      PutSpec(w, *spec);
-      rc = Call(cl::kMethodReadObjectInfo, request, cl::kObjectInfoWords * 4, &reply);
-      if (rc != 0) return rc;
-      if (reply.size() != cl::kObjectInfoWords * 4) return cl::kLinkOtherProtocol;
-      for (size_t i = 0; i < cl::kObjectInfoWords; ++i) words[i] = qv::GetBE32(&reply[i * 4]);
-      return cl::kLinkOk;
-    }
-
-    case kDispDeleteObject:
-    case kDispPrepareFolder:
-    case kDispApplyToObject: {
-      const ObjectSpec* spec;
-      if (!GetPtr(a, n, 0, &spec)) return cl::kLinkBadArgument;
-      PutSpec(w, *spec);
-      if (id == kDispApplyToObject) {
-        if (!GetInt(a, n, 1, &v)) return cl::kLinkBadArgument;
-        w.I32(v);
-      }
-      return Call(cl::Method(id), request, 0, &reply);
-    }
-
-    case kDispReadThumbnailData: {
-      const ObjectSpec* spec;
-      int32_t* length;
-      uint8_t** data;
-      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &spec) || !GetPtr(a, n, 2, &length) ||
-          !GetPtr(a, n, 3, &data) || !GetInt(a, n, 4, &v2))
-        return cl::kLinkBadArgument;
-      *length = 0;
-      *data = nullptr;
-      w.U32(uint32_t(v));
-      PutSpec(w, *spec);
-      w.I32(v2);
-      if ((rc = Call(cl::kMethodReadThumbnailData, request, 16384, &reply)) != 0) return rc;
-      cl::Reader r(reply.data(), reply.size());
-      uint32_t size = 0;
-      if (!r.U32(&size) || size != r.Left()) return cl::kLinkOtherProtocol;
-      auto* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-      if (!bytes) return cl::kLinkOutOfMemory;
-      if (size) std::memcpy(bytes, r.Here(), size);
-      *length = int32_t(size);
-      *data = bytes;
-      return cl::kLinkOk;
-    }
-
-    case kDispPlaceInFolder: {
-      const ObjectSpec* folder;
-      const ObjectSpec* array = nullptr;
-      if (!GetPtr(a, n, 0, &folder) || !GetInt(a, n, 1, &v) || v < 0) return cl::kLinkBadArgument;
-      if (v > 0 && !GetPtr(a, n, 2, &array)) return cl::kLinkBadArgument;
-      PutSpec(w, *folder);
-      w.U32(uint32_t(v));
-      for (int32_t i = 0; i < v; ++i) PutSpec(w, array[i]);
-      return Call(cl::kMethodPlaceInFolder, request, 0, &reply);
-    }
-
-    case kDispGetClock: {
-      ClockRecord* clock;
-      if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
-      if ((rc = Call(cl::kMethodGetClock, request, 24, &reply)) != 0) return rc;
-      cl::Reader r(reply.data(), reply.size());
-      ClockRecord c{};
-      if (!r.I32(&c.year) || !r.I32(&c.month) || !r.I32(&c.day) || !r.I32(&c.hour) ||
-          !r.I32(&c.minute) || !r.I32(&c.second))
-        return cl::kLinkOtherProtocol;
-      *clock = c;
-      return cl::kLinkOk;
-    }
-
-    case kDispSetClock: {
-      const ClockRecord* clock;
-      if (!GetPtr(a, n, 0, &clock)) return cl::kLinkBadArgument;
-      for (int32_t f : {clock->year, clock->month, clock->day, clock->hour, clock->minute,
-                        clock->second})
-        w.I32(f);
-      return Call(cl::kMethodSetClock, request, 0, &reply);
-    }
-
-    case kDispExchange: {
-      const uint8_t* req;
-      int32_t* replyLength;
-      uint8_t* out = nullptr;
-      if (!GetInt(a, n, 0, &v) || !GetPtr(a, n, 1, &req) || !GetPtr(a, n, 2, &replyLength))
-        return cl::kLinkBadArgument;
-      if (n > 3 && a[3].kind == DispatchArg::kPointer) out = static_cast<uint8_t*>(a[3].pointer);
-      return Exchange(v, req, replyLength, out);
-    }
-
-    default:
-      return cl::kLinkRefused;
-  }
+  for (const Methods::Entry& m : kMethods)
+    if (id == m.method) return m.handler(*this, m.method, a, n);
+  return cl::kLinkRefused;
 }
 
 }  // namespace fwl::controls

@@ -41,14 +41,15 @@ class RemoteControl : public ILinkControl {
   std::unique_ptr<qv::camlink::LinkClient> client_;
 
  private:
+  // The handler of each method and the table that Invoke chooses them from (remote_control.cpp).
+  struct Methods;
+
   int32_t OpenLink(bool open);
   int32_t Call(qv::camlink::Method method, const std::vector<uint8_t>& request, size_t expectedReply,
                std::vector<uint8_t>* reply, uint8_t* flags = nullptr);
   int32_t GetProperty(int32_t key, PropertyRecord** out);
   int32_t SetProperty(qv::camlink::Method method, const PropertyRecord* record);
   int32_t ListObjects(qv::camlink::Method method, int32_t* count, ObjectSpec** array);
-  int32_t Exchange(int32_t requestLength, const uint8_t* request, int32_t* replyLength,
-                   uint8_t* reply);
 };
 
 }  // namespace fwl::controls

@@ -2,12 +2,19 @@
 
 #include <cstring>
 
-#include "fwloader/protocol/result_codes.h"
+#include "fwloader/link/link_codes.h"
 
 namespace fwl {
 
 namespace {
-void* In(const void* pointer) { return const_cast<void*>(pointer); }
+// A forwarder's argument as the control receives it; the control only reads what an input
+// pointer points at.
+DispatchArg Arg(int32_t value) { return DispatchArg::Int(value); }
+DispatchArg Arg(bool value) { return DispatchArg::Bool(value); }
+template <class T>
+DispatchArg Arg(T* pointer) {
+  return DispatchArg::Ptr(const_cast<void*>(static_cast<const void*>(pointer)));
+}
 }  // namespace
 
 CCamComp::~CCamComp() = default;
@@ -38,126 +45,16 @@ int32_t CCamComp::InvokeHelper(int32_t dispatchId, const DispatchArg* args, size
   return m_pControl->Invoke(dispatchId, args, count);
 }
 
-int32_t CCamComp::OpenLink(bool open) {
-  const DispatchArg args[] = {DispatchArg::Bool(open)};
-  return InvokeHelper(kDispOpenLink, args, 1);
+template <int32_t dispatchId, class... Args>
+int32_t CCamComp::Dispatch(Args... arguments) {
+  const DispatchArg args[] = {Arg(arguments)...};
+  return InvokeHelper(dispatchId, args, sizeof...(Args));
 }
 
-int32_t CCamComp::QueryClockFlag(bool* flag) {
-  const DispatchArg args[] = {DispatchArg::Ptr(flag)};
-  return InvokeHelper(kDispQueryClockFlag, args, 1);
-}
-
-int32_t CCamComp::ReadIdentity(uint32_t* words) {
-  const DispatchArg args[] = {DispatchArg::Ptr(words)};
-  return InvokeHelper(kDispReadIdentity, args, 1);
-}
-
-int32_t CCamComp::ReadStatusRecord(uint32_t* words) {
-  const DispatchArg args[] = {DispatchArg::Ptr(words)};
-  return InvokeHelper(kDispReadStatusRecord, args, 1);
-}
-
-int32_t CCamComp::GetProperty(int32_t key, PropertyRecord** record) {
-  const DispatchArg args[] = {DispatchArg::Int(key), DispatchArg::Ptr(record)};
-  return InvokeHelper(kDispGetProperty, args, 2);
-}
-
-int32_t CCamComp::SetProperty(const PropertyRecord* record) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(record))};
-  return InvokeHelper(kDispSetProperty, args, 1);
-}
-
-int32_t CCamComp::CommitProperty(const PropertyRecord* record) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(record))};
-  return InvokeHelper(kDispCommitProperty, args, 1);
-}
-
-int32_t CCamComp::ResetProperty(int32_t key, bool value) {
-  const DispatchArg args[] = {DispatchArg::Int(key), DispatchArg::Bool(value)};
-  return InvokeHelper(kDispResetProperty, args, 2);
-}
-
-int32_t CCamComp::StartCapture(int32_t mode, int32_t* value) {
-  const DispatchArg args[] = {DispatchArg::Int(mode), DispatchArg::Ptr(value)};
-  return InvokeHelper(kDispStartCapture, args, 2);
-}
-
-int32_t CCamComp::CaptureControl(int32_t mode, int32_t value) {
-  const DispatchArg args[] = {DispatchArg::Int(mode), DispatchArg::Int(value)};
-  return InvokeHelper(kDispCaptureControl, args, 2);
-}
-
-int32_t CCamComp::ListStoredObjects(void* filter, int32_t* count, ObjectSpec** objects) {
-  const DispatchArg args[] = {DispatchArg::Ptr(filter), DispatchArg::Ptr(count),
-                              DispatchArg::Ptr(objects)};
-  return InvokeHelper(kDispListStoredObjects, args, 3);
-}
-
-int32_t CCamComp::ReadObjectInfo(const ObjectSpec* object, uint32_t* words) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(object)), DispatchArg::Ptr(words)};
-  return InvokeHelper(kDispReadObjectInfo, args, 2);
-}
-
-int32_t CCamComp::DeleteObject(const ObjectSpec* object) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(object))};
-  return InvokeHelper(kDispDeleteObject, args, 1);
-}
-
-int32_t CCamComp::ReadThumbnailData(int32_t kind, const ObjectSpec* object, int32_t* length,
-                                    uint8_t** data, int32_t flags) {
-  const DispatchArg args[] = {DispatchArg::Int(kind), DispatchArg::Ptr(In(object)),
-                              DispatchArg::Ptr(length), DispatchArg::Ptr(data),
-                              DispatchArg::Int(flags)};
-  return InvokeHelper(kDispReadThumbnailData, args, 5);
-}
-
-int32_t CCamComp::ListNewObjects(int32_t* count, ObjectSpec** objects) {
-  const DispatchArg args[] = {DispatchArg::Ptr(count), DispatchArg::Ptr(objects)};
-  return InvokeHelper(kDispListNewObjects, args, 2);
-}
-
-int32_t CCamComp::PrepareFolder(const ObjectSpec* folder) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(folder))};
-  return InvokeHelper(kDispPrepareFolder, args, 1);
-}
-
-int32_t CCamComp::PlaceInFolder(const ObjectSpec* folder, int32_t count, const ObjectSpec* objects) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(folder)), DispatchArg::Int(count),
-                              DispatchArg::Ptr(In(objects))};
-  return InvokeHelper(kDispPlaceInFolder, args, 3);
-}
-
-int32_t CCamComp::GetClock(ClockRecord* clock) {
-  const DispatchArg args[] = {DispatchArg::Ptr(clock)};
-  return InvokeHelper(kDispGetClock, args, 1);
-}
-
-int32_t CCamComp::SetClock(const ClockRecord* clock) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(clock))};
-  return InvokeHelper(kDispSetClock, args, 1);
-}
-
-int32_t CCamComp::SendClosingValue(int32_t value) {
-  const DispatchArg args[] = {DispatchArg::Int(value)};
-  return InvokeHelper(kDispSendClosingValue, args, 1);
-}
-
-int32_t CCamComp::ListExtraObjects(int32_t* count, ObjectSpec** objects) {
-  const DispatchArg args[] = {DispatchArg::Ptr(count), DispatchArg::Ptr(objects)};
-  return InvokeHelper(kDispListExtraObjects, args, 2);
-}
-
-int32_t CCamComp::ApplyToObject(const ObjectSpec* object, int32_t value) {
-  const DispatchArg args[] = {DispatchArg::Ptr(In(object)), DispatchArg::Int(value)};
-  return InvokeHelper(kDispApplyToObject, args, 2);
-}
-
-int32_t CCamComp::Exchange(int32_t requestLength, const uint8_t* request, int32_t* replyLength,
-                           uint8_t* reply) {
-  const DispatchArg args[] = {DispatchArg::Int(requestLength), DispatchArg::Ptr(In(request)),
-                              DispatchArg::Ptr(replyLength), DispatchArg::Ptr(reply)};
-  return InvokeHelper(kDispExchange, args, 4);
-}
+// Each method of the link's list hands its arguments to the control under its dispatch id.
+#define FWL_CAMCOMP_METHOD(name, number, parameters, arguments) \
+  int32_t CCamComp::name parameters { return Dispatch<kDisp##name> arguments; }
+QV_CAMLINK_METHODS(FWL_CAMCOMP_METHOD)
+#undef FWL_CAMCOMP_METHOD
 
 }  // namespace fwl

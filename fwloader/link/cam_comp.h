@@ -29,7 +29,8 @@ class CCamComp : public CLinkWnd {
   // Destroys the control's window and releases the control.
   bool DestroyWindow() override;
 
-  // The control's methods, by dispatch id. Without a control each returns -200005.
+  // The control's methods, by dispatch id (their definitions are made from the link's list of
+  // methods, common/camlink_methods.h). Without a control each returns -200005.
   int32_t OpenLink(bool open);
   int32_t QueryClockFlag(bool* flag);
   int32_t ReadIdentity(uint32_t* words);
@@ -58,6 +59,9 @@ class CCamComp : public CLinkWnd {
 
  private:
   int32_t InvokeHelper(int32_t dispatchId, const DispatchArg* args, size_t count);
+  // Calls the control's method dispatchId with the arguments wrapped as DispatchArgs.
+  template <int32_t dispatchId, class... Args>
+  int32_t Dispatch(Args... arguments);
 
   char m_szClassId[kClassIdBytes] = {};
   std::unique_ptr<ILinkControl> m_pControl;

@@ -1,8 +1,7 @@
 #include "fwloader/link/camera_link.h"
 
+#include "fwloader/link/link_codes.h"
 #include "fwloader/link/link_memory.h"
-#include "fwloader/protocol/packet.h"
-#include "fwloader/protocol/result_codes.h"
 
 namespace fwl {
 
@@ -122,17 +121,6 @@ void CameraLink::ReleaseControl() {
   }
 }
 
-int32_t CameraLink::SendSerialSetup(int32_t a, int32_t b) {
-  lastResult = kResultOk;
-  CPacket packet;
-  if (!packet.IsAllocated()) return kResultOutOfMemory;
-  BeginPacket(packet.Request(), packet.Length(), kCmdSerialSetup);
-  AppendInt32(packet.Request(), packet.Length(), a);
-  AppendInt32(packet.Request(), packet.Length(), b);
-  lastResult = packet.Exchange(*this, int32_t(kPacketBufferBytes));
-  return lastResult;
-}
-
 template <class Call>
 int32_t CameraLink::Forward(Call call) {
   lastResult = kResultOk;
@@ -140,76 +128,12 @@ int32_t CameraLink::Forward(Call call) {
   return lastResult;
 }
 
-int32_t CameraLink::OpenLink(bool open) {
-  return Forward([&](CCamComp& c) { return c.OpenLink(open); });
-}
-int32_t CameraLink::QueryClockFlag(bool* flag) {
-  return Forward([&](CCamComp& c) { return c.QueryClockFlag(flag); });
-}
-int32_t CameraLink::ReadIdentity(uint32_t* words) {
-  return Forward([&](CCamComp& c) { return c.ReadIdentity(words); });
-}
-int32_t CameraLink::ReadStatusRecord(uint32_t* words) {
-  return Forward([&](CCamComp& c) { return c.ReadStatusRecord(words); });
-}
-int32_t CameraLink::GetProperty(int32_t key, PropertyRecord** record) {
-  return Forward([&](CCamComp& c) { return c.GetProperty(key, record); });
-}
-int32_t CameraLink::SetProperty(const PropertyRecord* record) {
-  return Forward([&](CCamComp& c) { return c.SetProperty(record); });
-}
-int32_t CameraLink::CommitProperty(const PropertyRecord* record) {
-  return Forward([&](CCamComp& c) { return c.CommitProperty(record); });
-}
-int32_t CameraLink::ResetProperty(int32_t key, bool value) {
-  return Forward([&](CCamComp& c) { return c.ResetProperty(key, value); });
-}
-int32_t CameraLink::StartCapture(int32_t mode, int32_t* value) {
-  return Forward([&](CCamComp& c) { return c.StartCapture(mode, value); });
-}
-int32_t CameraLink::CaptureControl(int32_t mode, int32_t value) {
-  return Forward([&](CCamComp& c) { return c.CaptureControl(mode, value); });
-}
-int32_t CameraLink::ListStoredObjects(void* filter, int32_t* count, ObjectSpec** objects) {
-  return Forward([&](CCamComp& c) { return c.ListStoredObjects(filter, count, objects); });
-}
-int32_t CameraLink::ReadObjectInfo(const ObjectSpec* object, uint32_t* words) {
-  return Forward([&](CCamComp& c) { return c.ReadObjectInfo(object, words); });
-}
-int32_t CameraLink::DeleteObject(const ObjectSpec* object) {
-  return Forward([&](CCamComp& c) { return c.DeleteObject(object); });
-}
-int32_t CameraLink::ReadThumbnailData(int32_t kind, const ObjectSpec* object, int32_t* length,
-                                      uint8_t** data, int32_t flags) {
-  return Forward([&](CCamComp& c) { return c.ReadThumbnailData(kind, object, length, data, flags); });
-}
-int32_t CameraLink::ListNewObjects(int32_t* count, ObjectSpec** objects) {
-  return Forward([&](CCamComp& c) { return c.ListNewObjects(count, objects); });
-}
-int32_t CameraLink::PrepareFolder(const ObjectSpec* folder) {
-  return Forward([&](CCamComp& c) { return c.PrepareFolder(folder); });
-}
-int32_t CameraLink::PlaceInFolder(const ObjectSpec* folder, int32_t count, const ObjectSpec* objects) {
-  return Forward([&](CCamComp& c) { return c.PlaceInFolder(folder, count, objects); });
-}
-int32_t CameraLink::GetClock(ClockRecord* clock) {
-  return Forward([&](CCamComp& c) { return c.GetClock(clock); });
-}
-int32_t CameraLink::SetClock(const ClockRecord* clock) {
-  return Forward([&](CCamComp& c) { return c.SetClock(clock); });
-}
-int32_t CameraLink::SendClosingValue(int32_t value) {
-  return Forward([&](CCamComp& c) { return c.SendClosingValue(value); });
-}
-int32_t CameraLink::ListExtraObjects(int32_t* count, ObjectSpec** objects) {
-  return Forward([&](CCamComp& c) { return c.ListExtraObjects(count, objects); });
-}
-int32_t CameraLink::ApplyToObject(const ObjectSpec* object, int32_t value) {
-  return Forward([&](CCamComp& c) { return c.ApplyToObject(object, value); });
-}
-int32_t CameraLink::Exchange(int32_t requestLength, const uint8_t* request, int32_t* replyLength,
-                             uint8_t* reply) {
-  return Forward([&](CCamComp& c) { return c.Exchange(requestLength, request, replyLength, reply); });
-}
+// Each method of the link's list goes to the control wrapper's method of the same name.
+#define FWL_LINK_METHOD(name, number, parameters, arguments)      \
+  int32_t CameraLink::name parameters {                            \
+    return Forward([&](CCamComp& c) { return c.name arguments; }); \
+  }
+QV_CAMLINK_METHODS(FWL_LINK_METHOD)
+#undef FWL_LINK_METHOD
 
 }  // namespace fwl

@@ -36,10 +36,8 @@ class CameraLink {
   // Opens (true) or closes (false) the link; the result is also left in lastResult.
   int32_t Open(bool open);
 
-  // Command 145 with the two values.
-  int32_t SendSerialSetup(int32_t a, int32_t b);
-
-  // The control's methods: each clears lastResult, calls the control, and leaves the status
+  // The control's methods (their definitions are made from the link's list of methods,
+  // common/camlink_methods.h): each clears lastResult, calls the control, and leaves the status
   // there. On a closed link they return -200003.
   int32_t OpenLink(bool open);
   int32_t QueryClockFlag(bool* flag);

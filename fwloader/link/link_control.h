@@ -10,36 +10,18 @@
 #include <memory>
 #include <string>
 
+#include "common/camlink_methods.h"
 #include "common/fourcc.h"
 
 namespace fwl {
 
-// Dispatch ids of the control methods. Our controls carry them as the wire's method numbers
-// (qv::camlink::Method), and check at compile time that the two agree.
+// Dispatch ids of the control methods: kDispOpenLink = 11 ... kDispExchange = 46, made from the
+// link's one list of methods (common/camlink_methods.h, which gives each method's arguments).
+// Our controls carry them as the wire's method numbers.
 enum : int32_t {
-  kDispOpenLink = 11,           // (bool open)
-  kDispQueryClockFlag = 12,     // (bool* flag)
-  kDispReadIdentity = 13,       // (uint32_t words[kIdentityWords])
-  kDispReadStatusRecord = 14,   // (uint32_t words[kStatusWords])
-  kDispGetProperty = 18,        // (int32 key, PropertyRecord** record): record malloc'd
-  kDispSetProperty = 19,        // (const PropertyRecord* record)
-  kDispCommitProperty = 21,     // (const PropertyRecord* record)
-  kDispResetProperty = 22,      // (int32 key, bool)
-  kDispStartCapture = 23,       // (int32 'stil', int32_t* value)
-  kDispCaptureControl = 24,     // (int32 'stil' or 'timr', int32 0)
-  kDispListStoredObjects = 25,  // (null, int32_t* count, ObjectSpec** array)
-  kDispReadObjectInfo = 26,     // (const ObjectSpec* object, uint32_t* words)
-  kDispDeleteObject = 27,       // (const ObjectSpec* object)
-  kDispReadThumbnailData = 28,  // (int32 'rthm', const ObjectSpec*, int32_t* length, uint8_t** data, int32 flags)
-  kDispListNewObjects = 30,     // (int32_t* count, ObjectSpec** array)
-  kDispPrepareFolder = 33,      // (const ObjectSpec* folder)
-  kDispPlaceInFolder = 34,      // (const ObjectSpec* folder, int32 count, const ObjectSpec* array)
-  kDispGetClock = 37,           // (ClockRecord* clock)
-  kDispSetClock = 38,           // (const ClockRecord* clock)
-  kDispSendClosingValue = 40,   // (int32 value)
-  kDispListExtraObjects = 43,   // (int32_t* count, ObjectSpec** array)
-  kDispApplyToObject = 44,      // (const ObjectSpec* object, int32 value)
-  kDispExchange = 46,           // (int32 requestLength, const uint8_t* request, int32_t* replyLength, uint8_t* reply)
+#define FWL_DISPATCH_ID(name, number, parameters, arguments) kDisp##name = number,
+  QV_CAMLINK_METHODS(FWL_DISPATCH_ID)
+#undef FWL_DISPATCH_ID
 };
 
 // One argument of a method call.

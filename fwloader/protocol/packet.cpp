@@ -135,6 +135,17 @@ int32_t CPacket::ExchangeAgain(CameraLink& link) {
   return link.Exchange(int32_t(m_nLength), m_pRequest.get(), &m_nReplyLength, m_pReply.get());
 }
 
+int32_t SendSerialSetup(CameraLink& link, int32_t a, int32_t b) {
+  link.lastResult = kResultOk;
+  CPacket packet;
+  if (!packet.IsAllocated()) return kResultOutOfMemory;
+  BeginPacket(packet.Request(), packet.Length(), kCmdSerialSetup);
+  AppendInt32(packet.Request(), packet.Length(), a);
+  AppendInt32(packet.Request(), packet.Length(), b);
+  link.lastResult = packet.Exchange(link, int32_t(kPacketBufferBytes));
+  return link.lastResult;
+}
+
 int32_t CPacket::CheckListReply(size_t entryBytes, uint32_t& count) const {
   count = 0;
   const int32_t received = m_nReplyLength;

@@ -166,4 +166,9 @@ class CPacket {
   int32_t m_nReplyLength = 0;
 };
 
+// The serial setup that follows the opening of a serial link: command 145 with the two values,
+// over the link's Exchange. The outcome is also left in the link's lastResult (cleared first;
+// a packet that cannot be allocated returns -100009 and leaves it 0).
+int32_t SendSerialSetup(CameraLink& link, int32_t a, int32_t b);
+
 }  // namespace fwl

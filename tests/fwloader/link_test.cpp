@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fwloader/link/camera_link.h"
+#include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/result_codes.h"
 #include "link_fake_control.h"
 
@@ -192,7 +193,7 @@ TEST_F(LinkTest, ForwardingLeavesTheControlsStatusInLastResult) {
 
 TEST_F(LinkTest, SerialSetupSendsCommand145WithTwoValues) {
   CameraLink& link = OpenLink();
-  EXPECT_EQ(link.SendSerialSetup(10, 5), 0);
+  EXPECT_EQ(SendSerialSetup(link, 10, 5), 0);
   auto calls = m_camera.Exchanges(kCmdSerialSetup);
   ASSERT_EQ(calls.size(), 1u);
   const std::vector<uint8_t> expected = {0, 0, 0, 16, 1, 0, 0, 0, 0, 0x91, 0, 0,
@@ -201,11 +202,11 @@ TEST_F(LinkTest, SerialSetupSendsCommand145WithTwoValues) {
   EXPECT_EQ(calls[0].replyCapacity, 20480);
 
   m_camera.failures[kDispExchange] = -100031;
-  EXPECT_EQ(link.SendSerialSetup(10, 5), -100031);
+  EXPECT_EQ(SendSerialSetup(link, 10, 5), -100031);
   EXPECT_EQ(link.lastResult, -100031);
   m_camera.calls.clear();
   FailAllocationAfter(2);  // the reply buffer
-  EXPECT_EQ(link.SendSerialSetup(10, 5), kResultOutOfMemory);
+  EXPECT_EQ(SendSerialSetup(link, 10, 5), kResultOutOfMemory);
   EXPECT_TRUE(m_camera.calls.empty());
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/camlink.h"
 #include "common/test_util.h"
+#include "fwloader/controls/controls.h"
 #include "vcam/serve.h"
 
 namespace {
@@ -99,6 +100,26 @@ TEST(WireFrames, OversizedPayloadIsRefused) {
   std::vector<uint8_t> big(cl::kMaxPayload + 1);
   EXPECT_FALSE(cl::EncodeFrame(0, 46, 0, big.data(), big.size(), &out));
   EXPECT_TRUE(out.empty());
+}
+
+// A payload given in two parts makes the frame its concatenation would, and the limit holds for
+// the two together.
+TEST(WireFrames, TwoPartPayloadIsOneFrame) {
+  const std::vector<uint8_t> ahead = {0, 0, 0x50, 0x0c}, body = {1, 2, 3, 4, 5};
+  std::vector<uint8_t> whole = ahead;
+  whole.insert(whole.end(), body.begin(), body.end());
+  std::vector<uint8_t> out = {0xEE};  // appended after what is there
+  ASSERT_TRUE(cl::EncodeFrame(9, 46, 0, ahead.data(), ahead.size(), body.data(), body.size(), &out));
+  std::vector<uint8_t> expected = {0xEE};
+  const auto frame = Frame(9, 46, whole);
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(out, expected);
+
+  std::vector<uint8_t> big(cl::kMaxPayload - 3);
+  out.clear();
+  EXPECT_FALSE(cl::EncodeFrame(0, 46, 0, ahead.data(), ahead.size(), big.data(), big.size(), &out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(cl::EncodeFrame(0, 46, 0, ahead.data(), ahead.size(), big.data(), big.size() - 1, &out));
 }
 
 // A line to an in-process camera, with faults: replies that vanish, get damaged, or never come.
@@ -228,6 +249,19 @@ TEST_F(WireCalls, FailuresPastTheRetries) {
     EXPECT_EQ(client.Call(12, {}, 1, &reply), c.expected);
     EXPECT_EQ(line.writes, c.retries + 1);
   }
+}
+
+// The controls choose a handler for every method of the link's list (each finds its arguments
+// missing before it touches the line) and refuse any other number, also one that matches a
+// listed method in its low byte only.
+TEST(WireDispatch, ControlsHandleEveryListedMethodAndRefuseOthers) {
+  const auto control = fwl::controls::MakeUsbControl();
+  for (const cl::Method method : cl::kAllMethods) {
+    SCOPED_TRACE(cl::MethodName(method));
+    EXPECT_EQ(control->Invoke(method, nullptr, 0), cl::kLinkBadArgument);
+  }
+  for (const int32_t other : {0, 15, 99, 256 + cl::kMethodExchange, -1})
+    EXPECT_EQ(control->Invoke(other, nullptr, 0), cl::kLinkRefused) << other;
 }
 
 TEST_F(WireCalls, PeerGoneAndCameraErrors) {

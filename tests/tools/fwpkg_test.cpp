@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/byteorder.h"
+#include "common/image.h"
 #include "common/test_util.h"
 #include "tools/fwpkg/fwpkg.h"
-#include "tools/fwpkg/image.h"
 
 namespace fs = std::filesystem;
 

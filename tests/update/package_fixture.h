@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 
 class PackageTest : public CameraTest {
  protected:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "helpers.h"
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 
 namespace vcamtest {
 

@@ -15,9 +15,9 @@
 
 #include "common/cli11_pages.h"
 #include "common/default_crs.h"
+#include "common/image.h"
+#include "common/inspect.h"
 #include "common/updatecam.h"
-#include "tools/fwpkg/image.h"
-#include "tools/fwpkg/inspect.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
 #include "update/platform/resources.h"

@@ -1,4 +1,4 @@
-#include "tools/fwpkg/inspect.h"
+#include "common/inspect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include "common/byteorder.h"
 #include "common/fourcc.h"
 #include "common/json.h"
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 
 namespace fwpkg {
 

@@ -1,4 +1,4 @@
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 
 #include <algorithm>
 #include <cstring>
