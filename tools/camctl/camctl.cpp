@@ -580,268 +580,299 @@ struct Failure {
   std::string file, message;
 };
 
-int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) {
-  const Args& a = s.args();
-  PullProgress progress;
-  progress.err = &s.err();
-  std::vector<fwl::CardPicture> pictures;
-  const fwl::SessionResult listed = s.door().ListPictures(&pictures);
-  if (!listed.Ok()) return s.Fail(listed.result, listed.detail, "The camera's files could not be listed");
+// One pull, phase by phase: plan what DIR lacks from one listing, read dates when --since asks,
+// then either say what would be fetched or fetch it, remove what is on disk whole (--delete),
+// and sum up. Failures gather in one list; a failure that ends the run stops the phases after it.
+class Pull {
+ public:
+  Pull(Session& s, const std::optional<cam::ClockRecord>& since) : s_(s), a_(s.args()), since_(since) {
+    progress_.err = &s.err();
+  }
+
+  int Run() {
+    std::vector<fwl::CardPicture> pictures;
+    const fwl::SessionResult listed = s_.door().ListPictures(&pictures);
+    if (!listed.Ok()) return s_.Fail(listed.result, listed.detail, "The camera's files could not be listed");
+    Plan(pictures);
+    if (since_) KeepRecent();
+    Count();
+    if (a_.dryRun) return DryRun();
+    // What was refused before anything is fetched (a name twice with --flat, a date that could
+    // not be read).
+    for (const Failure& f : failed_) s_.err() << "camctl: " << f.message << "\n";
+    progress_.draw = s_.progress();
+    progress_.start = std::chrono::steady_clock::now();
+    progress_.Draw(0, true);
+    FetchAll();
+    if (stopped_ && exitCode_ == kExitOk) exitCode_ = kExitFailed;
+    if (!failed_.empty() && exitCode_ == kExitOk) exitCode_ = kExitFailed;
+    if (a_.remove) RemoveFetched();
+    progress_.Finish();
+    Summary();
+    return exitCode_;
+  }
+
+ private:
+  static bool HasClip(const PullItem& item) { return !item.picture->clipPath.empty(); }
+  static bool Missing(const PullItem& item) {
+    return !item.picturePresent || (HasClip(item) && !item.clipPresent);
+  }
 
   // What the run covers, and what DIR already holds.
-  std::vector<PullItem> items;
-  std::set<std::string> flatNames;
-  std::vector<Failure> failed;
-  for (const fwl::CardPicture& p : pictures) {
-    if (!a.folder.empty() && UpperText(PictureFolder(p.path)) != UpperText(a.folder)) continue;
-    PullItem item{&p, LocalTarget(a.dir, p.path, a.flat), {}, false, false, false, {}};
-    if (a.flat && !flatNames.insert(UpperText(item.target.filename().string())).second) {
-      failed.push_back({p.path, p.path + ": another picture of the same name goes to " + item.target.string() +
-                                    "; pull without --flat keeps both."});
-      continue;
+  void Plan(const std::vector<fwl::CardPicture>& pictures) {
+    std::set<std::string> flatNames;
+    for (const fwl::CardPicture& p : pictures) {
+      if (!a_.folder.empty() && UpperText(PictureFolder(p.path)) != UpperText(a_.folder)) continue;
+      PullItem item{&p, LocalTarget(a_.dir, p.path, a_.flat), {}, false, false, false, {}};
+      if (a_.flat && !flatNames.insert(UpperText(item.target.filename().string())).second) {
+        failed_.push_back({p.path, p.path + ": another picture of the same name goes to " + item.target.string() +
+                                       "; pull without --flat keeps both."});
+        continue;
+      }
+      item.picturePresent = HeldWithSize(item.target, p.size);
+      if (!p.clipPath.empty()) {
+        item.clipTarget = LocalTarget(a_.dir, p.clipPath, a_.flat);
+        item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
+      }
+      items_.push_back(item);
     }
-    item.picturePresent = HeldWithSize(item.target, p.size);
-    if (!p.clipPath.empty()) {
-      item.clipTarget = LocalTarget(a.dir, p.clipPath, a.flat);
-      item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
-    }
-    items.push_back(item);
   }
-  bool stopped = false;
-  int exitCode = kExitOk;
-  const auto stop = [&](const std::string& file, const fwl::SessionResult& r) {
-    failed.push_back({file, file + ": " + r.Sentence()});
-    stopped = true;
-    exitCode = kExitNoCamera;
-  };
+
   // --since needs each picture's date: one lookup a picture, before anything is fetched.
-  if (since) {
+  void KeepRecent() {
     std::vector<PullItem> recent;
-    for (PullItem& item : items) {
-      const fwl::SessionResult r = s.door().Describe(item.picture->path, &item.object);
+    for (PullItem& item : items_) {
+      const fwl::SessionResult r = s_.door().Describe(item.picture->path, &item.object);
       if (!r.Ok()) {
+        failed_.push_back({item.picture->path, item.picture->path + ": " + r.Sentence()});
         if (EndsTheRun(r)) {
-          stop(item.picture->path, r);
+          stopped_ = true;
+          exitCode_ = kExitNoCamera;
           break;
         }
-        failed.push_back({item.picture->path, item.picture->path + ": " + r.Sentence()});
         continue;
       }
       item.described = true;
-      if (item.object.dated && ClockDifference(item.object.clock, *since) >= 0) recent.push_back(item);
+      if (item.object.dated && ClockDifference(item.object.clock, *since_) >= 0) recent.push_back(item);
     }
-    items = std::move(recent);
+    items_ = std::move(recent);
   }
-  const auto missing = [](const PullItem& item) {
-    return !item.picturePresent || (!item.picture->clipPath.empty() && !item.clipPresent);
-  };
-  int skipped = 0;  // files DIR already holds
-  for (const PullItem& item : items) {
-    skipped += int(item.picturePresent) + int(!item.picture->clipPath.empty() && item.clipPresent);
-    if (!missing(item)) continue;
-    ++progress.filesTotal;
-    if (!item.picturePresent) progress.bytesTotal += item.picture->size;
-    if (!item.picture->clipPath.empty() && !item.clipPresent) {
-      ++progress.filesTotal;
-      progress.bytesTotal += item.picture->clipSize;
+
+  // The files DIR already holds, and the files and bytes still to come.
+  void Count() {
+    for (const PullItem& item : items_) {
+      skipped_ += int(item.picturePresent) + int(HasClip(item) && item.clipPresent);
+      if (!Missing(item)) continue;
+      ++progress_.filesTotal;
+      if (!item.picturePresent) progress_.bytesTotal += item.picture->size;
+      if (HasClip(item) && !item.clipPresent) {
+        ++progress_.filesTotal;
+        progress_.bytesTotal += item.picture->clipSize;
+      }
     }
   }
 
-  if (a.dryRun) {
-    if (a.json) {
+  int DryRun() {
+    if (a_.json) {
       qv::JsonWriter j;
-      j.BeginObject().Field("ok", failed.empty()).Field("command", "pull").Field("dryRun", true)
-          .Field("files", progress.filesTotal).Field("bytes", progress.bytesTotal).Field("skipped", skipped)
+      j.BeginObject().Field("ok", failed_.empty()).Field("command", "pull").Field("dryRun", true)
+          .Field("files", progress_.filesTotal).Field("bytes", progress_.bytesTotal).Field("skipped", skipped_)
           .Key("fetch").BeginArray();
-      for (const PullItem& item : items) {
+      for (const PullItem& item : items_) {
         if (!item.picturePresent) j.Value(item.picture->path);
-        if (!item.picture->clipPath.empty() && !item.clipPresent) j.Value(item.picture->clipPath);
+        if (HasClip(item) && !item.clipPresent) j.Value(item.picture->clipPath);
       }
       j.EndArray().Key("failed").BeginArray();
-      for (const Failure& f : failed) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
+      for (const Failure& f : failed_) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
       j.EndArray().EndObject();
-      s.out() << j.Text() << "\n";
+      s_.out() << j.Text() << "\n";
     } else {
-      for (const PullItem& item : items) {
+      for (const PullItem& item : items_) {
         if (!item.picturePresent)
-          s.out() << item.picture->path << " -> " << item.target.string() << "  " << item.picture->size << " bytes\n";
-        if (!item.picture->clipPath.empty() && !item.clipPresent)
-          s.out() << item.picture->clipPath << " -> " << item.clipTarget.string() << "  " << item.picture->clipSize
-                  << " bytes\n";
+          s_.out() << item.picture->path << " -> " << item.target.string() << "  " << item.picture->size << " bytes\n";
+        if (HasClip(item) && !item.clipPresent)
+          s_.out() << item.picture->clipPath << " -> " << item.clipTarget.string() << "  " << item.picture->clipSize
+                   << " bytes\n";
       }
-      for (const Failure& f : failed) s.err() << "camctl: " << f.message << "\n";
-      s.out() << progress.filesTotal << (progress.filesTotal == 1 ? " file, " : " files, ") << progress.bytesTotal
-              << " bytes would be fetched; " << skipped << " already here\n";
+      for (const Failure& f : failed_) s_.err() << "camctl: " << f.message << "\n";
+      s_.out() << progress_.filesTotal << (progress_.filesTotal == 1 ? " file, " : " files, ") << progress_.bytesTotal
+               << " bytes would be fetched; " << skipped_ << " already here\n";
     }
-    return stopped ? kExitNoCamera : failed.empty() ? kExitOk : kExitFailed;
+    return stopped_ ? kExitNoCamera : failed_.empty() ? kExitOk : kExitFailed;
   }
 
-  // What was refused before anything is fetched (a name twice with --flat, a date that could
-  // not be read).
-  for (const Failure& f : failed) s.err() << "camctl: " << f.message << "\n";
-  progress.draw = s.progress();
-  progress.start = std::chrono::steady_clock::now();
-  progress.Draw(0, true);
-  const auto say = [&](const std::string& line) {
-    if (progress.draw) progress.Say(line);
-  };
-  const auto report = [&](const std::string& line) {
-    if (progress.draw || a.json) return;
-    s.out() << line << "\n" << std::flush;
-  };
-  const auto fail = [&](const std::string& file, const std::string& sentence) {
-    failed.push_back({file, sentence});
-    if (progress.draw) progress.Say("camctl: " + sentence);
-    else s.err() << "camctl: " << sentence << "\n";
-  };
-  std::set<fs::path> cleaned;
-  int fetchedFiles = 0;
-  int64_t fetchedBytes = 0;
-  std::vector<const PullItem*> done;  // on disk with the camera's size, picture and clip
+  // A line a file when there is no bar and no JSON.
+  void Report(const std::string& line) {
+    if (progress_.draw || a_.json) return;
+    s_.out() << line << "\n" << std::flush;
+  }
+  void Warn(const std::string& sentence) {
+    if (progress_.draw) progress_.Say("camctl: " + sentence);
+    else s_.err() << "camctl: " << sentence << "\n";
+  }
+  void Fail(const std::string& file, const std::string& sentence) {
+    failed_.push_back({file, sentence});
+    Warn(sentence);
+  }
+  // A failed request: its file fails, and the run stops when the camera is gone.
+  void FailRequest(const std::string& path, const fwl::SessionResult& r) {
+    Fail(path, path + ": " + r.Sentence());
+    if (EndsTheRun(r)) {
+      stopped_ = true;
+      exitCode_ = kExitNoCamera;
+    }
+  }
+
   // Fetches one file of the camera into target, dated; false when the run or the file failed.
-  const auto fetchOne = [&](const std::string& path, int32_t size, const fs::path& target,
-                            const timespec* date) -> bool {
+  bool FetchOne(const std::string& path, int32_t size, const fs::path& target, const timespec* date) {
     if (size < 0 || size > kMaxTransferBytes) {
-      fail(path, path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").");
+      Fail(path, path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").");
       return false;
     }
     std::error_code ec;
     fs::create_directories(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
     if (ec) {
-      fail(path, target.parent_path().string() + ": the folder cannot be made: " + ec.message() + ".");
-      stopped = true;
+      Fail(path, target.parent_path().string() + ": the folder cannot be made: " + ec.message() + ".");
+      stopped_ = true;
       return false;
     }
-    if (cleaned.insert(target.parent_path()).second) qv::RemoveStaleTemporaries(target.parent_path());
+    if (cleaned_.insert(target.parent_path()).second) qv::RemoveStaleTemporaries(target.parent_path());
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    progress.current = size;
-    progress.lastPercent = -1;
+    progress_.current = size;
+    progress_.lastPercent = -1;
     if (size > 0) {
-      const fwl::SessionResult r = s.door().Fetch(path, bytes, &PullProgress::Callback, &progress);
+      const fwl::SessionResult r = s_.door().Fetch(path, bytes, &PullProgress::Callback, &progress_);
       if (!r.Ok()) {
-        fail(path, path + ": " + r.Sentence());
-        if (EndsTheRun(r)) {
-          stopped = true;
-          exitCode = kExitNoCamera;
-        }
+        FailRequest(path, r);
         return false;
       }
     }
     std::string error;
     if (!qv::ReplaceFile(target, bytes.data(), bytes.size(), &error, date)) {
       // A disk that takes no more takes no other file either: the run stops.
-      fail(path, error + ".");
-      stopped = true;
+      Fail(path, error + ".");
+      stopped_ = true;
       return false;
     }
-    ++fetchedFiles;
-    fetchedBytes += size;
-    ++progress.filesDone;
-    progress.bytesDone += size;
-    progress.Draw(0, true);
-    report(path + " -> " + target.string() + "  " + std::to_string(size) + " bytes");
+    ++fetchedFiles_;
+    fetchedBytes_ += size;
+    ++progress_.filesDone;
+    progress_.bytesDone += size;
+    progress_.Draw(0, true);
+    Report(path + " -> " + target.string() + "  " + std::to_string(size) + " bytes");
     return true;
-  };
+  }
 
-  for (PullItem& item : items) {
-    if (stopped) break;
-    if (!missing(item)) {
-      done.push_back(&item);
-      continue;
-    }
-    const fwl::CardPicture& p = *item.picture;
-    if (!item.described) {
-      const fwl::SessionResult r = s.door().Describe(p.path, &item.object);
-      if (!r.Ok()) {
-        fail(p.path, p.path + ": " + r.Sentence());
-        if (EndsTheRun(r)) {
-          stopped = true;
-          exitCode = kExitNoCamera;
-        }
+  // Each picture that DIR lacks (and its clip), described once for its size and date.
+  void FetchAll() {
+    for (PullItem& item : items_) {
+      if (stopped_) break;
+      if (!Missing(item)) {
+        done_.push_back(&item);
         continue;
       }
-      item.described = true;
+      const fwl::CardPicture& p = *item.picture;
+      if (!item.described) {
+        const fwl::SessionResult r = s_.door().Describe(p.path, &item.object);
+        if (!r.Ok()) {
+          FailRequest(p.path, r);
+          continue;
+        }
+        item.described = true;
+      }
+      if (item.object.kind != 1) {
+        Fail(p.path, p.path + ": the camera no longer holds it as a file.");
+        continue;
+      }
+      const timespec date = ModificationTime(item.object.clock);
+      const timespec* dated = item.object.dated ? &date : nullptr;
+      if (!item.picturePresent) {
+        if (!FetchOne(p.path, item.object.size, item.target, dated)) continue;
+        item.picturePresent = HeldWithSize(item.target, item.object.size);
+      }
+      if (!p.clipPath.empty() && !item.clipPresent) {
+        if (!FetchOne(p.clipPath, p.clipSize, item.clipTarget, dated)) continue;
+        item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
+      }
+      done_.push_back(&item);
     }
-    if (item.object.kind != 1) {
-      fail(p.path, p.path + ": the camera no longer holds it as a file.");
-      continue;
-    }
-    const timespec date = ModificationTime(item.object.clock);
-    const timespec* dated = item.object.dated ? &date : nullptr;
-    if (!item.picturePresent) {
-      if (!fetchOne(p.path, item.object.size, item.target, dated)) continue;
-      item.picturePresent = HeldWithSize(item.target, item.object.size);
-    }
-    if (!p.clipPath.empty() && !item.clipPresent) {
-      if (!fetchOne(p.clipPath, p.clipSize, item.clipTarget, dated)) continue;
-      item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
-    }
-    done.push_back(&item);
   }
-  if (stopped && exitCode == kExitOk) exitCode = kExitFailed;
-  if (!failed.empty() && exitCode == kExitOk) exitCode = kExitFailed;
 
   // --delete: only after a run in which nothing failed, and only what is on disk with the
   // camera's size.
-  int removed = 0;
-  if (a.remove && !failed.empty()) {
-    const std::string why = "Nothing was removed from the camera: the pull did not finish.";
-    if (progress.draw) progress.Say("camctl: " + why);
-    else s.err() << "camctl: " << why << "\n";
-  }
-  if (a.remove && failed.empty()) {
-    for (const PullItem* item : done) {
+  void RemoveFetched() {
+    if (!failed_.empty()) {
+      Warn("Nothing was removed from the camera: the pull did not finish.");
+      return;
+    }
+    for (const PullItem* item : done_) {
       const fwl::CardPicture& p = *item->picture;
       const int32_t size = item->described ? item->object.size : p.size;
-      if (!HeldWithSize(item->target, size) ||
-          (!p.clipPath.empty() && !HeldWithSize(item->clipTarget, p.clipSize))) {
-        fail(p.path, p.path + ": not removed: " + item->target.string() + " does not hold it whole.");
+      if (!HeldWithSize(item->target, size) || (HasClip(*item) && !HeldWithSize(item->clipTarget, p.clipSize))) {
+        Fail(p.path, p.path + ": not removed: " + item->target.string() + " does not hold it whole.");
         continue;
       }
       bool ended = false;
       for (const std::string& path : {p.path, p.clipPath}) {
         if (path.empty()) continue;
-        const fwl::SessionResult r = s.door().Remove(path);
+        const fwl::SessionResult r = s_.door().Remove(path);
         if (!r.Ok()) {
-          fail(path, path + ": not removed: " + r.Sentence());
+          Fail(path, path + ": not removed: " + r.Sentence());
           ended = EndsTheRun(r);
           break;
         }
-        ++removed;
-        say("removed " + path);
-        report("removed " + path);
+        ++removed_;
+        if (progress_.draw) progress_.Say("removed " + path);
+        Report("removed " + path);
       }
       if (ended) {
-        exitCode = kExitNoCamera;
+        exitCode_ = kExitNoCamera;
         break;
       }
     }
-    if (!failed.empty() && exitCode == kExitOk) exitCode = kExitFailed;
+    if (!failed_.empty() && exitCode_ == kExitOk) exitCode_ = kExitFailed;
   }
-  progress.Finish();
 
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
-  if (a.json) {
-    qv::JsonWriter j;
-    j.BeginObject().Field("ok", exitCode == kExitOk).Field("command", "pull").Field("dir", a.dir)
-        .Field("files", fetchedFiles).Field("bytes", fetchedBytes).Key("seconds").Fixed(seconds, 2)
-        .Field("skipped", skipped).Field("removed", removed).Key("failed").BeginArray();
-    for (const Failure& f : failed) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
-    j.EndArray().EndObject();
-    s.out() << j.Text() << "\n";
-  } else {
+  void Summary() {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress_.start).count();
+    if (a_.json) {
+      qv::JsonWriter j;
+      j.BeginObject().Field("ok", exitCode_ == kExitOk).Field("command", "pull").Field("dir", a_.dir)
+          .Field("files", fetchedFiles_).Field("bytes", fetchedBytes_).Key("seconds").Fixed(seconds, 2)
+          .Field("skipped", skipped_).Field("removed", removed_).Key("failed").BeginArray();
+      for (const Failure& f : failed_) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
+      j.EndArray().EndObject();
+      s_.out() << j.Text() << "\n";
+      return;
+    }
     char line[256];
-    std::snprintf(line, sizeof line, "%d %s, %lld bytes fetched in %.1f s (%s); %d already here", fetchedFiles,
-                  fetchedFiles == 1 ? "file" : "files", static_cast<long long>(fetchedBytes), seconds,
-                  FormatRate(seconds > 0 ? double(fetchedBytes) / seconds : 0).c_str(), skipped);
-    s.out() << line;
-    if (a.remove) s.out() << "; " << removed << " removed from the camera";
-    if (!failed.empty()) s.out() << "; " << failed.size() << " failed";
-    s.out() << "\n";
+    std::snprintf(line, sizeof line, "%d %s, %lld bytes fetched in %.1f s (%s); %d already here", fetchedFiles_,
+                  fetchedFiles_ == 1 ? "file" : "files", static_cast<long long>(fetchedBytes_), seconds,
+                  FormatRate(seconds > 0 ? double(fetchedBytes_) / seconds : 0).c_str(), skipped_);
+    s_.out() << line;
+    if (a_.remove) s_.out() << "; " << removed_ << " removed from the camera";
+    if (!failed_.empty()) s_.out() << "; " << failed_.size() << " failed";
+    s_.out() << "\n";
   }
-  return exitCode;
-}
+
+  Session& s_;
+  const Args& a_;
+  const std::optional<cam::ClockRecord>& since_;
+  PullProgress progress_;
+  std::vector<PullItem> items_;
+  std::vector<Failure> failed_;
+  std::vector<const PullItem*> done_;  // on disk with the camera's size, picture and clip
+  std::set<fs::path> cleaned_;         // folders whose stale temporaries are gone
+  bool stopped_ = false;
+  int exitCode_ = kExitOk;
+  int skipped_ = 0;  // files DIR already holds
+  int fetchedFiles_ = 0;
+  int64_t fetchedBytes_ = 0;
+  int removed_ = 0;
+};
+
+int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) { return Pull(s, since).Run(); }
 
 // rm: each FILE removed (a picture with its clip); a folder's files with --recursive, every
 // picture folder's files with --all. Each removal is reported; each refusal too, and the rest go on.
