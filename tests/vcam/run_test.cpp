@@ -66,7 +66,7 @@ TEST(RunCamera, LowBatteryPanelIsCurrentAndDrawn) {
   ScratchDir dir;
   const auto cam = MakeCamera(dir, {"--battery", "120"});
   auto r = Vcam({"run", cam.string(), "--screens", (dir / "out").string()});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;
   EXPECT_EQ(veltra::gCurPanel, veltra::kPanelBattery);
   EXPECT_NE(r.out.find("screens written: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("screens written: 0\n"), std::string::npos) << r.out;
