@@ -14,8 +14,8 @@ shift || true
 
 # target  corpus  longest input
 all_targets=(
-  "verify_boot   verify     4096"
-  "verify_direct verify     4096"
+  "verify_boot   verify     1049600"
+  "verify_direct verify     1049600"
   "install       install    1049600"
   "frame         frame      16384"
   "replies       replies    65536"
