@@ -401,8 +401,8 @@ Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
     o.failed = true;
     return o;
   };
-  // The cut runs, then at most two uncut ones (the second only when the first was refused
-  // to start: there is nothing more a user could do).
+  // The cut runs, then one uncut run: a run the power was not cut in ends the trial, whether it
+  // installed, failed, or was refused at start (a card without UPDATE.CAM starts nothing).
   for (size_t i = 0; i < trial.cuts.size() + 1; ++i) {
     const Cut* cut = i < trial.cuts.size() ? &trial.cuts[i] : nullptr;
     const RunOutput run = RunCamera(cam, keys, w.s, cut, deadline);
