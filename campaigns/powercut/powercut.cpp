@@ -104,7 +104,8 @@ struct RunOutput {
 };
 
 struct Outcome {
-  Trial trial;
+  Trial trial;            // as asked
+  size_t cutsReached = 0; // the cuts the runs reached: a run that ended first ends the trial
   std::vector<RunOutput> runs;
   Held firmware = Held::kDamaged, resources = Held::kDamaged;  // after the first cut
   std::string why;        // the first cut's damage, or what a failure saw
@@ -350,7 +351,7 @@ const Explained kExplained[] = {
     {"completed, package left on the card",
      "the last cut fell among the installer's removals after UPDATE.CAM went: the update is whole "
      "in flash, but without UPDATE.CAM the camera no longer starts the installer, so the rest of "
-     "the package stays on the card for the user to remove"},
+     "the package (or its log) stays on the card for the user to remove"},
 };
 
 // What the camera holds after a trial's last run, against the uncut install.
@@ -422,12 +423,11 @@ Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
     const bool whole = FirstDifference(w, flash, w.expected, true, true) < 0;
     if (!w.internalUse && !PackageOnCard(cam) && !whole)
       return fail("false success", which + ": the package left the card over a flash that is not a whole install's");
-    if (cut && run.code == vcam::kExitPowerCut) continue;
-    if (cut) {
-      // The cut point was not reached: the run ended first. The trial goes on uncut.
-      o.trial.cuts.resize(i);
-      break;
+    if (cut && run.code == vcam::kExitPowerCut) {
+      ++o.cutsReached;
+      continue;
     }
+    break;  // uncut, or the cut point was not reached: the run ended first and ends the trial
   }
   const FinalState f = Final(w, cam);
   if (f.flashWhole && f.regionRight && f.cardAsUncut) {
@@ -435,7 +435,7 @@ Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
     return o;
   }
   // Explained: the update is whole, and the last cut fell among the removals after UPDATE.CAM.
-  const Cut& last = o.trial.cuts.empty() ? Cut{"", 0} : o.trial.cuts.back();
+  const Cut last = o.cutsReached == 0 ? Cut{"", 0} : o.trial.cuts[o.cutsReached - 1];
   if (f.flashWhole && f.regionRight && last.kind == "card" && !PackageOnCard(cam) &&
       o.runs.back().code == vcam::kExitFailed) {
     o.verdict = kExplained[0].name;
@@ -656,7 +656,7 @@ int main(int argc, char** argv) {
       ++trialsRun;
       runsRun += int(o.runs.size());
       for (const RunOutput& r : o.runs) longestRun = std::max(longestRun, r.seconds);
-      if (o.trial.cuts.size() < t.cuts.size()) ++notReached;
+      if (o.cutsReached < t.cuts.size()) ++notReached;
       if (o.failed) {
         ++failures;
         std::cout << "FAILED (" << o.verdict << "): cuts";
