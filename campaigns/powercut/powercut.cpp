@@ -458,7 +458,7 @@ const char* KindText(const std::string& kind) {
 std::string RowName(const Outcome& o) {
   const size_t n = o.trial.cuts.size();
   if (n <= 1) return n == 0 ? "not reached" : KindText(o.trial.cuts[0].kind);
-  return n == 2 ? "double cut (second in run 2)" : std::to_string(n) + " cuts (runs 1 to " + std::to_string(n) + ")";
+  return n == 2 ? "double cut (second in run 2)" : n == 3 ? "triple cut (runs 1 to 3)" : std::to_string(n) + " cuts";
 }
 
 void PrintTable(const std::string& scenario, const std::vector<Outcome>& outcomes, std::ostream& out) {
