@@ -1,6 +1,8 @@
 // Writes the seed corpus of the image-file fuzz targets: good firmware images made by the
-// package writer, and broken ones of every kind the checks tell apart.
+// package writer, and broken ones of every kind the checks tell apart; with --install, the
+// install target's seeds (placements of a package's two images, install_fuzz.cpp).
 //   make_seeds DIR
+//   make_seeds --install DIR
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,9 +51,51 @@ Bytes Record(const char (&tag)[5], size_t dataBytes, uint8_t fill) {
 
 }  // namespace
 
+// An install target's input: both images' start and base addresses, the firmware image's
+// length, the flags, then the images' bytes.
+Bytes Placement(uint32_t fwStart, uint32_t fwBase, uint32_t rsStart, uint32_t rsBase, uint32_t fwBytes,
+                uint32_t rsBytes, uint8_t flags) {
+  Bytes b(21);
+  qv::PutBE32(&b[0], fwStart);
+  qv::PutBE32(&b[4], fwBase);
+  qv::PutBE32(&b[8], rsStart);
+  qv::PutBE32(&b[12], rsBase);
+  qv::PutBE32(&b[16], fwBytes);
+  b[20] = flags;
+  for (uint32_t i = 0; i < fwBytes + rsBytes; ++i) b.push_back(uint8_t(i * 13 + 5));
+  return b;
+}
+
+int WriteInstallSeeds(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  constexpr uint32_t kBase = 0xFFE00000, kRsrc = 0xFFF00000;
+  const std::vector<std::pair<const char*, Bytes>> seeds = {
+      {"default-places", Placement(kBase, kBase, kRsrc, kBase, 600, 300, 0)},
+      {"odd-lengths", Placement(kBase, kBase, kRsrc, kBase, 601, 301, 0)},
+      {"firmware-over-a-sector-end", Placement(kBase + 0xFF80, kBase, kRsrc, kBase, 400, 200, 0)},
+      {"resources-in-sector-30", Placement(kBase, kBase, kBase + 30 * 0x10000, kBase, 500, 500, 0)},
+      {"resources-below-the-boot-sectors", Placement(kBase, kBase, 0xFFFEFF00, kBase, 300, 200, 0)},
+      {"resources-in-the-boot-sectors", Placement(kBase, kBase, 0xFFFF8000, kBase, 300, 200, 0)},
+      {"other-base", Placement(kBase + 0x20000, kBase + 0x10000, kRsrc, kBase, 300, 200, 0)},
+      {"sector-past-the-chip", Placement(kBase, 0xFF000000, kRsrc, kBase, 300, 200, 0)},
+      {"images-in-one-sector", Placement(kBase, kBase, kBase + 0x400, kBase, 300, 200, 0)},
+      {"internal-use-region-2", Placement(kBase, kBase, kRsrc, kBase, 300, 200, 3)},
+      {"internal-use-same-region", Placement(kBase, kBase, kRsrc, kBase, 300, 200, 1)},
+      {"types-swapped", Placement(kBase, kBase, kRsrc, kBase, 300, 200, 4)},
+      {"firmware-two-sectors", Placement(kBase, kBase, kRsrc, kBase, 0x10000, 100, 0)},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--install") return WriteInstallSeeds(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR | --install DIR\n", argv[0]);
     return 2;
   }
   const std::filesystem::path dir = argv[1];

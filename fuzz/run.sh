@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets, then fuzzes every one of them from its committed seed corpus, sharing
 # SECONDS (default 60) between them: the image-file checks (the installer's whole start-up, then
-# the direct checks), the wire's frames, the PC's replies, the link server's methods and card
+# the direct checks), the install step on the flash chip, the wire's frames, the PC's replies, the link server's methods and card
 # store, the profile, key scripts, the resource file and UPDATE.CAM. Any finding (crash,
 # sanitizer report, leak, a broken invariant, time-out) ends the run with a non-zero status once
 # every target has had its turn, and leaves the input in build/fuzz/findings/.
@@ -14,8 +14,9 @@ shift || true
 
 # target  corpus  longest input
 all_targets=(
-  "verify_boot   verify     4096"
-  "verify_direct verify     4096"
+  "verify_boot   verify     1049600"
+  "verify_direct verify     1049600"
+  "install       install    1049600"
   "frame         frame      16384"
   "replies       replies    65536"
   "service       service    65536"

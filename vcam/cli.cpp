@@ -91,6 +91,10 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                    "Virtual seconds the camera may idle after its input ends "
                    "(default 600)")
       ->check(SecondsFrom("0.001", 0.001, "1e7", 1e7));
+  cRun->add_option("--cut-at-card-change", run.cutAtCardChange,
+                   "Cut the power as the installer's Nth change of the card (a file opened for "
+                   "writing, a write, a removal) starts")
+      ->check(CLI::Range(uint32_t(1), uint32_t(0xFFFFFFFF)));
   cRun->add_option("--erase-fails", run.eraseFails,
                    "SECTOR:N: the erase of that flash sector fails N times (repeatable)");
   cRun->add_option("--program-fails", run.programFails,

@@ -139,7 +139,14 @@ std::string DescribeCut(const vsim::RunResult& result) {
   const double seconds = double(result.virtualMs) / 1000.0;
   int n = std::snprintf(text, sizeof text, "power cut after %.3f virtual seconds (erases begun: %u, word programs: %llu)",
                         seconds, unsigned(a.erases), static_cast<unsigned long long>(a.programs));
-  if (a.interrupted == vsim::FlashState::Erasing) {
+  if (!a.cardChange.empty()) {
+    // A removal or an opening did not happen; a write left the first half of its bytes.
+    const std::string& c = a.cardChange;
+    const bool write = c.rfind("write ", 0) == 0;
+    std::snprintf(text + n, sizeof text - size_t(n), ": card change %u (%.*s) was cut %s",
+                  unsigned(a.cardChanges), 120, c.c_str(),
+                  write ? "half way, the first half of its bytes on the card" : "off before it happened");
+  } else if (a.interrupted == vsim::FlashState::Erasing) {
     if (a.sector < 0) {
       std::snprintf(text + n, sizeof text - size_t(n), ": the chip erase was cut short");
     } else {
@@ -313,6 +320,7 @@ int StartCamera(const RunOptions& o, const RunInputs& r, std::ostream& err) {
   cut.duringErase = o.cutAfterErase.value_or(0);
   cut.afterProgram = o.cutAfterProgram.value_or(0);
   if (o.cutAtSeconds) cut.atMs = std::max<uint64_t>(1, uint64_t(*o.cutAtSeconds * 1000 + 0.5));
+  cut.atCardChange = o.cutAtCardChange.value_or(0);
   vsim::SetPowerCut(cut);
   if (o.screens && !PrepareScreens(*o.screens, &error)) {
     err << error << "\n";
@@ -399,6 +407,23 @@ bool KeepRegion(const RunOptions& o, Profile profile, std::ostream& out, std::os
   return true;
 }
 
+// A camera that powered down: whether the installer refused, failed, or ended otherwise (an
+// install done, or left by the user before it began). Says so on out when it did not end well.
+int InstallEnd(std::ostream& out) {
+  const vsim::FlashActivity& a = vsim::FlashActivityRecord();
+  const bool flashWritten = a.erases > 0 || a.programs > 0;
+  if (veltra::gCurPanel == veltra::kPanelError && flashWritten) {
+    out << "install failed: the installer ended on its error screen after writing to the flash\n";
+    return kExitInstallFailed;
+  }
+  if (veltra::gCurPanel == veltra::kPanelError || veltra::gCurPanel == veltra::kPanelBattery) {
+    out << "installer refused to install: it ended on its "
+        << (veltra::gCurPanel == veltra::kPanelError ? "error" : "battery") << " screen\n";
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -413,13 +438,13 @@ int Run(const RunOptions& o, std::istream& in, std::ostream& out, std::ostream& 
   ReportScreens(o, screens, out);
   ReportFlash(out);
 
-  const bool cutAsked = o.cutAfterErase || o.cutAfterProgram || o.cutAtSeconds;
+  const bool cutAsked = o.cutAfterErase || o.cutAfterProgram || o.cutAtSeconds || o.cutAtCardChange;
   if (cutAsked && result.end != vsim::RunEnd::kPowerCut) {
     const vsim::FlashActivity& a = vsim::FlashActivityRecord();
     out << "power cut not reached: the run began " << a.erases << " erases and " << a.programs
-        << " word programs\n";
+        << " word programs and asked " << a.cardChanges << " card changes\n";
   }
-  int code = result.end == vsim::RunEnd::kPoweredDown ? kExitOk
+  int code = result.end == vsim::RunEnd::kPoweredDown ? InstallEnd(out)
              : result.end == vsim::RunEnd::kPowerCut  ? kExitPowerCut
                                                       : kExitStillOn;
   // flash.bin already holds what was written to the flash; it goes to the disk now.

@@ -17,6 +17,10 @@ constexpr int kExitOk = 0;         // done; for run: the camera powered down
 constexpr int kExitFailed = 1;     // bad input or nothing to run; nothing was changed
 constexpr int kExitStillOn = 2;    // run: the camera was still on when the run ended
 constexpr int kExitPowerCut = 3;   // run: the power was cut where the options asked
+constexpr int kExitRefused = 4;    // run: the installer refused to install (its error or
+                                   // battery screen) and powered down; the flash is unchanged
+constexpr int kExitInstallFailed = 5;  // run: the install began and failed (error screen after
+                                       // it wrote to the flash)
 constexpr int kExitUsage = 64;     // bad command line
 
 // The command line: vcam create|pictures|status|run|serve ... (serve: vcam/serve.h) ; in stands for standard input ("--keys -").
@@ -67,10 +71,11 @@ struct RunOptions {
   bool lenientChip = false;              // any cycle, not only a reset, ends a failed operation
   std::optional<int> batteryAtUpdate;    // the level read when "Update" is pressed
   // Power cuts (docs/vcam.md): during the Nth erase, after the Nth word programmed, at a
-  // virtual time.
+  // virtual time, at the Nth change of the card.
   std::optional<uint32_t> cutAfterErase;
   std::optional<uint64_t> cutAfterProgram;
   std::optional<double> cutAtSeconds;
+  std::optional<uint32_t> cutAtCardChange;  // the Nth change of the card (vsim::PowerCut)
 };
 constexpr double kDefaultIdleLimitSeconds = 600;
 int Run(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err);

@@ -1,21 +1,40 @@
-// powercut: an update package installed on a virtual camera with the power cut at every flash
-// operation of the install, then the camera powered on again with its card as the cut left it.
-// For each cut it records what the flash holds (each image old and whole, new and whole, or
-// damaged) and whether the installer, run again, completes the update. Exits non-zero when a
-// run hangs or the installer reports success over a flash that is not whole.
+// powercut: update packages installed on virtual cameras with the power cut at every flash
+// operation of the install, at every change the installer makes to the card and at random
+// moments, once or again during the runs that follow; then the camera is powered on with its
+// card as the cuts left it until a run ends uncut. Every run is a child process of its own with
+// a deadline, so a hang anywhere (in the flash loop too) is stopped and counted.
+//
+// Verdicts, each a failure of the campaign:
+//   - hang: a run killed at its deadline, or a camera left on with its keys spent;
+//   - crash: a run that ended by a signal it was not sent;
+//   - outside touched: after any run, a byte of the 2 MiB outside the sectors the package's
+//     images occupy (the boot sectors among them) differs from the camera's flash before;
+//   - false success: the installer removed its package from the card (as it does only after a
+//     whole install) while the flash does not equal a whole install's;
+//   - not completed: after the last, uncut run the whole flash does not equal the uncut
+//     install's, the region is not the package's, or the card differs from what the uncut
+//     install left, and no entry of the explained outcomes (kExplained) says why.
+// The uncut install is itself checked against the flash computed from the package: the
+// camera's flash before, with the images' sectors erased and each image's bytes at its address.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -32,8 +51,8 @@ namespace {
 
 constexpr uint32_t kFirmwareBytes = 393216;  // the default package of the whole road
 constexpr uint32_t kResourceBytes = 131072;
-constexpr uint64_t kWordsPerStep = 2048;     // a cut every 4 KiB of programming
-constexpr double kRealSecondsPerRun = 120;   // a run still going after this is a hang
+constexpr uint32_t kFlashBase = 0xFFE00000;
+constexpr uint32_t kFlashBytes = 0x200000;
 const char* const kKeys = "wait 2\nleft\nwait 2\nleft\nwait 2\nleft\nwait 2\nmiddle\nwait 3\nright\n";
 
 // What an image area holds.
@@ -48,111 +67,149 @@ const char* HeldName(Held h) {
 }
 
 struct Cut {
-  std::string kind;  // "erase", "program", "time"
-  uint64_t point;    // the erase or program number, or the virtual time in ms
+  std::string kind;  // "erase", "program", "time", "card"
+  uint64_t point;    // the erase, program or card change number, or the virtual time in ms
 };
 
-struct Outcome {
-  Cut cut;
-  int cutCode = 0;
-  std::string cutReport;
-  Held firmware = Held::kDamaged, resources = Held::kDamaged;
-  std::string why;          // a damaged image's verdict
-  bool cutClaimedSuccess = false;
-  int rerunCode = 0;
-  bool rerunClaimedSuccess = false;
-  bool completed = false;   // both new images whole after the second run
-  bool bootTouched = false; // the boot block not whole after the cut or the second run
-  std::string rerun;        // "completed", "not completed", "false success", "hang"
+// One way of installing: the camera, the package and the chip.
+struct Scenario {
+  std::string name;
+  std::string model;              // "qv410" or "qv460"
+  std::string designation;        // internal use (the package changes the region) when set
+  uint32_t packageRegion = 1;
+  std::vector<std::string> eraseFails, programFails;  // the chip's faults, in every run
+  uint64_t wordsPerStep = 2048;   // a program cut every this many words
+  int randomCuts = 50;
+  int multiShare = 1;             // this scenario cuts again in --multi / multiShare trials
+  // The short form's cut points, from the uncut install's counts.
+  std::function<std::vector<Cut>(const vsim::FlashActivity&)> shortCuts;
 };
 
-// Stops the current camera when a run lasts longer than it may in real time.
-class Watchdog {
- public:
-  explicit Watchdog(double seconds)
-      : thread_([this, seconds] {
-          std::unique_lock lock(mutex_);
-          if (!done_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return over_; })) {
-            fired_ = true;
-            vsim::Stop();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      over_ = true;
-    }
-    done_.notify_all();
-    thread_.join();
-  }
-  bool fired() const { return fired_; }
+std::string CutText(const Cut& c) {
+  return c.kind + " " + std::to_string(c.point) + (c.kind == "time" ? " ms" : "");
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool over_ = false;
-  bool fired_ = false;
-  std::thread thread_;
+// One trial: the runs cut in turn, then runs uncut until one ends.
+struct Trial {
+  std::vector<Cut> cuts;
 };
 
 struct RunOutput {
   int code = 0;
-  std::string report;  // the run's first line
-  bool hung = false;
+  std::string report;   // the run's first line (and its error's)
+  bool hung = false;    // killed at the deadline, or still on with its keys spent
+  int signal = 0;       // a crash: the signal that ended it
+  vsim::FlashActivity activity;
+  double seconds = 0;   // real time
 };
 
-RunOutput RunCamera(const fs::path& cam, const fs::path& keys, const Cut* cut) {
-  vcam::RunOptions o;
-  o.dir = cam;
-  o.keys = keys;
-  o.idleLimitSeconds = 30;
-  o.chipTime = true;
-  if (cut && cut->kind == "erase") o.cutAfterErase = uint32_t(cut->point);
-  if (cut && cut->kind == "program") o.cutAfterProgram = cut->point;
-  if (cut && cut->kind == "time") o.cutAtSeconds = double(cut->point) / 1000.0;
-  std::istringstream in;
-  std::ostringstream out, err;
+struct Outcome {
+  Trial trial;            // as asked
+  size_t cutsReached = 0; // the cuts the runs reached: a run that ended first ends the trial
+  std::vector<RunOutput> runs;
+  Held firmware = Held::kDamaged, resources = Held::kDamaged;  // after the first cut
+  std::string why;        // the first cut's damage, or what a failure saw
+  std::string verdict;    // "completed", an explained outcome's name, or a failure's
+  bool failed = false;
+};
+
+// A run of the installer in a child process, stopped at the deadline whatever it is doing.
+RunOutput RunCamera(const fs::path& cam, const fs::path& keys, const Scenario& s, const Cut* cut,
+                    double deadlineSeconds) {
   RunOutput r;
-  {
-    Watchdog watchdog(kRealSecondsPerRun);
-    r.code = vcam::Run(o, in, out, err);
-    r.hung = watchdog.fired();
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    r.code = -1;
+    r.report = "pipe failed";
+    return r;
   }
-  const std::string text = out.str();
-  r.report = text.substr(0, text.find('\n'));
-  if (!err.str().empty()) r.report += " / " + err.str().substr(0, err.str().find('\n'));
+  std::cout.flush();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    vcam::RunOptions o;
+    o.dir = cam;
+    o.keys = keys;
+    o.idleLimitSeconds = 30;
+    o.chipTime = true;
+    o.eraseFails = s.eraseFails;
+    o.programFails = s.programFails;
+    if (cut && cut->kind == "erase") o.cutAfterErase = uint32_t(cut->point);
+    if (cut && cut->kind == "program") o.cutAfterProgram = cut->point;
+    if (cut && cut->kind == "time") o.cutAtSeconds = double(cut->point) / 1000.0;
+    if (cut && cut->kind == "card") o.cutAtCardChange = uint32_t(cut->point);
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = vcam::Run(o, in, out, err);
+    const vsim::FlashActivity& a = vsim::FlashActivityRecord();
+    std::string report = out.str().substr(0, out.str().find('\n'));
+    if (!err.str().empty()) report += " / " + err.str().substr(0, err.str().find('\n'));
+    std::ostringstream message;
+    message << code << " " << a.erases << " " << a.programs << " " << a.firstMs << " " << a.lastMs
+            << " " << a.cardChanges << " " << report;
+    const std::string text = message.str();
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(pipeFds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  if (child < 0) {
+    ::close(pipeFds[0]);
+    r.code = -1;
+    r.report = "fork failed";
+    return r;
+  }
+  std::string text;
+  const auto deadline = started + std::chrono::duration<double>(deadlineSeconds);
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      r.hung = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    pollfd p{pipeFds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (r.hung) {
+    r.report = "killed at the deadline of " + std::to_string(int(deadlineSeconds)) + " s";
+    return r;
+  }
+  if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+    r.report = std::string("ended by signal ") + strsignal(r.signal);
+    return r;
+  }
+  std::istringstream in(text);
+  if (!(in >> r.code >> r.activity.erases >> r.activity.programs >> r.activity.firstMs >>
+        r.activity.lastMs >> r.activity.cardChanges)) {
+    r.code = -1;
+    r.report = "no report from the run";
+    return r;
+  }
+  std::getline(in >> std::ws, r.report);
   // Still on with its keys spent: the installer never reached its end.
   if (r.code == vcam::kExitStillOn) r.hung = true;
   return r;
 }
-
-// What each image area of the camera's flash holds, judged against the package.
-// The boot block, which no install may touch, must stay whole whatever the cut.
-void Judge(const fs::path& cam, const fs::path& pkg, Held* firmware, Held* resources, std::string* why,
-           bool* bootTouched = nullptr) {
-  vcam::Profile profile;
-  std::string error;
-  std::vector<uint8_t> flash;
-  if (!vcam::Load(cam, &profile, &error) || !vcam::ReadFlash(cam, profile.model, profile.firmware, &flash, &error)) {
-    *firmware = *resources = Held::kDamaged;
-    *why = error;
-    if (bootTouched) *bootTouched = true;
-    return;
-  }
-  why->clear();
-  const vcam::ImageHealth boot = vcam::CheckBootBlock(flash, profile.model);
-  if (boot.verdict != vcam::ImageHealth::kWhole) {
-    *why = "boot block: " + (boot.why.empty() ? std::string(vcam::VerdictName(boot.verdict)) : boot.why);
-    if (bootTouched) *bootTouched = true;
-  }
-  for (const vcam::ImageHealth& h : vcam::CheckImagesWhole(flash, {pkg})) {
-    Held held = h.verdict != vcam::ImageHealth::kWhole ? Held::kDamaged : h.factory ? Held::kOld : Held::kNew;
-    if (held == Held::kDamaged) *why += (why->empty() ? "" : "; ") + h.area + ": " + h.why;
-    (h.area == "firmware" ? *firmware : *resources) = held;
-  }
-}
-
-bool PackageOnCard(const fs::path& cam) { return fs::exists(cam / "card/SYSTEM/UPDATE.CAM"); }
 
 std::vector<uint8_t> Repeated(const std::string& text, size_t bytes) {
   std::vector<uint8_t> out(bytes);
@@ -160,26 +217,86 @@ std::vector<uint8_t> Repeated(const std::string& text, size_t bytes) {
   return out;
 }
 
-// The package (in pkg) and a camera with the old firmware and the package on its card (in base).
-bool MakeCameraAndPackage(const fs::path& work, std::string* error) {
+// What the scenario's camera starts with and what a whole install must leave.
+struct World {
+  Scenario s;
+  fs::path dir;                          // the scenario's folder: base, pkg, ref, cut, keys.txt
+  std::vector<uint8_t> before;           // the flash before any install
+  std::vector<uint8_t> expected;         // the flash after a whole install
+  std::vector<bool> imageArea;           // bytes inside the sectors the images occupy
+  std::map<std::string, std::vector<uint8_t>> cardAfter;  // the card after the uncut install
+  uint32_t regionAfter = 1;
+  bool internalUse = false;
+  vsim::FlashActivity activity;          // the uncut install's
+};
+
+// The sectors an image occupies, as the installer counts them (header included), erased; the
+// image's bytes at its address.
+void PlaceImage(World& w, const fwpkg::ImageSpec& spec, size_t fileBytes) {
+  constexpr uint32_t kHeader = 64;
+  const uint32_t trailerOffset = kHeader + uint32_t(spec.image.size());
+  (void)fileBytes;
+  const uint32_t first = (spec.startAddress - spec.baseAddress) >> 16;
+  const uint32_t offset = (spec.startAddress - spec.baseAddress) & 0xFFFF;
+  const uint32_t count = (offset + trailerOffset + 0xFFFF) / 0x10000;
+  for (uint32_t sector = first; sector < first + count; ++sector) {
+    const uint32_t from = vsim::kFlashGeometry[sector].address - kFlashBase;
+    const uint32_t bytes = vsim::kFlashGeometry[sector].bytes;
+    std::fill_n(w.expected.begin() + from, bytes, uint8_t(0xFF));
+    std::fill_n(w.imageArea.begin() + from, bytes, true);
+  }
+  std::copy(spec.image.begin(), spec.image.end(), w.expected.begin() + (spec.startAddress - kFlashBase));
+}
+
+std::map<std::string, std::vector<uint8_t>> CardFiles(const fs::path& card) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(card, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[fs::relative(it->path(), card).string()] =
+        std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+bool ReadCamera(const fs::path& cam, std::vector<uint8_t>* flash, vcam::Profile* profile, std::string* error) {
+  return vcam::Load(cam, profile, error) && vcam::ReadFlash(cam, profile->model, profile->firmware, flash, error);
+}
+
+// The camera with the old firmware and the package on its card (base), the package (pkg).
+bool MakeWorld(World& w, std::string* error) {
+  fs::remove_all(w.dir);
+  fs::create_directories(w.dir / "pkg");
   vcam::CreateOptions create;
-  create.dir = work / "base";
-  create.model = "qv410";
+  create.dir = w.dir / "base";
+  create.model = w.s.model;
   create.installer = true;
   std::ostringstream out, err;
   if (vcam::Create(create, out, err) != vcam::kExitOk) {
     *error = err.str();
     return false;
   }
+  vcam::Profile profile;
+  if (!ReadCamera(w.dir / "base", &w.before, &profile, error)) return false;
+  const std::string model = w.s.model == "qv410" ? "410" : "460";
   fwpkg::ImageSpec fw, rs;
-  fw.image = Repeated("QV410 firmware 1.0.5 ", kFirmwareBytes);
+  fw.ptid = rs.ptid = "ORVIK LUMAVISTA QV" + model;
+  fw.image = Repeated("QV" + model + " firmware 1.0.5 ", kFirmwareBytes);
   rs.fileType = fwpkg::kTypeRsrc;
   rs.startAddress = fwpkg::kDefaultResourceStart;
-  rs.image = Repeated("QV410 resources 1.0.5 ", kResourceBytes);
-  fs::create_directories(work / "pkg");
-  for (const auto& [name, spec] : {std::pair{"QV410105.BIN", &fw}, std::pair{"RS410105.BIN", &rs}}) {
+  rs.image = Repeated("QV" + model + " resources 1.0.5 ", kResourceBytes);
+  fw.designation = rs.designation = w.s.designation;
+  fw.rgnc = rs.rgnc = w.s.packageRegion;
+  w.internalUse = !w.s.designation.empty();
+  w.regionAfter = w.internalUse ? w.s.packageRegion : profile.region;
+  w.expected = w.before;
+  w.imageArea.assign(kFlashBytes, false);
+  for (const auto& [name, spec] : {std::pair{"QV" + model + "105.BIN", &fw}, std::pair{"RS" + model + "105.BIN", &rs}}) {
     const std::vector<uint8_t> bytes = fwpkg::BuildImageFile(*spec);
-    for (const fs::path& dir : {work / "pkg", work / "base/card/SYSTEM"}) {
+    PlaceImage(w, *spec, bytes.size());
+    for (const fs::path& dir : {w.dir / "pkg", w.dir / "base/card/SYSTEM"}) {
       std::ofstream file(dir / name, std::ios::binary);
       file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
       if (!file) {
@@ -188,7 +305,7 @@ bool MakeCameraAndPackage(const fs::path& work, std::string* error) {
       }
     }
   }
-  std::ofstream(work / "keys.txt") << kKeys;
+  std::ofstream(w.dir / "keys.txt") << kKeys;
   return true;
 }
 
@@ -197,42 +314,155 @@ void Fresh(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
-Outcome TryCut(const fs::path& work, const Cut& cut) {
-  const fs::path cam = work / "cut", pkg = work / "pkg", keys = work / "keys.txt";
-  Fresh(work / "base", cam);
+// The first byte where two flashes differ within (inside) or outside the images' sectors; -1
+// when none.
+long FirstDifference(const World& w, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool inside,
+                     bool outside) {
+  for (size_t i = 0; i < kFlashBytes; ++i) {
+    if ((w.imageArea[i] ? inside : outside) && a[i] != b[i]) return long(i);
+  }
+  return -1;
+}
+
+std::string Hex(long offset) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(kFlashBase + uint32_t(offset)));
+  return text;
+}
+
+// What each image area holds, judged against the package as vcam status judges it.
+void JudgeImages(const World& w, const std::vector<uint8_t>& flash, Held* firmware, Held* resources, std::string* why) {
+  why->clear();
+  for (const vcam::ImageHealth& h : vcam::CheckImagesWhole(flash, {w.dir / "pkg"})) {
+    Held held = h.verdict != vcam::ImageHealth::kWhole ? Held::kDamaged : h.factory ? Held::kOld : Held::kNew;
+    if (held == Held::kDamaged) *why += (why->empty() ? "" : "; ") + h.area + ": " + h.why;
+    (h.area == "firmware" ? *firmware : *resources) = held;
+  }
+}
+
+// Outcomes that are not a whole install as the uncut one left it and are not failures, each
+// with the reason. A final state that differs from the uncut install's and matches none of
+// these fails the campaign.
+struct Explained {
+  const char* name;
+  const char* why;
+};
+const Explained kExplained[] = {
+    {"completed, package left on the card",
+     "the last cut fell among the installer's removals after UPDATE.CAM went: the update is whole "
+     "in flash, but without UPDATE.CAM the camera no longer starts the installer, so the rest of "
+     "the package (or its log) stays on the card for the user to remove"},
+};
+
+// What the camera holds after a trial's last run, against the uncut install.
+struct FinalState {
+  bool flashWhole = false;     // the whole 2 MiB equals the uncut install's
+  bool regionRight = false;
+  bool cardAsUncut = false;
+  std::string why;
+};
+
+FinalState Final(const World& w, const fs::path& cam) {
+  FinalState f;
+  std::vector<uint8_t> flash;
+  vcam::Profile profile;
+  std::string error;
+  if (!ReadCamera(cam, &flash, &profile, &error)) {
+    f.why = error;
+    return f;
+  }
+  const long d = FirstDifference(w, flash, w.expected, true, true);
+  f.flashWhole = d < 0;
+  if (!f.flashWhole) f.why = "flash differs from the uncut install's at " + Hex(d);
+  f.regionRight = profile.region == w.regionAfter;
+  if (!f.regionRight) f.why += (f.why.empty() ? "" : "; ") + std::string("region ") + std::to_string(profile.region);
+  const auto card = CardFiles(cam / "card");
+  f.cardAsUncut = card == w.cardAfter;
+  if (!f.cardAsUncut) {
+    std::string names;
+    for (const auto& [name, bytes] : card)
+      if (!w.cardAfter.count(name) || w.cardAfter.at(name) != bytes) names += " " + name;
+    for (const auto& [name, bytes] : w.cardAfter)
+      if (!card.count(name)) names += " -" + name;
+    f.why += (f.why.empty() ? "" : "; ") + std::string("card differs:") + names;
+  }
+  return f;
+}
+
+bool PackageOnCard(const fs::path& cam) { return fs::exists(cam / "card/SYSTEM/UPDATE.CAM"); }
+
+Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
+  const fs::path cam = w.dir / "cut", keys = w.dir / "keys.txt";
+  Fresh(w.dir / "base", cam);
   Outcome o;
-  o.cut = cut;
-  const RunOutput first = RunCamera(cam, keys, &cut);
-  o.cutCode = first.code;
-  o.cutReport = first.report;
-  Judge(cam, pkg, &o.firmware, &o.resources, &o.why, &o.bootTouched);
-  o.cutClaimedSuccess = !PackageOnCard(cam);
-  if (first.hung) {
-    o.rerun = "hang";
+  o.trial = trial;
+  auto fail = [&](const std::string& verdict, const std::string& why) {
+    o.verdict = verdict;
+    o.why = why;
+    o.failed = true;
+    return o;
+  };
+  // The cut runs, then one uncut run: a run the power was not cut in ends the trial, whether it
+  // installed, failed, or was refused at start (a card without UPDATE.CAM starts nothing).
+  for (size_t i = 0; i < trial.cuts.size() + 1; ++i) {
+    const Cut* cut = i < trial.cuts.size() ? &trial.cuts[i] : nullptr;
+    const RunOutput run = RunCamera(cam, keys, w.s, cut, deadline);
+    o.runs.push_back(run);
+    const std::string which = "run " + std::to_string(i + 1);
+    if (run.hung) return fail("hang", which + ": " + run.report);
+    if (run.signal) return fail("crash", which + ": " + run.report);
+    if (run.code < 0) return fail("crash", which + ": " + run.report);
+    std::vector<uint8_t> flash;
+    vcam::Profile profile;
+    std::string error;
+    if (!ReadCamera(cam, &flash, &profile, &error)) return fail("outside touched", which + ": " + error);
+    const long outside = FirstDifference(w, flash, w.before, false, true);
+    if (outside >= 0)
+      return fail("outside touched", which + ": the flash outside the images differs at " + Hex(outside));
+    if (i == 0) JudgeImages(w, flash, &o.firmware, &o.resources, &o.why);
+    const bool whole = FirstDifference(w, flash, w.expected, true, true) < 0;
+    if (!w.internalUse && !PackageOnCard(cam) && !whole)
+      return fail("false success", which + ": the package left the card over a flash that is not a whole install's");
+    if (cut && run.code == vcam::kExitPowerCut) {
+      ++o.cutsReached;
+      continue;
+    }
+    break;  // uncut, or the cut point was not reached: the run ended first and ends the trial
+  }
+  const FinalState f = Final(w, cam);
+  if (f.flashWhole && f.regionRight && f.cardAsUncut) {
+    o.verdict = "completed";
     return o;
   }
-  // Powered on again with the card as the cut left it.
-  const RunOutput second = RunCamera(cam, keys, nullptr);
-  o.rerunCode = second.code;
-  Held fw, rs;
-  std::string why;
-  Judge(cam, pkg, &fw, &rs, &why, &o.bootTouched);
-  o.completed = fw == Held::kNew && rs == Held::kNew;
-  o.rerunClaimedSuccess = !PackageOnCard(cam);
-  const bool falseSuccess =
-      (o.cutClaimedSuccess && (o.firmware != Held::kNew || o.resources != Held::kNew)) ||
-      (o.rerunClaimedSuccess && !o.completed);
-  o.rerun = second.hung ? "hang" : falseSuccess ? "false success" : o.completed ? "completed" : "not completed";
-  return o;
+  // Explained: the update is whole, and the last cut fell among the removals after UPDATE.CAM.
+  const Cut last = o.cutsReached == 0 ? Cut{"", 0} : o.trial.cuts[o.cutsReached - 1];
+  if (f.flashWhole && f.regionRight && last.kind == "card" && !PackageOnCard(cam) &&
+      o.runs.back().code == vcam::kExitFailed) {
+    o.verdict = kExplained[0].name;
+    return o;
+  }
+  return fail("not completed", f.why + " (last run: " + o.runs.back().report + ")");
 }
 
 std::string FlashState(const Outcome& o) {
   return std::string("firmware ") + HeldName(o.firmware) + ", resources " + HeldName(o.resources);
 }
 
-void PrintTable(const std::vector<Outcome>& outcomes, std::ostream& out) {
-  const std::vector<std::string> kinds = {"erase", "program", "time"};
-  std::vector<std::string> columns;  // the flash states seen, in a fixed order
+const char* KindText(const std::string& kind) {
+  return kind == "erase"   ? "during a sector erase"
+         : kind == "program" ? "after a step of programming"
+         : kind == "card"  ? "at a change of the card"
+                           : "at a random moment (chip time)";
+}
+
+std::string RowName(const Outcome& o) {
+  const size_t n = o.trial.cuts.size();
+  if (n <= 1) return n == 0 ? "not reached" : KindText(o.trial.cuts[0].kind);
+  return n == 2 ? "double cut (second in run 2)" : n == 3 ? "triple cut (runs 1 to 3)" : std::to_string(n) + " cuts";
+}
+
+void PrintTable(const std::string& scenario, const std::vector<Outcome>& outcomes, std::ostream& out) {
+  std::vector<std::string> columns;  // the flash states after the first cut, in a fixed order
   for (Held fw : {Held::kOld, Held::kDamaged, Held::kNew})
     for (Held rs : {Held::kOld, Held::kDamaged, Held::kNew}) {
       Outcome probe;
@@ -242,50 +472,125 @@ void PrintTable(const std::vector<Outcome>& outcomes, std::ostream& out) {
       if (std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return FlashState(o) == state; }))
         columns.push_back(state);
     }
+  const std::vector<std::string> verdicts = {"completed", kExplained[0].name, "not completed", "false success",
+                                             "outside touched", "hang", "crash"};
+  std::vector<std::string> rows;
+  std::map<std::string, int> trials;
   std::map<std::pair<std::string, std::string>, int> count;
-  std::map<std::pair<std::string, std::string>, int> rerun;
   for (const Outcome& o : outcomes) {
-    ++count[{o.cut.kind, FlashState(o)}];
-    ++rerun[{o.cut.kind, o.rerun}];
+    const std::string row = RowName(o);
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    ++trials[row];
+    ++count[{row, FlashState(o)}];
+    ++count[{row, o.verdict}];
   }
-  out << "| Cut point | Cuts |";
-  for (const std::string& c : columns) out << " " << c << " |";
-  out << " Run again: completed | not completed | false success | hang |\n|---|---|";
-  for (size_t i = 0; i < columns.size() + 4; ++i) out << "---|";
+  out << "\n" << scenario << ":\n\n| Cut point | Trials |";
+  for (const std::string& c : columns) out << " after the first cut: " << c << " |";
+  for (const std::string& v : verdicts) out << " " << v << " |";
+  out << "\n|---|---|";
+  for (size_t i = 0; i < columns.size() + verdicts.size(); ++i) out << "---|";
   out << "\n";
-  for (const std::string& kind : kinds) {
-    int cuts = 0;
-    for (const Outcome& o : outcomes) cuts += o.cut.kind == kind;
-    if (cuts == 0) continue;
-    out << "| " << (kind == "erase" ? "during a sector erase" : kind == "program" ? "after a 4 KiB step of programming" : "at a random moment (chip time)")
-        << " | " << cuts << " |";
-    for (const std::string& c : columns) out << " " << count[{kind, c}] << " |";
-    for (const char* r : {"completed", "not completed", "false success", "hang"}) out << " " << rerun[{kind, r}] << " |";
+  for (const std::string& row : rows) {
+    out << "| " << row << " | " << trials[row] << " |";
+    for (const std::string& c : columns) out << " " << count[{row, c}] << " |";
+    for (const std::string& v : verdicts) out << " " << count[{row, v}] << " |";
     out << "\n";
   }
+}
+
+std::vector<Scenario> Scenarios(bool shortForm, int randomCuts) {
+  std::vector<Scenario> list;
+  Scenario qv410{"QV410, ordinary package", "qv410", "", 1, {}, {}, 2048, randomCuts, 1, {}};
+  Scenario qv460{"QV460, ordinary package", "qv460", "", 1, {}, {}, 8192, std::max(1, randomCuts / 5), 1, {}};
+  Scenario region{"QV410, internal-use package that moves the camera to region 2", "qv410", "factory line", 2,
+                  {}, {}, 8192, std::max(1, randomCuts / 5), 1, {}};
+  // A chip whose erase of sector 1 fails once and whose program at 0xFFF00100 fails once: the
+  // installer retries, and logs each failure to UPDATE.LOG, which it removes at the end.
+  Scenario faulty{"QV410, ordinary package, a chip with one failed erase and one failed program", "qv410", "", 1,
+                  {"1:1"}, {"0xFFF00100:1"}, 32768, std::max(1, randomCuts / 10), 1, {}};
+  // Short form: the first and the last erase, half way and the last word, the first removal,
+  // on the QV410; one cut for each other scenario (the QV460's last erase, the last word before
+  // the region change, the first write of the log).
+  qv410.shortCuts = [](const vsim::FlashActivity& a) {
+    return std::vector<Cut>{{"erase", 1}, {"erase", a.erases}, {"program", a.programs / 2}, {"program", a.programs},
+                            {"card", 1}};
+  };
+  qv460.shortCuts = [](const vsim::FlashActivity& a) { return std::vector<Cut>{{"erase", a.erases}}; };
+  region.shortCuts = [](const vsim::FlashActivity& a) { return std::vector<Cut>{{"program", a.programs}}; };
+  faulty.shortCuts = [](const vsim::FlashActivity&) { return std::vector<Cut>{{"card", 2}}; };
+  qv460.multiShare = region.multiShare = faulty.multiShare = 3;
+  if (shortForm) qv460.randomCuts = region.randomCuts = faulty.randomCuts = 0;
+  list = {qv410, qv460, region, faulty};
+  return list;
+}
+
+// The trials of a scenario, from the uncut install's operation counts.
+std::vector<Trial> Trials(const World& w, bool shortForm, std::mt19937_64& random, int multiCuts) {
+  const vsim::FlashActivity& a = w.activity;
+  std::vector<Cut> single;
+  std::uniform_int_distribution<uint64_t> moment(a.firstMs + 1, a.lastMs + 1);
+  if (shortForm) {
+    single = w.s.shortCuts(a);
+    if (w.s.multiShare > 1) multiCuts = 0;  // only the QV410's ordinary install cuts again
+  } else {
+    for (uint64_t e = 1; e <= a.erases; ++e) single.push_back({"erase", e});
+    for (uint64_t p = w.s.wordsPerStep; p < a.programs; p += w.s.wordsPerStep) single.push_back({"program", p});
+    single.push_back({"program", a.programs});
+    for (uint64_t c = 1; c <= a.cardChanges; ++c) single.push_back({"card", c});
+  }
+  for (int i = 0; i < w.s.randomCuts; ++i) single.push_back({"time", moment(random)});
+  std::vector<Trial> trials;
+  for (const Cut& c : single) trials.push_back({{c}});
+  // Cuts during the runs that follow a cut: each run after the first is a whole install again
+  // (the installer does not resume), so any single cut point is also one of a later run.
+  std::uniform_int_distribution<size_t> pick(0, single.size() - 1);
+  for (int i = 0; i < multiCuts / w.s.multiShare; ++i) {
+    const size_t runs = i % 3 == 2 ? 3 : 2;  // two double cuts for every triple cut
+    Trial t;
+    for (size_t r = 0; r < runs; ++r) t.cuts.push_back(single[pick(random)]);
+    trials.push_back(t);
+  }
+  return trials;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "powercut: installs the default package on a virtual QV410 with the power cut during every "
-      "sector erase, after every 4 KiB of programming and at random moments, then runs the "
-      "installer again from the card; prints what the flash held and whether the update "
-      "completed"};
+      "powercut: installs update packages on virtual cameras (a QV410, a QV460, a package that "
+      "changes the region, a chip with failing operations) with the power cut during every "
+      "sector erase, after steps of programming, at every change of the card and at random "
+      "moments, also again in the runs after a cut; runs the installer until a run ends "
+      "uncut and checks the whole flash, the region and the card against an uncut install"};
   bool shortForm = false;
   int randomCuts = 50;
+  int multiCuts = 60;
   uint32_t seed = 1;
+  double deadline = 60;
   std::string list = "powercut-cuts.tsv";
   std::string workDir;
-  app.add_flag("--short", shortForm, "A handful of cut points (for CI)");
-  app.add_option("--random", randomCuts, "Cuts at random moments (default 50; 3 with --short)")
+  std::vector<std::string> only;
+  app.add_flag("--short", shortForm,
+               "For CI: on the QV410 five cut points, one random moment and three trials cut again; one "
+               "cut point for each other scenario");
+  app.add_option("--random", randomCuts,
+                 "Cuts at random moments of the QV410's ordinary install (default 50, a fifth of it for "
+                 "the other scenarios; 1 with --short)")
       ->check(CLI::Range(0, 100000));
-  app.add_option("--seed", seed, "Seed of the random moments (default 1)");
-  app.add_option("--list", list, "File for the full per-cut list (default powercut-cuts.tsv)");
+  app.add_option("--multi", multiCuts,
+                 "Trials with a cut in the second (and every third trial the third) run as well, on "
+                 "the QV410's ordinary install (default 60, a third of it for the other scenarios; 3 "
+                 "with --short, none for the others)")
+      ->check(CLI::Range(0, 100000));
+  app.add_option("--seed", seed, "Seed of the random moments and the multi-cut trials (default 1)");
+  app.add_option("--deadline", deadline, "Real seconds a run may take before it counts as a hang (default 60)")
+      ->check(CLI::Range(1.0, 3600.0));
+  app.add_option("--scenario", only, "Only the scenarios whose name contains this text (repeatable)");
+  app.add_option("--list", list, "File for the full per-trial list (default powercut-cuts.tsv)");
   app.add_option("--work", workDir, "Folder for the cameras (default: a new temporary folder, removed)");
   CLI11_PARSE(app, argc, argv);
-  if (shortForm && app.count("--random") == 0) randomCuts = 3;
+  if (shortForm && app.count("--random") == 0) randomCuts = 1;
+  if (shortForm && app.count("--multi") == 0) multiCuts = 3;
 
   const bool ownWork = workDir.empty();
   fs::path work = workDir;
@@ -296,73 +601,90 @@ int main(int argc, char** argv) {
       return 1;
     }
     work = templ;
-  } else {
-    fs::create_directories(work);
-    fs::remove_all(work / "base");
-    fs::remove_all(work / "pkg");
   }
-  std::string error;
-  if (!MakeCameraAndPackage(work, &error)) {
-    std::cerr << "powercut: " << error << "\n";
-    return 1;
-  }
-
-  // The whole install once, uncut: how many operations it takes and when.
   const auto started = std::chrono::steady_clock::now();
-  Fresh(work / "base", work / "ref");
-  const RunOutput ref = RunCamera(work / "ref", work / "keys.txt", nullptr);
-  const vsim::FlashActivity activity = vsim::FlashActivityRecord();
-  Held fw, rs;
-  std::string why;
-  bool bootTouched = false;
-  Judge(work / "ref", work / "pkg", &fw, &rs, &why, &bootTouched);
-  if (ref.code != vcam::kExitOk || fw != Held::kNew || rs != Held::kNew || bootTouched || PackageOnCard(work / "ref")) {
-    std::cerr << "powercut: the uncut install did not complete: " << ref.report << " " << why << "\n";
-    return 1;
-  }
-  std::cout << "uncut install: " << activity.erases << " sector erases, " << activity.programs
-            << " word programs, from " << activity.firstMs / 1000.0 << " to " << activity.lastMs / 1000.0
-            << " virtual seconds (chip time)\n";
-
-  std::vector<Cut> cuts;
-  if (shortForm) {
-    for (uint64_t e : {uint64_t(1), uint64_t(activity.erases)}) cuts.push_back({"erase", e});
-    for (uint64_t p : {kWordsPerStep, activity.programs / 2, activity.programs}) cuts.push_back({"program", p});
-  } else {
-    for (uint64_t e = 1; e <= activity.erases; ++e) cuts.push_back({"erase", e});
-    for (uint64_t p = kWordsPerStep; p < activity.programs; p += kWordsPerStep) cuts.push_back({"program", p});
-    cuts.push_back({"program", activity.programs});
-  }
   std::mt19937_64 random(seed);
-  std::uniform_int_distribution<uint64_t> moment(activity.firstMs + 1, activity.lastMs + 1);
-  for (int i = 0; i < randomCuts; ++i) cuts.push_back({"time", moment(random)});
-
-  std::vector<Outcome> outcomes;
-  for (const Cut& cut : cuts) outcomes.push_back(TryCut(work, cut));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
   std::ofstream file(list);
-  file << "kind\tpoint\tcut_exit\tcut_report\tfirmware\tresources\tdamage\trun_again_exit\trun_again\n";
-  for (const Outcome& o : outcomes) {
-    file << o.cut.kind << "\t" << o.cut.point << "\t" << o.cutCode << "\t" << o.cutReport << "\t"
-         << HeldName(o.firmware) << "\t" << HeldName(o.resources) << "\t" << o.why << "\t" << o.rerunCode
-         << "\t" << o.rerun << "\n";
+  file << "scenario\tcuts\tcut_exits\tfirst_cut_report\tfirmware\tresources\tdamage_or_failure\tlast_exit\tverdict\n";
+  int failures = 0, trialsRun = 0, runsRun = 0, notReached = 0;
+  double longestRun = 0;
+  int scenarioNumber = 0;
+  for (const Scenario& s : Scenarios(shortForm, randomCuts)) {
+    ++scenarioNumber;
+    if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& t) {
+          return s.name.find(t) != std::string::npos;
+        }))
+      continue;
+    World w;
+    w.s = s;
+    w.dir = work / ("scenario" + std::to_string(scenarioNumber));
+    std::string error;
+    if (!MakeWorld(w, &error)) {
+      std::cerr << "powercut: " << error << "\n";
+      return 1;
+    }
+    // The whole install once, uncut: how many operations it takes and when, and what it leaves.
+    Fresh(w.dir / "base", w.dir / "ref");
+    const RunOutput ref = RunCamera(w.dir / "ref", w.dir / "keys.txt", s, nullptr, deadline);
+    ++runsRun;
+    w.activity = ref.activity;
+    std::vector<uint8_t> flash;
+    vcam::Profile profile;
+    if (!ReadCamera(w.dir / "ref", &flash, &profile, &error)) {
+      std::cerr << "powercut: " << error << "\n";
+      return 1;
+    }
+    const long d = FirstDifference(w, flash, w.expected, true, true);
+    w.cardAfter = CardFiles(w.dir / "ref/card");
+    const bool packageGone = !w.cardAfter.count("SYSTEM/UPDATE.CAM") && !w.cardAfter.count("SYSTEM/UPDATE.LOG");
+    if (ref.code != vcam::kExitOk || d >= 0 || profile.region != w.regionAfter || packageGone == w.internalUse) {
+      std::cout << s.name << ": FAILED: the uncut install did not complete: exit " << ref.code << ", "
+                << ref.report;
+      if (d >= 0) std::cout << "; the flash differs from the package's install at " << Hex(d);
+      std::cout << "; region " << profile.region << "; package " << (packageGone ? "removed" : "left") << "\n";
+      if (ownWork) fs::remove_all(work);
+      return 1;
+    }
+    std::cout << s.name << ": uncut install " << ref.activity.erases << " sector erases, " << ref.activity.programs
+              << " word programs, " << ref.activity.cardChanges << " card changes, from "
+              << ref.activity.firstMs / 1000.0 << " to " << ref.activity.lastMs / 1000.0
+              << " virtual seconds (chip time)\n";
+
+    std::vector<Outcome> outcomes;
+    for (const Trial& t : Trials(w, shortForm, random, multiCuts)) {
+      Outcome o = TryTrial(w, t, deadline);
+      ++trialsRun;
+      runsRun += int(o.runs.size());
+      for (const RunOutput& r : o.runs) longestRun = std::max(longestRun, r.seconds);
+      if (o.cutsReached < t.cuts.size()) ++notReached;
+      if (o.failed) {
+        ++failures;
+        std::cout << "FAILED (" << o.verdict << "): cuts";
+        for (const Cut& c : t.cuts) std::cout << " [" << CutText(c) << "]";
+        std::cout << ": " << o.why << "\n";
+      }
+      std::string cuts, exits;
+      for (const Cut& c : t.cuts) cuts += (cuts.empty() ? "" : ", ") + CutText(c);
+      for (const RunOutput& r : o.runs) exits += (exits.empty() ? "" : ",") + std::to_string(r.code);
+      file << s.name << "\t" << cuts << "\t" << exits << "\t" << (o.runs.empty() ? "" : o.runs[0].report) << "\t"
+           << HeldName(o.firmware) << "\t" << HeldName(o.resources) << "\t" << o.why << "\t"
+           << (o.runs.empty() ? 0 : o.runs.back().code) << "\t" << o.verdict << "\n";
+      outcomes.push_back(std::move(o));
+    }
+    PrintTable(s.name, outcomes, std::cout);
+    std::cout << "\n";
   }
   file.close();
-
-  PrintTable(outcomes, std::cout);
-  int failures = 0, notCut = 0;
-  for (const Outcome& o : outcomes) {
-    failures += o.rerun == "false success" || o.rerun == "hang" || o.bootTouched;
-    notCut += o.cutCode != vcam::kExitPowerCut;
-  }
-  std::cout << outcomes.size() << " cuts in " << seconds << " s; per-cut list in " << list << "\n";
-  if (notCut) std::cout << notCut << " cut points were not reached (the run ended first)\n";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << trialsRun << " trials, " << runsRun << " runs in " << seconds << " s (longest run " << longestRun
+            << " s); per-trial list in " << list << "\n";
+  if (notReached) std::cout << notReached << " trials had a cut point the run did not reach (it ended first)\n";
   if (!file) std::cerr << "powercut: " << list << ": cannot be written\n";
   if (ownWork) fs::remove_all(work);
   if (failures) {
-    std::cout << "FAILED: " << failures << " cuts ended in a hang, a false success or a boot block not whole\n";
+    std::cout << "FAILED: " << failures
+              << " trials ended in a hang, a crash, a write outside the images, a false success or an "
+                 "update not completed\n";
     return 1;
   }
   return file ? 0 : 1;

@@ -106,17 +106,50 @@ TEST(PowerCut, TheFlashKeepsWhatTheChipCompleted) {
   }
 }
 
+// Changes of the card are counted: the removals after an install, the log's openings and
+// writes. A removal cut off does not happen; a write cut short leaves half its line.
+TEST(PowerCut, ACutAtACardChangeLeavesTheRemovalUndoneOrHalfTheLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* says;
+    bool packageLeft;                // UPDATE.CAM still on the card
+    std::string log;                 // UPDATE.LOG as the cut left it ("-": none)
+  } cases[] = {
+      {"the first removal", {"--cut-at-card-change", "1"},
+       "card change 1 (remove /B/SYSTEM/UPDATE.CAM) was cut off before it happened", true, "-"},
+      {"the second removal", {"--cut-at-card-change", "2"},
+       "card change 2 (remove /B/SYSTEM/UPDATE.CRS) was cut off before it happened", false, "-"},
+      {"the log's opening", {"--erase-fails", "16:1", "--cut-at-card-change", "1"},
+       "card change 1 (open /B/SYSTEM/UPDATE.LOG) was cut off before it happened", true, "-"},
+      {"the log's line", {"--erase-fails", "16:1", "--cut-at-card-change", "2"},
+       "card change 2 (write /B/SYSTEM/UPDATE.LOG) was cut half way", true, "Erasing sect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto cam = vcamtest::MakeCameraWithPackage(dir);
+    auto r = Vcam(RunArgs(dir, cam, c.options));
+    EXPECT_EQ(r.code, vcam::kExitPowerCut) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(fs::exists(cam / "card/SYSTEM/UPDATE.CAM"), c.packageLeft);
+    const fs::path log = cam / "card/SYSTEM/UPDATE.LOG";
+    EXPECT_EQ(fs::exists(log) ? ReadFile(log) : "-", c.log);
+  }
+}
+
 TEST(PowerCut, ACutNotReachedIsSaidAndBadValuesAreRefused) {
   ScratchDir dir;
   const auto cam = vcamtest::MakeCameraWithPackage(dir);
   auto r = Vcam(RunArgs(dir, cam, {"--cut-after-erase", "4"}));
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("power cut not reached: the run began 3 erases and 36500 word programs"),
+  EXPECT_NE(r.out.find("power cut not reached: the run began 3 erases and 36500 word programs and asked 5 card changes"),
             std::string::npos)
       << r.out;
   for (std::vector<std::string> bad : {std::vector<std::string>{"--cut-after-erase", "0"},
                                       {"--cut-after-program", "-1"},
-                                      {"--cut-at", "nan"}}) {
+                                      {"--cut-at", "nan"},
+                                      {"--cut-at-card-change", "0"}}) {
     EXPECT_EQ(Vcam(RunArgs(dir, cam, bad)).code, vcam::kExitUsage) << bad[0];
   }
 }

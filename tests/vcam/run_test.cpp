@@ -16,7 +16,8 @@ namespace {
 using qvtest::ScratchDir;
 using vcamtest::Vcam;
 
-// A camera with the installer on its card, made with extra create options.
+// A camera with the installer on its card, made with extra create options. Its card holds no
+// package, so the installer refuses to install: a run that ends powered down exits 4.
 std::filesystem::path MakeCamera(const ScratchDir& dir, std::vector<std::string> options = {}) {
   const auto cam = dir / "cam";
   std::vector<std::string> args = {"create", cam.string(), "--model", "qv410", "--installer"};
@@ -40,7 +41,7 @@ TEST(RunCamera, EmptyScriptPowersDownAfterTwoMinutesIdle) {
   const auto profileBefore = vcamtest::ReadFile(cam / "profile.toml");
   auto r = Vcam({"run", cam.string(), "--keys", (dir / "keys.txt").string(), "--screens",
                  (dir / "out").string()});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;
   const double seconds = PoweredDownAfter(r.out);
   EXPECT_GE(seconds, 120.0) << r.out;
   EXPECT_LE(seconds, 122.0) << r.out;
@@ -52,7 +53,7 @@ TEST(RunCamera, NearlyEmptyBatteryPowersDownAfterFiveSecondsWithTheDisplayOff) {
   const auto cam = MakeCamera(dir, {"--battery", "100"});
   auto r = Vcam({"run", cam.string(), "--keys", "-", "--screens", (dir / "out").string()},
                 "left\nwait 1\nmiddle\n");  // keys do not count as activity
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;
   const double seconds = PoweredDownAfter(r.out);
   EXPECT_GE(seconds, 5.0) << r.out;
   EXPECT_LE(seconds, 7.0) << r.out;
@@ -66,7 +67,7 @@ TEST(RunCamera, LowBatteryPanelIsCurrentAndDrawn) {
   ScratchDir dir;
   const auto cam = MakeCamera(dir, {"--battery", "120"});
   auto r = Vcam({"run", cam.string(), "--screens", (dir / "out").string()});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;
   EXPECT_EQ(veltra::gCurPanel, veltra::kPanelBattery);
   EXPECT_NE(r.out.find("screens written: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("screens written: 0\n"), std::string::npos) << r.out;
@@ -78,7 +79,7 @@ TEST(RunCamera, OffKeyPowersDownAtOnce) {
   ScratchDir dir;
   const auto cam = MakeCamera(dir);
   auto r = Vcam({"run", cam.string(), "--keys", "-"}, "wait 1\noff state 1\noff\n");
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;
   const double seconds = PoweredDownAfter(r.out);
   EXPECT_GE(seconds, 1.0) << r.out;
   EXPECT_LT(seconds, 3.0) << r.out;

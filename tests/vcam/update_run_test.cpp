@@ -45,7 +45,8 @@ TEST(UpdateRun, ARefusedPackageLeavesTheFlashUntouched) {
   vcamtest::WriteFile(cam / "card/SYSTEM/QV410105.BIN", image);
   const std::string factory = vcamtest::ReadFile(cam / "flash.bin");
   auto r = Vcam(RunArgs(dir, cam));
-  EXPECT_EQ(r.code, 0) << r.out << r.err;  // powered down from the error panel
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;  // powered down from the error panel
+  EXPECT_NE(r.out.find("installer refused to install: it ended on its error screen"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("flash:"), std::string::npos) << r.out;
   EXPECT_EQ(vcamtest::ReadFile(cam / "flash.bin"), factory);
   auto status = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
@@ -67,7 +68,7 @@ TEST(UpdateRun, APackageReachingTheBootSectorsLeavesTheFlashUntouched) {
   vcamtest::WriteFile(cam / "card/SYSTEM/QV410105.BIN", std::string(bytes.begin(), bytes.end()));
   const std::string factory = vcamtest::ReadFile(cam / "flash.bin");
   auto r = Vcam(RunArgs(dir, cam));
-  EXPECT_EQ(r.code, 0) << r.out << r.err;  // powered down from the error panel
+  EXPECT_EQ(r.code, vcam::kExitRefused) << r.out << r.err;  // powered down from the error panel
   EXPECT_EQ(r.out.find("flash:"), std::string::npos) << r.out;
   EXPECT_TRUE(vcamtest::ReadFile(cam / "flash.bin") == factory);
   EXPECT_NE(vcamtest::ReadFile(cam / "card/SYSTEM/UPDATE.LOG")
@@ -114,12 +115,15 @@ TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
     std::vector<std::string> options;
     bool installed;
     const char* says;
+    int code;  // vcam's exit status tells a done install from a failed or a refused one
   } cases[] = {
-      {"erase retried", {"--erase-fails", "16:3"}, true, "3 failed operations"},
-      {"erase retried, lenient chip", {"--erase-fails", "16:3", "--lenient-chip"}, true, "3 failed operations"},
-      {"erase fails five times", {"--erase-fails", "0:5"}, false, "5 failed operations"},
-      {"stuck bit", {"--stuck-bits", "0xFFE00100:0x0001"}, false, "failed operations"},
-      {"battery low at Update", {"--battery-at-update", "120"}, false, "camera powered down"},
+      {"erase retried", {"--erase-fails", "16:3"}, true, "3 failed operations", vcam::kExitOk},
+      {"erase retried, lenient chip", {"--erase-fails", "16:3", "--lenient-chip"}, true, "3 failed operations",
+       vcam::kExitOk},
+      {"erase fails five times", {"--erase-fails", "0:5"}, false, "5 failed operations", vcam::kExitInstallFailed},
+      {"stuck bit", {"--stuck-bits", "0xFFE00100:0x0001"}, false, "failed operations", vcam::kExitInstallFailed},
+      {"battery low at Update", {"--battery-at-update", "120"}, false, "installer refused to install: it ended on its battery screen",
+       vcam::kExitRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +131,7 @@ TEST(UpdateRun, FaultsAndBatteryFromTheCommandLine) {
     const auto cam = MakeCameraWithPackage(dir);
     auto r = Vcam(RunArgs(dir, cam, c.options));
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
     auto status = Vcam({"status", cam.string(), "--against", (dir / "pkg").string()});
     EXPECT_EQ(status.out.find("QV410105.BIN: in place") != std::string::npos &&
                   status.out.find("RS410105.BIN: in place") != std::string::npos,

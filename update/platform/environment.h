@@ -43,6 +43,8 @@ struct DIR {
 // A stream as fopen hands it out.
 struct FILE {
   std::FILE* host;
+  bool writing = false;     // opened for writing or appending: its writes change the card
+  std::string cameraPath;   // as the installer named it
 };
 
 }  // namespace veltra
@@ -258,6 +260,10 @@ void NoteFlashOperation(Flash& bus, FlashState before, uint32_t word, uint16_t v
 void CopyToFlashFile(Flash& bus);
 // The power goes now (SetPowerCut): what the chip holds goes to the kept file, and the run ends.
 [[noreturn]] void CutPower(Environment& env);
+// A change of the card is about to be made (what: "remove PATH" and the like): counted, and
+// true when the power goes at it (PowerCut::atCardChange); the caller then leaves what the cut
+// leaves and calls CutPower.
+bool CardChangeCut(Environment& env, const std::string& what);
 }  // namespace detail
 
 }  // namespace vsim

@@ -240,10 +240,15 @@ FILE* fopen(const char* path, const char* mode) {
     errno = known ? ENOENT : EINVAL;
     return nullptr;
   }
+  const bool writing = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+  if (writing) {
+    vsim::Environment& env = vsim::detail::Env();
+    if (vsim::detail::CardChangeCut(env, std::string("open ") + path)) vsim::detail::CutPower(env);
+  }
   std::FILE* f = std::fopen(host.c_str(), mode);
   if (!f) return nullptr;
   auto& streams = vsim::Card().streams;
-  streams.push_back(std::make_unique<FILE>(FILE{f}));
+  streams.push_back(std::make_unique<FILE>(FILE{f, writing, path}));
   return streams.back().get();
 }
 
@@ -256,6 +261,22 @@ int fprintf(FILE* file, const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
+  if (file->writing) {
+    char text[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    vsim::Environment& env = vsim::detail::Env();
+    if (vsim::detail::CardChangeCut(env, "write " + file->cameraPath)) {
+      va_end(args);
+      // The power goes half way through the write: its first half reaches the card.
+      const size_t half = size_t(std::clamp(length, 0, int(sizeof text) - 1)) / 2;
+      std::fwrite(text, 1, half, file->host);
+      std::fflush(file->host);
+      vsim::detail::CutPower(env);
+    }
+  }
   int n = std::vfprintf(file->host, format, args);
   va_end(args);
   return n;
@@ -279,6 +300,8 @@ int remove(const char* path) {
     errno = ENOENT;
     return -1;
   }
+  vsim::Environment& env = vsim::detail::Env();
+  if (vsim::detail::CardChangeCut(env, std::string("remove ") + path)) vsim::detail::CutPower(env);
   return std::remove(host.c_str()) == 0 ? 0 : -1;
 }
 

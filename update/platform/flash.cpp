@@ -183,7 +183,7 @@ const FlashActivity& FlashActivityRecord() { return Bus().activity; }
 void SetPowerCut(const PowerCut& cut) {
   Flash& bus = Bus();
   bus.cut = cut;
-  bus.cutArmed = cut.duringErase || cut.afterProgram || cut.atMs;
+  bus.cutArmed = cut.duringErase || cut.afterProgram || cut.atMs || cut.atCardChange;
   bus.cutWhenIdle = false;
 }
 FlashState FlashChipState() { return Chip().State(); }
@@ -280,6 +280,15 @@ bool ReleaseFlashFile(std::string* error) {
 }
 
 namespace detail {
+bool CardChangeCut(Environment& env, const std::string& what) {
+  Flash& bus = env.flash;
+  FlashActivity& a = bus.activity;
+  ++a.cardChanges;
+  if (!bus.cut.atCardChange || a.cardChanges != bus.cut.atCardChange) return false;
+  a.cardChange = what;
+  return true;
+}
+
 void CutPower(Environment& env) {
   Flash& bus = env.flash;
   FlashActivity& a = bus.activity;

@@ -194,6 +194,10 @@ struct PowerCut {
   uint64_t atMs = 0;            // the power goes when the virtual clock reaches this (from 1);
                                 // with FlashOptions::advanceClock a cut time that falls within
                                 // an operation's time cuts that operation short
+  uint32_t atCardChange = 0;    // the Nth change of the card (a file opened for writing, a
+                                // write to it, a file removed; from 1) is asked and the power
+                                // goes as it starts: a removal or an opening does not happen, a
+                                // write leaves the first half of its bytes on the card
 };
 void SetPowerCut(const PowerCut& cut);
 
@@ -203,11 +207,14 @@ struct FlashActivity {
   uint64_t programs = 0;        // program commands taken
   uint64_t firstMs = 0;         // virtual time the first was taken
   uint64_t lastMs = 0;          // virtual time the last was taken
+  uint32_t cardChanges = 0;     // changes of the card asked (PowerCut::atCardChange counts them)
   // Once the power was cut:
   bool cut = false;
   FlashState interrupted = FlashState::ReadArray;  // Erasing, Programming, or none
   int sector = -1;              // the interrupted erase's sector (-1: the whole chip)
   uint32_t address = 0;         // the interrupted or last program's word (bus address)
+  std::string cardChange;       // the card change the power cut off, as "remove PATH", "open
+                                // PATH", "write PATH"; empty when the cut fell elsewhere
 };
 const FlashActivity& FlashActivityRecord();
 
