@@ -1,6 +1,7 @@
 #include "common/safe_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ bool IsSymbolicLink(const std::filesystem::path& file) {
 }
 
 bool ReplaceFile(const std::filesystem::path& file, const void* data, std::size_t size,
-                 std::string* error) {
+                 std::string* error, const timespec* modified) {
   auto fail = [&](const std::string& why) {
     if (error) *error = file.string() + ": " + why;
     return false;
@@ -70,7 +71,9 @@ bool ReplaceFile(const std::filesystem::path& file, const void* data, std::size_
   std::filesystem::path temp;
   const int fd = CreateTemporary(file, &temp);
   if (fd < 0) return fail(std::string("cannot be written: ") + std::strerror(errno));
-  const bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+  const timespec times[2] = {{0, UTIME_OMIT}, modified ? *modified : timespec{0, UTIME_OMIT}};
+  const bool written = WriteAll(fd, data, size) && (!modified || ::futimens(fd, times) == 0) &&
+                       ::fsync(fd) == 0;
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written) {
     ::unlink(temp.c_str());
@@ -83,6 +86,26 @@ bool ReplaceFile(const std::filesystem::path& file, const void* data, std::size_
   }
   SyncFolder(file.parent_path());
   return true;
+}
+
+int RemoveStaleTemporaries(const std::filesystem::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // ".NAME.PID-N-M.tmp", as CreateTemporary names them.
+    const std::string name = it->path().filename().string();
+    if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+    const size_t dash = name.rfind('-', name.rfind('-') - 1);
+    const size_t dot = name.rfind('.', dash);
+    if (dash == std::string::npos || dot == std::string::npos || dot + 1 >= dash) continue;
+    const std::string pid = name.substr(dot + 1, dash - dot - 1);
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
+    const pid_t owner = pid_t(std::stol(pid));
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (!it->is_regular_file(ec) || IsSymbolicLink(it->path())) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace qv

@@ -454,9 +454,14 @@ void CProtocolCamera::ReadPictureInfo() {
     pendingError = kErrNoSuchObject;
     return;
   }
-  pictureEntry.size = int32_t(sizeRecord[2]);
+  DescribePicture(entry, int32_t(sizeRecord[2]), -1);
+}
+
+void CProtocolCamera::DescribePicture(const ObjectSpec& entry, int32_t size, int32_t clipFlag) {
+  pictureEntry.size = size;
   CopyText(pictureEntry.name, sizeof pictureEntry.name, filePath);
 
+  int32_t result = kResultOk;
   int32_t count = 0;
   {
     Owned<PropertyItem> items;
@@ -495,7 +500,8 @@ void CProtocolCamera::ReadPictureInfo() {
 
   // The words stay zero when the control cannot describe the object: no sound clip then.
   uint32_t info[kObjectInfoWords] = {};
-  link->ReadObjectInfo(&entry, info);
+  if (clipFlag < 0) link->ReadObjectInfo(&entry, info);
+  else info[kObjectInfoSound] = uint32_t(clipFlag);
   pictureInfo.soundSize = 0;
   if (info[kObjectInfoSound] != 0) {
     int32_t length = 0;
@@ -521,6 +527,10 @@ void CProtocolCamera::ReadThumbnail(uint8_t* rgbOut) {
   pendingError = 0;
   ObjectSpec entry;
   if (!FindFileEntry(&entry)) return;
+  ThumbnailOf(entry, rgbOut);
+}
+
+void CProtocolCamera::ThumbnailOf(const ObjectSpec& entry, uint8_t* rgbOut) {
   int32_t length = 0;
   Owned<uint8_t> stored;
   const int32_t result = link->ReadThumbnailData(int32_t(FourCC("rthm")), &entry, &length, &stored.p, 0);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fwloader/camera/camera.h"
 #include "fwloader/camera/millisecond_source.h"
@@ -13,6 +14,21 @@
 namespace fwl::cam {
 
 struct SettingsModel;
+
+// What ReadObjectInfo tells of one object of the card.
+struct ListedObject {
+  int32_t kind = 0;  // 1 a file, 2 a folder
+  int32_t size = 0;
+  ClockRecord clock = {};
+  bool dated = false;  // the clock holds a date the camera gave
+  bool hasClip = false;
+};
+
+// One file of the card's listing: its camera path ("/DCIM/100QV410/CIMG0001.JPG") and size.
+struct ListedFile {
+  char path[kCameraPathBytes];
+  int32_t size;
+};
 
 class CProtocolCamera : public CCamera {
  public:
@@ -98,6 +114,22 @@ class CProtocolCamera : public CCamera {
   // or 67 (none matches) or a mapped link result.
   bool FindFileEntry(ObjectSpec* out);
 
+  // ---- files reached by their listed names (listed_files.cpp) ------------------------------
+  // These reach filePath's object by the location a listing gives it ({1, 2, "2:" + filePath
+  // without its '/'}) and list nothing first: a caller that listed the card once, or was given
+  // the name, pays for the object alone.
+  // Every file of the card from one listing of its root, page after page, in the card's order.
+  bool ListCardFiles(std::vector<ListedFile>* out);
+  // filePath's object through ReadObjectInfo alone; false with pendingError set (67 when the
+  // camera holds no such object).
+  bool ReadListedObject(ListedObject* out);
+  // ReadPictureInfo for filePath, whose size and clip flag ReadListedObject read.
+  void ReadListedPictureInfo(const ListedObject& object);
+  // ReadThumbnail for filePath (the geometry of the last picture description).
+  void ReadListedThumbnail(uint8_t* rgbOut);
+  // ReadFile for filePath: the download alone.
+  void ReadListedFile(void* buffer, int32_t capacity);
+
  protected:
   // The listing sources writing at most room records; the number written, or -1 with
   // pendingError set. A source that lists more than room fails with kErrBadReply after
@@ -105,6 +137,11 @@ class CProtocolCamera : public CCamera {
   int32_t ListRootFilesInto(ObjectRecord* out, int64_t room);
   int32_t ListLinkObjectsInto(ObjectRecord* out, int64_t room);
   int32_t ListFolderFilesInto(ObjectRecord* out, int64_t room);
+  // ReadPictureInfo from step 3 on, for the found entry of the given size; clipFlag is word 16
+  // of the entry's ReadObjectInfo reply, or -1 to read it.
+  void DescribePicture(const ObjectSpec& entry, int32_t size, int32_t clipFlag);
+  // ReadThumbnail from step 2 on, for the found entry.
+  void ThumbnailOf(const ObjectSpec& entry, uint8_t* rgbOut);
 
   MillisecondSource* m_pMilliseconds = nullptr;
   // The counts CountAllObjects last handed to the caller.

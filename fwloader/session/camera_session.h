@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fwloader/camera/camera.h"
 #include "fwloader/camera/millisecond_source.h"
@@ -18,6 +19,8 @@ namespace fwl {
 
 namespace cam {
 class CProtocolCamera;
+struct ListedFile;
+struct ListedObject;
 }
 
 // The rate the update asks for: 57600 bits per second.
@@ -81,6 +84,17 @@ struct UploadReport {
   bool Ok() const { return failedFile == 0 && write[3] == 0; }
 };
 
+// A picture of the card's listing and the sound clip beside it (the same folder and name with
+// ".WAV"), when the listing holds one.
+struct CardPicture {
+  std::string path;  // "/DCIM/100QV410/CIMG0001.JPG"
+  int32_t size = 0;
+  std::string clipPath;  // empty when the picture has no clip
+  int32_t clipSize = 0;
+};
+// The pictures of a listing, in its order: every file in a folder of /DCIM/ that is not a clip.
+std::vector<CardPicture> PicturesOf(const std::vector<cam::ListedFile>& files);
+
 // Told after each write: the file number (1..4), its camera path, its length and its result.
 using UploadObserver = std::function<void(int32_t fileNumber, const UploadItem& file, int16_t result)>;
 
@@ -128,6 +142,22 @@ class CCameraSession {
   // deletion and signal results are recorded, never acted on.
   UploadReport UploadFiles(const UploadItem (&files)[4], ProgressCallback progress,
                            const UploadObserver& observer = {});
+
+  // ---- the card's files, listed once (card_files.cpp) ----------------------------------------
+  // These need a CProtocolCamera. The card is listed once, and each file is then reached by the
+  // location its listing gives it, with the requests for that file alone.
+  // Every file of the card: camera path and size, from one listing.
+  SessionResult ListFiles(std::vector<cam::ListedFile>* files);
+  // The pictures of one listing, each with its clip.
+  SessionResult ListPictures(std::vector<CardPicture>* pictures);
+  // What the camera tells of one object: kind, size, date and clip flag (67 when it holds none).
+  SessionResult Describe(const std::string& path, cam::ListedObject* object);
+  // The file at path into bytes, whose size is the file's size (Describe or the listing);
+  // progress as the camera object reports it.
+  SessionResult Fetch(const std::string& path, std::vector<uint8_t>& bytes,
+                      ProgressCallback progress = nullptr, void* context = nullptr);
+  // Removes the file at path from the card.
+  SessionResult Remove(const std::string& path);
 
  private:
   SessionResult Take(int16_t result);

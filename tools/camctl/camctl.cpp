@@ -3,9 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +47,11 @@ struct Args {
   std::string file, out, name, other;
   std::string time;
   std::vector<std::string> assignments;
+  // pull and rm
+  std::string dir = ".";
+  bool flat = false, remove = false, dryRun = false, recursive = false, all = false;
+  std::string since, folder;
+  std::vector<std::string> files;
 };
 
 // ---- the download progress bar -----------------------------------------------------------------
@@ -115,6 +125,9 @@ class Session {
   }
 
   cam::CProtocolCamera& camera() { return *session_.ProtocolCamera(); }
+  fwl::CCameraSession& door() { return session_; }
+  bool progress() const { return env_.progress; }
+  std::ostream& err() { return err_; }
   cam::CameraConnection& conn() { return session_.Connection(); }
   int32_t model() const { return session_.ModelCode(); }
 
@@ -472,6 +485,467 @@ int CmdSound(Session& s) {
   return kExitOk;
 }
 
+// ---- pull and rm -------------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The folder of a picture "/DCIM/100QV410/CIMG0001.JPG": "100QV410".
+std::string PictureFolder(const std::string& path) {
+  const size_t end = path.rfind('/');
+  const size_t begin = path.rfind('/', end - 1);
+  return path.substr(begin + 1, end - begin - 1);
+}
+
+std::string UpperText(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Where a camera file goes under DIR: its folders kept, or its name alone with --flat.
+fs::path LocalTarget(const std::string& dir, const std::string& cameraPath, bool flat) {
+  if (flat) return fs::path(dir) / cameraPath.substr(cameraPath.rfind('/') + 1);
+  return fs::path(dir) / cameraPath.substr(1);
+}
+
+// True when the target is a regular file of exactly size bytes.
+bool HeldWithSize(const fs::path& target, int64_t size) {
+  struct stat st;
+  return ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && int64_t(st.st_size) == size;
+}
+
+// The camera's date as a modification time (the camera keeps local time).
+timespec ModificationTime(const cam::ClockRecord& clock) {
+  std::tm tm = {};
+  tm.tm_sec = clock.second;
+  tm.tm_min = clock.minute;
+  tm.tm_hour = clock.hour;
+  tm.tm_mday = clock.day;
+  tm.tm_mon = clock.month;
+  tm.tm_year = clock.year;
+  tm.tm_isdst = -1;
+  return {std::mktime(&tm), 0};
+}
+
+// A failure that ends a whole run: the link is gone, or the camera no longer answers.
+bool EndsTheRun(const fwl::SessionResult& r) {
+  return r.result == cam::kCamCommunication || r.result == cam::kCamNotReady || r.result == cam::kCamNotOpen ||
+         r.result == cam::kCamNoCard || r.result == cam::kCamCardRefused;
+}
+
+// The whole pull's progress: the bar over every file of the run on a terminal.
+struct PullProgress {
+  std::ostream* err = nullptr;
+  bool draw = false;
+  int filesTotal = 0, filesDone = 0;
+  int64_t bytesTotal = 0, bytesDone = 0;
+  int64_t current = 0;  // the size of the file on its way
+  int lastPercent = -1;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastDraw{};
+
+  void Draw(int64_t partial, bool force) {
+    if (!draw) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw < std::chrono::milliseconds(100)) return;
+    lastDraw = now;
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    *err << "\r\x1b[K" << FormatPullProgress(filesDone, filesTotal, bytesDone + partial, bytesTotal, seconds)
+         << std::flush;
+  }
+  // A line above the bar: the bar is cleared, the line written, the bar drawn again.
+  void Say(const std::string& line) {
+    if (draw) *err << "\r\x1b[K";
+    *err << line << "\n";
+    Draw(0, true);
+  }
+  void Finish() {
+    if (draw) *err << "\r\x1b[K" << std::flush;
+  }
+  static int32_t Callback(int32_t phase, int32_t percent, void* context) {
+    auto* p = static_cast<PullProgress*>(context);
+    if (phase == fwl::kProgressRunning && percent != p->lastPercent) {
+      p->lastPercent = percent;
+      p->Draw(p->current * std::clamp(percent, 0, 100) / 100, false);
+    }
+    return 1;
+  }
+};
+
+struct PullItem {
+  const fwl::CardPicture* picture;
+  fs::path target, clipTarget;
+  bool picturePresent = false, clipPresent = false;  // already on disk with the camera's size
+  bool described = false;
+  cam::ListedObject object;
+};
+
+struct Failure {
+  std::string file, message;
+};
+
+int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) {
+  const Args& a = s.args();
+  PullProgress progress;
+  progress.err = &s.err();
+  std::vector<fwl::CardPicture> pictures;
+  const fwl::SessionResult listed = s.door().ListPictures(&pictures);
+  if (!listed.Ok()) return s.Fail(listed.result, listed.detail, "The camera's files could not be listed");
+
+  // What the run covers, and what DIR already holds.
+  std::vector<PullItem> items;
+  std::set<std::string> flatNames;
+  std::vector<Failure> failed;
+  for (const fwl::CardPicture& p : pictures) {
+    if (!a.folder.empty() && UpperText(PictureFolder(p.path)) != UpperText(a.folder)) continue;
+    PullItem item{&p, LocalTarget(a.dir, p.path, a.flat), {}, false, false, false, {}};
+    if (a.flat && !flatNames.insert(UpperText(item.target.filename().string())).second) {
+      failed.push_back({p.path, p.path + ": another picture of the same name goes to " + item.target.string() +
+                                    "; pull without --flat keeps both."});
+      continue;
+    }
+    item.picturePresent = HeldWithSize(item.target, p.size);
+    if (!p.clipPath.empty()) {
+      item.clipTarget = LocalTarget(a.dir, p.clipPath, a.flat);
+      item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
+    }
+    items.push_back(item);
+  }
+  bool stopped = false;
+  int exitCode = kExitOk;
+  const auto stop = [&](const std::string& file, const fwl::SessionResult& r) {
+    failed.push_back({file, file + ": " + r.Sentence()});
+    stopped = true;
+    exitCode = kExitNoCamera;
+  };
+  // --since needs each picture's date: one lookup a picture, before anything is fetched.
+  if (since) {
+    std::vector<PullItem> recent;
+    for (PullItem& item : items) {
+      const fwl::SessionResult r = s.door().Describe(item.picture->path, &item.object);
+      if (!r.Ok()) {
+        if (EndsTheRun(r)) {
+          stop(item.picture->path, r);
+          break;
+        }
+        failed.push_back({item.picture->path, item.picture->path + ": " + r.Sentence()});
+        continue;
+      }
+      item.described = true;
+      if (item.object.dated && ClockDifference(item.object.clock, *since) >= 0) recent.push_back(item);
+    }
+    items = std::move(recent);
+  }
+  const auto missing = [](const PullItem& item) {
+    return !item.picturePresent || (!item.picture->clipPath.empty() && !item.clipPresent);
+  };
+  int skipped = 0;
+  for (const PullItem& item : items) {
+    if (!missing(item)) {
+      ++skipped;
+      continue;
+    }
+    ++progress.filesTotal;
+    if (!item.picturePresent) progress.bytesTotal += item.picture->size;
+    if (!item.picture->clipPath.empty() && !item.clipPresent) {
+      ++progress.filesTotal;
+      progress.bytesTotal += item.picture->clipSize;
+    }
+  }
+
+  if (a.dryRun) {
+    if (a.json) {
+      qv::JsonWriter j;
+      j.BeginObject().Field("ok", failed.empty()).Field("command", "pull").Field("dryRun", true)
+          .Field("files", progress.filesTotal).Field("bytes", progress.bytesTotal).Field("skipped", skipped)
+          .Key("fetch").BeginArray();
+      for (const PullItem& item : items) {
+        if (!item.picturePresent) j.Value(item.picture->path);
+        if (!item.picture->clipPath.empty() && !item.clipPresent) j.Value(item.picture->clipPath);
+      }
+      j.EndArray().Key("failed").BeginArray();
+      for (const Failure& f : failed) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
+      j.EndArray().EndObject();
+      s.out() << j.Text() << "\n";
+    } else {
+      for (const PullItem& item : items) {
+        if (!item.picturePresent)
+          s.out() << item.picture->path << " -> " << item.target.string() << "  " << item.picture->size << " bytes\n";
+        if (!item.picture->clipPath.empty() && !item.clipPresent)
+          s.out() << item.picture->clipPath << " -> " << item.clipTarget.string() << "  " << item.picture->clipSize
+                  << " bytes\n";
+      }
+      for (const Failure& f : failed) s.err() << "camctl: " << f.message << "\n";
+      s.out() << progress.filesTotal << (progress.filesTotal == 1 ? " file, " : " files, ") << progress.bytesTotal
+              << " bytes would be fetched; " << skipped << " already here\n";
+    }
+    return stopped ? kExitNoCamera : failed.empty() ? kExitOk : kExitFailed;
+  }
+
+  progress.draw = s.progress();
+  progress.start = std::chrono::steady_clock::now();
+  progress.Draw(0, true);
+  const auto say = [&](const std::string& line) {
+    if (progress.draw) progress.Say(line);
+  };
+  const auto report = [&](const std::string& line) {
+    if (progress.draw || a.json) return;
+    s.out() << line << "\n" << std::flush;
+  };
+  const auto fail = [&](const std::string& file, const std::string& sentence) {
+    failed.push_back({file, sentence});
+    if (progress.draw) progress.Say("camctl: " + sentence);
+    else s.err() << "camctl: " << sentence << "\n";
+  };
+  std::set<fs::path> cleaned;
+  int fetchedFiles = 0;
+  int64_t fetchedBytes = 0;
+  std::vector<const PullItem*> done;  // on disk with the camera's size, picture and clip
+  // Fetches one file of the camera into target, dated; false when the run or the file failed.
+  const auto fetchOne = [&](const std::string& path, int32_t size, const fs::path& target,
+                            const timespec* date) -> bool {
+    if (size < 0 || size > kMaxTransferBytes) {
+      fail(path, path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").");
+      return false;
+    }
+    std::error_code ec;
+    fs::create_directories(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+    if (ec) {
+      fail(path, target.parent_path().string() + ": the folder cannot be made: " + ec.message() + ".");
+      stopped = true;
+      return false;
+    }
+    if (cleaned.insert(target.parent_path()).second) qv::RemoveStaleTemporaries(target.parent_path());
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    progress.current = size;
+    progress.lastPercent = -1;
+    if (size > 0) {
+      const fwl::SessionResult r = s.door().Fetch(path, bytes, &PullProgress::Callback, &progress);
+      if (!r.Ok()) {
+        fail(path, path + ": " + r.Sentence());
+        if (EndsTheRun(r)) {
+          stopped = true;
+          exitCode = kExitNoCamera;
+        }
+        return false;
+      }
+    }
+    std::string error;
+    if (!qv::ReplaceFile(target, bytes.data(), bytes.size(), &error, date)) {
+      // A disk that takes no more takes no other file either: the run stops.
+      fail(path, error + ".");
+      stopped = true;
+      return false;
+    }
+    ++fetchedFiles;
+    fetchedBytes += size;
+    ++progress.filesDone;
+    progress.bytesDone += size;
+    progress.Draw(0, true);
+    report(path + " -> " + target.string() + "  " + std::to_string(size) + " bytes");
+    return true;
+  };
+
+  for (PullItem& item : items) {
+    if (stopped) break;
+    if (!missing(item)) {
+      done.push_back(&item);
+      continue;
+    }
+    const fwl::CardPicture& p = *item.picture;
+    if (!item.described) {
+      const fwl::SessionResult r = s.door().Describe(p.path, &item.object);
+      if (!r.Ok()) {
+        fail(p.path, p.path + ": " + r.Sentence());
+        if (EndsTheRun(r)) {
+          stopped = true;
+          exitCode = kExitNoCamera;
+        }
+        continue;
+      }
+      item.described = true;
+    }
+    if (item.object.kind != 1) {
+      fail(p.path, p.path + ": the camera no longer holds it as a file.");
+      continue;
+    }
+    const timespec date = ModificationTime(item.object.clock);
+    const timespec* dated = item.object.dated ? &date : nullptr;
+    if (!item.picturePresent) {
+      if (!fetchOne(p.path, item.object.size, item.target, dated)) continue;
+      item.picturePresent = HeldWithSize(item.target, item.object.size);
+    }
+    if (!p.clipPath.empty() && !item.clipPresent) {
+      if (!fetchOne(p.clipPath, p.clipSize, item.clipTarget, dated)) continue;
+      item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
+    }
+    done.push_back(&item);
+  }
+  if (stopped && exitCode == kExitOk) exitCode = kExitFailed;
+  if (!failed.empty() && exitCode == kExitOk) exitCode = kExitFailed;
+
+  // --delete: only after a run in which nothing failed, and only what is on disk with the
+  // camera's size.
+  int removed = 0;
+  if (a.remove && !failed.empty()) {
+    const std::string why = "Nothing was removed from the camera: the pull did not finish.";
+    if (progress.draw) progress.Say("camctl: " + why);
+    else s.err() << "camctl: " << why << "\n";
+  }
+  if (a.remove && failed.empty()) {
+    for (const PullItem* item : done) {
+      const fwl::CardPicture& p = *item->picture;
+      const int32_t size = item->described ? item->object.size : p.size;
+      if (!HeldWithSize(item->target, size) ||
+          (!p.clipPath.empty() && !HeldWithSize(item->clipTarget, p.clipSize))) {
+        fail(p.path, p.path + ": not removed: " + item->target.string() + " does not hold it whole.");
+        continue;
+      }
+      bool ended = false;
+      for (const std::string& path : {p.path, p.clipPath}) {
+        if (path.empty()) continue;
+        const fwl::SessionResult r = s.door().Remove(path);
+        if (!r.Ok()) {
+          fail(path, path + ": not removed: " + r.Sentence());
+          ended = EndsTheRun(r);
+          break;
+        }
+        ++removed;
+        say("removed " + path);
+        report("removed " + path);
+      }
+      if (ended) {
+        exitCode = kExitNoCamera;
+        break;
+      }
+    }
+    if (!failed.empty() && exitCode == kExitOk) exitCode = kExitFailed;
+  }
+  progress.Finish();
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
+  if (a.json) {
+    qv::JsonWriter j;
+    j.BeginObject().Field("ok", exitCode == kExitOk).Field("command", "pull").Field("dir", a.dir)
+        .Field("files", fetchedFiles).Field("bytes", fetchedBytes).Key("seconds").Fixed(seconds, 2)
+        .Field("skipped", skipped).Field("removed", removed).Key("failed").BeginArray();
+    for (const Failure& f : failed) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
+    j.EndArray().EndObject();
+    s.out() << j.Text() << "\n";
+  } else {
+    char line[256];
+    std::snprintf(line, sizeof line, "%d %s, %lld bytes fetched in %.1f s (%s); %d already here", fetchedFiles,
+                  fetchedFiles == 1 ? "file" : "files", static_cast<long long>(fetchedBytes), seconds,
+                  FormatRate(seconds > 0 ? double(fetchedBytes) / seconds : 0).c_str(), skipped);
+    s.out() << line;
+    if (a.remove) s.out() << "; " << removed << " removed from the camera";
+    if (!failed.empty()) s.out() << "; " << failed.size() << " failed";
+    s.out() << "\n";
+  }
+  return exitCode;
+}
+
+// rm: each FILE removed (a picture with its clip); a folder's files with --recursive, every
+// picture folder's files with --all. Each removal is reported; each refusal too, and the rest go on.
+int CmdRm(Session& s) {
+  const Args& a = s.args();
+  std::vector<std::string> targets;  // camera paths of files, in order
+  std::vector<Failure> refused;
+  std::optional<std::vector<cam::ListedFile>> listing;
+  const auto list = [&]() -> const std::vector<cam::ListedFile>* {
+    if (!listing) {
+      listing.emplace();
+      const fwl::SessionResult r = s.door().ListFiles(&*listing);
+      if (!r.Ok()) {
+        s.Fail(r.result, r.detail, "The camera's files could not be listed");
+        return nullptr;
+      }
+    }
+    return &*listing;
+  };
+  const auto filesUnder = [&](const std::string& folder) -> int {
+    const std::vector<cam::ListedFile>* files = list();
+    if (!files) return -1;
+    int n = 0;
+    for (const cam::ListedFile& f : *files)
+      if (UpperText(f.path).rfind(UpperText(folder), 0) == 0) {
+        targets.push_back(f.path);
+        ++n;
+      }
+    return n;
+  };
+  if (a.all) {
+    if (filesUnder("/DCIM/") < 0) return kExitNoCamera;
+  }
+  for (const std::string& given : a.files) {
+    std::string path;
+    if (!CameraPath(given, &path)) return s.Usage(given + ": a camera path has at most 255 characters");
+    if (path == "/") {
+      if (!a.all) refused.push_back({path, "/: the whole card is emptied only with --all."});
+      continue;
+    }
+    cam::ListedObject object;
+    const bool named = path.back() == '/';
+    if (!named) {
+      const fwl::SessionResult r = s.door().Describe(path, &object);
+      if (!r.Ok()) {
+        if (EndsTheRun(r)) return s.Fail(r.result, r.detail, path);
+        refused.push_back({path, path + ": " + r.Sentence()});
+        continue;
+      }
+    }
+    if (named || object.kind == 2) {
+      const std::string folder = named ? path : path + "/";
+      if (!a.recursive) {
+        refused.push_back({folder, folder + ": a folder; its files are removed only with --recursive."});
+        continue;
+      }
+      const int n = filesUnder(folder);
+      if (n < 0) return kExitNoCamera;
+      if (n == 0) refused.push_back({folder, folder + ": the camera holds no files in this folder."});
+      continue;
+    }
+    targets.push_back(path);
+    // A picture's clip goes with it.
+    if (object.hasClip && !IsClipName(path)) {
+      const size_t dot = path.rfind('.');
+      if (dot != std::string::npos && dot > path.rfind('/')) targets.push_back(path.substr(0, dot) + ".WAV");
+    }
+  }
+  if (!a.all && a.files.empty()) return s.Usage("rm needs FILE, a folder with --recursive, or --all");
+
+  std::set<std::string> seen;
+  std::vector<std::string> removed;
+  bool linkFailed = false;
+  for (const Failure& f : refused) s.err() << "camctl: " << f.message << "\n";
+  for (const std::string& path : targets) {
+    if (!seen.insert(path).second) continue;
+    const fwl::SessionResult r = s.door().Remove(path);
+    if (!r.Ok()) {
+      refused.push_back({path, path + ": not removed: " + r.Sentence()});
+      s.err() << "camctl: " << refused.back().message << "\n";
+      if (EndsTheRun(r)) {
+        linkFailed = true;
+        break;
+      }
+      continue;
+    }
+    removed.push_back(path);
+    if (!a.json) s.out() << "removed " << path << "\n";
+  }
+  if (a.json) {
+    qv::JsonWriter j;
+    j.BeginObject().Field("ok", refused.empty()).Field("command", "rm").Key("removed").BeginArray();
+    for (const std::string& path : removed) j.Value(path);
+    j.EndArray().Key("failed").BeginArray();
+    for (const Failure& f : refused) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
+    j.EndArray().EndObject();
+    s.out() << j.Text() << "\n";
+  }
+  if (linkFailed) return kExitNoCamera;
+  return refused.empty() ? kExitOk : kExitFailed;
+}
+
 int CmdMkdir(Session& s) {
   if (int rc = RefuseEmptyFolder(s, s.args().name)) return rc;
   cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
@@ -812,6 +1286,21 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   CLI::App* sound = app.add_subcommand("sound", "A picture's sound clip as WAV");
   sound->add_option("FILE", args.file, "Camera path of the picture")->required();
   sound->add_option("OUT", args.out, "WAV file to write")->required();
+  CLI::App* pull = app.add_subcommand("pull", "Fetch every picture and clip that DIR does not hold yet");
+  pull->add_option("DIR", args.dir, "Where the pictures go (default: the current folder)");
+  pull->add_flag("--flat", args.flat, "Every file in DIR itself instead of the camera's folders");
+  pull->add_flag("--delete", args.remove,
+                 "Remove each picture (with its clip) from the camera once it is on disk whole; "
+                 "nothing is removed when any file failed");
+  pull->add_option("--since", args.since, "Only pictures taken at or after YYYY-MM-DD[THH:MM:SS]")
+      ->type_name("DATE");
+  pull->add_option("--folder", args.folder, "Only the pictures of this camera folder, e.g. 100QV410")
+      ->type_name("NAME");
+  pull->add_flag("--dry-run", args.dryRun, "Tell what would be fetched, and how many bytes; fetch nothing");
+  CLI::App* rm = app.add_subcommand("rm", "Remove pictures (with their clips) from the camera");
+  rm->add_option("FILE", args.files, "Camera paths; a folder (/DCIM/100QV410/) with --recursive");
+  rm->add_flag("-r,--recursive", args.recursive, "A folder's files");
+  rm->add_flag("--all", args.all, "Every file of the camera's picture folders");
   CLI::App* mkdir = app.add_subcommand("mkdir", "Create a folder");
   mkdir->add_option("NAME", args.name, "At most 8 letters or digits")->required();
   CLI::App* rename = app.add_subcommand("rename", "Rename a folder");
@@ -855,8 +1344,14 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
       return session.Usage(args.time + ": expected YYYY-MM-DDTHH:MM:SS or now");
     }
   }
-  const bool needCard = *list || *info || *thumb || *get || *sound || *mkdir || *rename || *move || *shoot;
+  std::optional<cam::ClockRecord> since;
+  if (*pull && !args.since.empty() && !(since = ParseDateOrClock(args.since)))
+    return session.Usage("--since " + args.since + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
+  const bool needCard =
+      *list || *info || *thumb || *get || *sound || *mkdir || *rename || *move || *shoot || *pull || *rm;
   if (int rc = session.Open(needCard)) return rc;
+  if (*pull) return CmdPull(session, since);
+  if (*rm) return CmdRm(session);
   if (*list) return CmdList(session);
   if (*info) return CmdInfo(session);
   if (*thumb) return CmdThumb(session);

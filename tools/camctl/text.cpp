@@ -94,6 +94,11 @@ std::optional<cam::ClockRecord> ParseClock(std::string_view text) {
   return clock;
 }
 
+std::optional<cam::ClockRecord> ParseDateOrClock(std::string_view text) {
+  if (text.size() == 10) return ParseClock(std::string(text) + "T00:00:00");
+  return ParseClock(text);
+}
+
 cam::ClockRecord ClockNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local = {};
@@ -328,6 +333,28 @@ std::string FormatProgress(int64_t done, int64_t total, double seconds, int widt
   std::snprintf(tail, sizeof tail, " %3d%%  %lld/%lld B  ", percent, static_cast<long long>(done),
                 static_cast<long long>(total));
   return line + tail + FormatRate(seconds > 0 ? double(done) / seconds : 0);
+}
+
+std::string FormatPullProgress(int filesDone, int filesTotal, int64_t done, int64_t total,
+                               double seconds, int width) {
+  if (total < 0) total = 0;
+  done = std::clamp<int64_t>(done, 0, total);
+  const int percent = total > 0 ? int(done * 100 / total) : 100;
+  const int filled = total > 0 ? int(done * width / total) : width;
+  const double rate = seconds > 0 ? double(done) / seconds : 0;
+  char tail[128];
+  std::snprintf(tail, sizeof tail, " %3d%%  %d/%d files  %.2f/%.2f MB  ", percent, filesDone, filesTotal,
+                double(done) / 1e6, double(total) / 1e6);
+  std::string line = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]" +
+                     tail + FormatRate(rate);
+  if (rate > 0 && done < total) {
+    const int64_t left = int64_t(double(total - done) / rate + 0.5);
+    char eta[48];
+    std::snprintf(eta, sizeof eta, "  %lld:%02lld left", static_cast<long long>(left / 60),
+                  static_cast<long long>(left % 60));
+    line += eta;
+  }
+  return line;
 }
 
 std::vector<uint8_t> ThumbnailToRgb(const uint8_t* bgr, int width, int height) {

@@ -37,6 +37,8 @@ std::optional<PortChoice> ParsePort(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS" (a space may stand for the T) as a camera clock record; nullopt for
 // any other text or an impossible date. The weekday is 0; the camera object checks the year.
 std::optional<fwl::cam::ClockRecord> ParseClock(std::string_view text);
+// ParseClock, or a date alone ("YYYY-MM-DD", its midnight).
+std::optional<fwl::cam::ClockRecord> ParseDateOrClock(std::string_view text);
 // The host's local time now.
 fwl::cam::ClockRecord ClockNow();
 // "YYYY-MM-DD HH:MM:SS", or with the T between date and time for JSON.
@@ -102,6 +104,10 @@ const char* ModelName(int32_t modelCode);
 // One line of the progress bar: a bar of width characters, the percentage, the bytes done of
 // total and the rate over seconds.
 std::string FormatProgress(int64_t done, int64_t total, double seconds, int width = 24);
+// The bar of a whole pull: files done of all, bytes done of all, the rate and the time left,
+// e.g. "[######..........]  37%  12/100 files  1.20/3.24 MB  5.6 kB/s  6:02 left".
+std::string FormatPullProgress(int filesDone, int filesTotal, int64_t done, int64_t total,
+                               double seconds, int width = 16);
 // A rate in bytes per second: "850 B/s", "12.4 kB/s", "1.30 MB/s".
 std::string FormatRate(double bytesPerSecond);
 
