@@ -8,6 +8,8 @@
 #include "fwloader/camera/media_conversions.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/link/camera_link.h"
+#include "fwloader/link/link_memory.h"
+#include "fwloader/protocol/folder_list.h"
 #include "fwloader/protocol/listing.h"
 #include "fwloader/protocol/result_codes.h"
 #include "fwloader/protocol/transfer.h"
@@ -32,7 +34,137 @@ bool ListedSpec(const char* path, ObjectSpec* spec) {
   return written > 2 && size_t(written) < sizeof spec->location;
 }
 
+constexpr int16_t kAttrFile = 1;
+constexpr int16_t kAttrFolderEntry = 2;
+constexpr int16_t kAttrUpdated = 8;
+
+// Releases what the link or a protocol request handed over.
+template <class T>
+struct Owned {
+  T* p = nullptr;
+  ~Owned() { ReleaseMemory(p); }
+};
+
 }  // namespace
+
+bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
+  pendingError = 0;
+  out->clear();
+  if (link == nullptr) {
+    FailWithLinkResult(kResultNoControlObject);
+    return false;
+  }
+  const auto fail = [&](int32_t result) {
+    FailWithLinkResult(result);
+    return false;
+  };
+  std::vector<WireFileEntry> root;
+  int32_t result = VisitFileEntries(*link, "/", [&](const WireFileEntry& wire) {
+    root.push_back(wire);
+    return true;
+  });
+  if (result != kResultOk) return fail(result);
+
+  // Each entry's date, time and flag from one property read; a read that got no answer leaves
+  // the entry undated, as both listings of the camera object do.
+  struct Stamp {
+    uint32_t date = 0, time = 0, flags = 0;
+    bool answered = false;
+  };
+  std::vector<Stamp> stamps(root.size());
+  for (size_t i = 0; i < root.size(); ++i) {
+    const WireFileEntry& wire = root[i];
+    if (wire.path[0] == '\0') continue;
+    ObjectSpec spec = {};
+    spec.word1 = kSpecWordFile;
+    spec.word2 = kSpecWordListed;
+    std::snprintf(spec.location, sizeof spec.location, "2:%.*s%.*s", int(sizeof wire.path), wire.path,
+                  int(sizeof wire.name), wire.name);
+    Owned<ObjectEntry> stamp;
+    result = GetObjectTimestamp(*link, &spec, &stamp.p);
+    if (result != kResultOk) return fail(result);
+    stamps[i] = {stamp.p->date, stamp.p->time, stamp.p->flags, link->lastResult == kResultOk};
+  }
+
+  // The root's files, as ListRootFiles writes them.
+  for (size_t i = 0; i < root.size(); ++i) {
+    const WireFileEntry& wire = root[i];
+    if (wire.path[0] == '\0' || wire.name[0] == '\0') continue;
+    ObjectRecord record = {};
+    std::snprintf(record.name, sizeof record.name, "/%.*s%.*s", int(sizeof wire.path), wire.path,
+                  int(sizeof wire.name), wire.name);
+    record.size = int32_t(wire.size);
+    record.kind = ObjectKindFromName(record.name);
+    const Stamp& stamp = stamps[i];
+    record.clock = stamp.answered ? ClockFromBcd(stamp.date, stamp.time) : ClockFromBcd(kDefaultFileDate, 0);
+    if (!NormalizeDate(record.clock)) return pendingError = kErrBadReply, false;
+    record.attributes = (stamp.answered && (stamp.flags & kEntryFlagUpdated)) ? kAttrUpdated | kAttrFile : kAttrFile;
+    out->push_back(record);
+  }
+
+  // The link control's own objects, as ListLinkObjects writes them.
+  int32_t extraCount = 0;
+  Owned<ObjectSpec> extra;
+  result = link->ListExtraObjects(&extraCount, &extra.p);
+  if (result != kResultOk) return fail(result);
+  for (int32_t i = 0; extra.p != nullptr && i < extraCount; ++i) {
+    ObjectRecord record = {};
+    const SpecLocationText location(&extra.p[i]);
+    std::snprintf(record.name, sizeof record.name, "/%s", LocationAfterDrive(location.text));
+    record.kind = ObjectKindFromName(record.name);
+    record.clock = {0, 0, 0, 1, 0, 97, 3};
+    record.attributes = kAttrFile;
+    out->push_back(record);
+  }
+
+  // The folders, gathered as ListFolderEntries gathers them, with the dates read above.
+  FolderList folders;
+  if (!folders.IsCreated() || !folders.AddFolder("/")) return pendingError = kErrOutOfMemory, false;
+  {
+    Owned<PropertyRecord> model;
+    result = link->GetProperty(int32_t(kPropertyModel), &model.p);
+    if (result != kResultOk) return fail(result);
+    if (model.p != nullptr) {
+      char text[kPropertyTextBytes + 1];
+      CopyWireText(text, sizeof text, reinterpret_cast<const uint8_t*>(model.p->value.text),
+                   sizeof model.p->value.text);
+      char folder[FolderList::kFolderNameBytes];
+      std::snprintf(folder, sizeof folder, "/%.*s01/", int(sizeof folder) - 5, text);
+      if (!folders.AddFolder(folder)) return pendingError = kErrOutOfMemory, false;
+    }
+  }
+  for (size_t i = 0; i < root.size(); ++i) {
+    if (root[i].path[0] == '\0') continue;
+    const uint32_t date = stamps[i].answered ? stamps[i].date : 0;
+    const uint32_t time = stamps[i].answered ? stamps[i].time : 0;
+    if (!folders.AddFolderDated(root[i].path, DecodeBcdDateTime(date, time)))
+      return pendingError = kErrOutOfMemory, false;
+  }
+  {
+    int32_t count = 0;
+    Owned<FolderNameRecord> names;
+    result = ListFolderNames(*link, &count, &names.p);
+    if (result != kResultOk) return fail(result);
+    for (int32_t i = 0; names.p != nullptr && i < count; ++i)
+      if (!folders.AddFolder(names.p[i].name)) return pendingError = kErrOutOfMemory, false;
+  }
+  for (int32_t i = 0; extra.p != nullptr && i < extraCount; ++i)
+    if (!folders.AddFolder(LocationAfterDrive(SpecLocationText(&extra.p[i]).text)))
+      return pendingError = kErrOutOfMemory, false;
+  std::vector<ObjectEntry> entries(size_t(folders.FolderCount()));
+  if (!entries.empty()) folders.ExportEntries(entries.data());
+  for (const ObjectEntry& entry : entries) {
+    ObjectRecord record = {};
+    const int pathLength = int(strnlen(entry.path, sizeof entry.path));
+    std::snprintf(record.name, sizeof record.name, "%s%.*s", entry.path[0] == '/' ? "" : "/", pathLength,
+                  entry.path);
+    record.clock = ClockFromBcd(entry.date, entry.time);
+    NormalizeDate(record.clock);  // a folder's date is informative only
+    record.attributes = kAttrFolderEntry;
+    out->push_back(record);
+  }
+  return true;
+}
 
 bool CProtocolCamera::ListCardFiles(std::vector<ListedFile>* out) {
   pendingError = 0;

@@ -120,6 +120,10 @@ class CProtocolCamera : public CCamera {
   // the name, pays for the object alone.
   // Every file of the card from one listing of its root, page after page, in the card's order.
   bool ListCardFiles(std::vector<ListedFile>* out);
+  // The records of ListObjects, in its order, from one listing of the root and one property
+  // read an entry (ListObjects lists the root five times and reads each file's properties
+  // twice). False with pendingError set.
+  bool ListAllObjects(std::vector<ObjectRecord>* out);
   // filePath's object through ReadObjectInfo alone; false with pendingError set (67 when the
   // camera holds no such object).
   bool ReadListedObject(ListedObject* out);

@@ -158,6 +158,15 @@ class CCameraSession {
                       ProgressCallback progress = nullptr, void* context = nullptr);
   // Removes the file at path from the card.
   SessionResult Remove(const std::string& path);
+  // The records of the camera object's ListObjects, in its order, from one listing of the card
+  // and one property read an entry.
+  SessionResult ListObjects(std::vector<cam::ObjectRecord>* records);
+  // The picture at path described into the object's picture records (GetPictureEntry,
+  // GetPictureInfo), its size and clip flag from Describe; a clip flag of false spares the
+  // clip's length query.
+  SessionResult DescribePicture(const std::string& path, const cam::ListedObject& object);
+  // The thumbnail of the picture DescribePicture described, in the object's display size.
+  SessionResult ReadThumbnail(const std::string& path, uint8_t* rgb);
 
  private:
   SessionResult Take(int16_t result);

@@ -1,6 +1,7 @@
 // The card's files listed once and reached one by one by the location the listing gives them:
 // a whole card costs one listing and, for each file fetched, its description and its bytes.
 #include <cctype>
+#include <unordered_map>
 
 #include "fwloader/camera/camera_errors.h"
 #include "fwloader/camera/protocol_camera.h"
@@ -22,34 +23,30 @@ bool IsClip(const std::string& path) {
 }  // namespace
 
 std::vector<CardPicture> PicturesOf(const std::vector<cam::ListedFile>& files) {
-  // The clips by their picture's stem ("/DCIM/100QV410/CIMG0001."), in upper case.
-  std::vector<CardPicture> pictures;
-  std::vector<const cam::ListedFile*> clips;
+  // The clips by their picture's stem ("/DCIM/100QV410/CIMG0001" in upper case), so that a card
+  // of any size is paired in one pass.
+  std::unordered_map<std::string, const cam::ListedFile*> clips;
   for (const cam::ListedFile& file : files) {
     const std::string path = file.path;
-    if (IsClip(path)) {
-      clips.push_back(&file);
-      continue;
-    }
-    // A picture lies in a folder of /DCIM/: "/DCIM/" + folder + "/" + name.
-    if (Upper(path).rfind("/DCIM/", 0) != 0) continue;
+    if (IsClip(path)) clips.emplace(Upper(path.substr(0, path.size() - 4)), &file);
+  }
+  std::vector<CardPicture> pictures;
+  for (const cam::ListedFile& file : files) {
+    const std::string path = file.path;
+    // A picture lies in a folder of /DCIM/: "/DCIM/" + folder + "/" + name, and is no clip.
+    if (IsClip(path) || Upper(path).rfind("/DCIM/", 0) != 0) continue;
     const size_t slash = path.find('/', 6);
     if (slash == std::string::npos || slash == 6 || path.find('/', slash + 1) != std::string::npos ||
         slash + 1 == path.size())
       continue;
-    pictures.push_back({path, file.size, {}, 0});
-  }
-  for (CardPicture& picture : pictures) {
-    const size_t dot = picture.path.rfind('.');
-    const std::string stem = Upper(picture.path.substr(0, dot == std::string::npos || dot < picture.path.rfind('/')
-                                                              ? picture.path.size() : dot));
-    for (const cam::ListedFile* clip : clips) {
-      const std::string path = clip->path;
-      if (Upper(path.substr(0, path.size() - 4)) != stem) continue;
-      picture.clipPath = path;
-      picture.clipSize = clip->size;
-      break;
+    CardPicture picture{path, file.size, {}, 0};
+    const size_t dot = path.rfind('.');
+    const std::string stem = Upper(dot == std::string::npos || dot < slash ? path : path.substr(0, dot));
+    if (const auto clip = clips.find(stem); clip != clips.end()) {
+      picture.clipPath = clip->second->path;
+      picture.clipSize = clip->second->size;
     }
+    pictures.push_back(std::move(picture));
   }
   return pictures;
 }
@@ -90,8 +87,30 @@ SessionResult CCameraSession::Fetch(const std::string& path, std::vector<uint8_t
 
 SessionResult CCameraSession::Remove(const std::string& path) {
   if (!m_pCamera) return {cam::kCamNotOpen, 0};
+  // One file: an empty path or a folder's would have the object empty folders or the card.
+  if (path.empty() || path.back() == '/') return {cam::kCamBadArgument, cam::kErrNoSuchObject};
   m_pCamera->SetFileName(path.c_str());
   return Run([&](cam::CCamera& camera) { camera.DeleteFile(); });
+}
+
+SessionResult CCameraSession::ListObjects(std::vector<cam::ObjectRecord>* records) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  return Run([&](cam::CCamera&) { camera->ListAllObjects(records); });
+}
+
+SessionResult CCameraSession::DescribePicture(const std::string& path, const cam::ListedObject& object) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  camera->SetFileName(path.c_str());
+  return Run([&](cam::CCamera&) { camera->ReadListedPictureInfo(object); });
+}
+
+SessionResult CCameraSession::ReadThumbnail(const std::string& path, uint8_t* rgb) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  camera->SetFileName(path.c_str());
+  return Run([&](cam::CCamera&) { camera->ReadListedThumbnail(rgb); });
 }
 
 }  // namespace fwl

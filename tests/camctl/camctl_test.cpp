@@ -191,6 +191,26 @@ TEST(CamctlOutput, ProgressShowsBarPercentBytesAndRate) {
   for (const Case& c : cases) EXPECT_EQ(FormatProgress(c.done, c.total, c.seconds, 4), c.line);
 }
 
+TEST(CamctlOutput, PullProgressCountsFilesBytesAndTheTimeLeft) {
+  struct Case {
+    int filesDone, filesTotal;
+    int64_t done, total;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, 14, 0, 600000, 0, "[....]   0%  0/14 files  0.00/0.60 MB  0 B/s"},
+      {3, 14, 150000, 600000, 25, "[#...]  25%  3/14 files  0.15/0.60 MB  6000 B/s  1:15 left"},
+      {14, 14, 600000, 600000, 100, "[####] 100%  14/14 files  0.60/0.60 MB  6000 B/s"},
+      {0, 0, 0, 0, 0, "[####] 100%  0/0 files  0.00/0.00 MB  0 B/s"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatPullProgress(c.filesDone, c.filesTotal, c.done, c.total, c.seconds, 4), c.line);
+  EXPECT_EQ(FormatClock(*ParseDateOrClock("2024-05-10")), "2024-05-10 00:00:00");
+  EXPECT_EQ(FormatClock(*ParseDateOrClock("2024-05-10T11:00:00")), "2024-05-10 11:00:00");
+  EXPECT_FALSE(ParseDateOrClock("2024-05-32"));
+  EXPECT_FALSE(ParseDateOrClock("May"));
+}
+
 // The command line, before any camera is reached.
 using camctltest::Outcome;
 Outcome Camctl(std::vector<std::string> args) { return camctltest::RunCamctl(std::move(args)); }
@@ -209,6 +229,7 @@ TEST(CamctlCommandLine, UsageErrorsAndHelp) {
       {{"--port", "COM0", "list"}, kExitUsage, "--port COM0"},
       {{"clock", "set", "2024-13-01T00:00:00"}, kExitUsage, "2024-13-01T00:00:00"},
       {{"--json", "clock", "set", "tomorrow"}, kExitUsage, "\"ok\": false"},
+      {{"pull", "--since", "May"}, kExitUsage, "--since May: expected YYYY-MM-DD"},
   };
   for (const Case& c : cases) {
     std::string joined;

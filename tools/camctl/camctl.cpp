@@ -93,8 +93,11 @@ class Session {
  public:
   Session(const Args& args, const Environment& env, std::ostream& out, std::ostream& err)
       : args_(args), env_(env), out_(out), err_(err) {}
-  // Finds and opens the camera as fwloader does; 0 or the exit code after the message.
-  int Open(bool needCard) {
+  // Finds and opens the camera as fwloader does; 0 or the exit code after the message. With
+  // statusRead the camera's status is read (it counts the card's objects, which lists the card):
+  // the commands that reach their files by name or list the card themselves go without, and a
+  // missing card is then told by their first request.
+  int Open(bool needCard, bool statusRead = true) {
     const std::optional<PortChoice> choice = ParsePort(args_.port);
     if (!choice) return Usage("--port " + args_.port + ": expected COM1..COM9, serial, usb or auto");
     fwl::RegisterStandardControls();
@@ -118,6 +121,7 @@ class Session {
       case fwl::OpenStep::kModelOpen:
         return Fail(opened.result, opened.detail, "The camera could not be opened", kExitNoCamera);
     }
+    if (!statusRead) return kExitOk;
     // The status read also refreshes the folders the listing reports.
     const fwl::SessionResult ready = session_.ReadStatus();
     if (!ready.Ok() && (ready.result != cam::kCamNoCard || needCard)) return Fail(ready.result, ready.detail);
@@ -159,7 +163,17 @@ class Session {
     return Fail(code, camera().lastErrorDetail, context);
   }
 
-  // Downloads with the progress bar when it is wanted.
+  // Downloads a file by its name, with the progress bar when it is wanted.
+  int16_t Download(const std::string& path, std::vector<uint8_t>& buffer) {
+    Progress progress;
+    progress.err = &err_;
+    progress.total = int64_t(buffer.size());
+    const fwl::SessionResult r =
+        session_.Fetch(path, buffer, env_.progress ? &Progress::Callback : nullptr, &progress);
+    return r.result;
+  }
+
+  // Downloads a picture's clip with the progress bar when it is wanted.
   int16_t Download(bool sound, std::vector<uint8_t>& buffer) {
     Progress progress;
     progress.err = &err_;
@@ -235,24 +249,15 @@ int RefuseEmptyFolder(Session& s, const std::string& name) {
 
 // ---- the commands ------------------------------------------------------------------------------
 
-// Every object of the camera through ListObjects, sized by CountAllObjects.
+// Every object of the camera as ListObjects gives them, from one listing of the card and one
+// property read an entry.
 int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
-  int32_t files = 0, extra = 0, entries = 0;
-  s.camera().ClearError();
-  if (!s.camera().CountAllObjects(&files, &extra, &entries)) {
-    s.camera().MapError();
-    return s.FailOp(s.camera().publicResult, "The camera's objects could not be counted");
-  }
-  const int64_t total = int64_t(files) + extra + entries;
-  if (files < 0 || extra < 0 || entries < 0)
-    return s.FailWith("The camera reported object counts that cannot be right.", kExitFailed);
-  if (total > kMaxListedObjects)
-    return s.FailWith("The camera lists " + std::to_string(total) + " objects; camctl lists at most " +
+  const fwl::SessionResult listed = s.door().ListObjects(&records);
+  if (!listed.Ok()) return s.Fail(listed.result, listed.detail, "The camera's objects could not be listed");
+  if (records.size() > size_t(kMaxListedObjects))
+    return s.FailWith("The camera lists " + std::to_string(records.size()) + " objects; camctl lists at most " +
                           std::to_string(kMaxListedObjects) + ".",
                       kExitFailed);
-  records.assign(size_t(total) + 1, cam::ObjectRecord{});
-  const int16_t listed = s.Do([&] { s.camera().ListObjects(records.data()); });
-  if (listed != 0) return s.FailOp(listed, "The camera's objects could not be listed");
   std::erase_if(records, [](const cam::ObjectRecord& r) { return r.name[0] == '\0'; });
   return kExitOk;
 }
@@ -289,18 +294,29 @@ int CmdList(Session& s) {
   return kExitOk;
 }
 
-// SetFileName and ReadPictureInfo for a camera path.
-int ReadInfoAt(Session& s, const std::string& path) {
-  s.camera().SetFileName(path.c_str());
-  const int16_t read = s.Do([&] { s.camera().ReadPictureInfo(); });
-  if (read != 0) return s.FailOp(read, path);
+// The object at a camera path, which must be a file. 0, or the exit code after the message.
+int DescribeFile(Session& s, const std::string& path, cam::ListedObject* object) {
+  const fwl::SessionResult r = s.door().Describe(path, object);
+  if (!r.Ok()) return s.Fail(r.result, r.detail, path);
+  if (object->kind == 2) return s.FailWith(path + ": a folder, not a file.", kExitFailed);
   return kExitOk;
 }
 
-// SetFileName and ReadPictureInfo for the command's FILE.
-int ReadInfo(Session& s, std::string* path) {
+// The picture at a camera path described (the object's picture records); withSound asks for
+// the clip's length too.
+int ReadInfoAt(Session& s, const std::string& path, bool withSound = true) {
+  cam::ListedObject object;
+  if (int rc = DescribeFile(s, path, &object)) return rc;
+  if (!withSound) object.hasClip = false;
+  const fwl::SessionResult r = s.door().DescribePicture(path, object);
+  if (!r.Ok()) return s.Fail(r.result, r.detail, path);
+  return kExitOk;
+}
+
+// The picture of the command's FILE described.
+int ReadInfo(Session& s, std::string* path, bool withSound = true) {
   if (!CameraPath(s.args().file, path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
-  return ReadInfoAt(s, *path);
+  return ReadInfoAt(s, *path, withSound);
 }
 
 int CmdInfo(Session& s) {
@@ -371,15 +387,15 @@ int CmdInfo(Session& s) {
 
 int CmdThumb(Session& s) {
   std::string path;
-  if (int rc = ReadInfo(s, &path)) return rc;
+  if (int rc = ReadInfo(s, &path, false)) return rc;
   cam::PictureEntry entry = {};
   s.camera().GetPictureEntry(&entry);
   const int width = entry.thumbnailWidth, height = entry.thumbnailHeight;
   if (width <= 0 || height <= 0 || width > 1024 || height > 1024)
     return s.FailWith(path + ": the camera gave no thumbnail size.", kExitFailed);
   std::vector<uint8_t> bgr(size_t(width) * size_t(height) * 3);
-  const int16_t read = s.Do([&] { s.camera().ReadThumbnail(bgr.data()); });
-  if (read != 0) return s.FailOp(read, path);
+  const fwl::SessionResult read = s.door().ReadThumbnail(path, bgr.data());
+  if (!read.Ok()) return s.Fail(read.result, read.detail, path);
   const std::vector<uint8_t> rgb = ThumbnailToRgb(bgr.data(), width, height);
   // Whole or not at all, as every file camctl saves: a link, a device or a pipe is refused.
   std::string error;
@@ -394,37 +410,18 @@ int CmdThumb(Session& s) {
   return kExitOk;
 }
 
-// The size of a file from the listing, for a file that is not a picture.
-int SizeFromListing(Session& s, const std::string& path, int32_t* size) {
-  std::vector<cam::ObjectRecord> records;
-  if (int rc = ListAll(s, records)) return rc;
-  for (const cam::ObjectRecord& r : records)
-    if ((r.attributes & 1) && path == r.name) {
-      *size = r.size;
-      return kExitOk;
-    }
-  return s.Fail(cam::kCamBadArgument, cam::kErrNoSuchObject, path);
-}
-
-// Downloads FILE (a picture, or any file of the listing) into OUT.
+// Downloads FILE (a picture, or any file of the card) into OUT: its size from the camera's
+// description of the object, then its bytes.
 int Fetch(Session& s, const std::string& path, const std::string& outFile, const char* command) {
-  s.camera().SetFileName(path.c_str());
-  int32_t size = 0;
-  const int16_t info = s.Do([&] { s.camera().ReadPictureInfo(); });
-  if (info == 0) {
-    cam::PictureEntry entry = {};
-    s.camera().GetPictureEntry(&entry);
-    size = entry.size;
-  } else if (int rc = SizeFromListing(s, path, &size)) {
-    return rc;
-  }
+  cam::ListedObject object;
+  if (int rc = DescribeFile(s, path, &object)) return rc;
+  const int32_t size = object.size;
   if (size < 0 || size > kMaxTransferBytes)
     return s.FailWith(path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").",
                       kExitFailed);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (size > 0) {
-    s.camera().SetFileName(path.c_str());
-    const int16_t read = s.Download(false, bytes);
+    const int16_t read = s.Download(path, bytes);
     if (read != 0) return s.FailOp(read, path);
   }
   if (int rc = s.Save(outFile, bytes)) return rc;
@@ -638,12 +635,10 @@ int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) {
   const auto missing = [](const PullItem& item) {
     return !item.picturePresent || (!item.picture->clipPath.empty() && !item.clipPresent);
   };
-  int skipped = 0;
+  int skipped = 0;  // files DIR already holds
   for (const PullItem& item : items) {
-    if (!missing(item)) {
-      ++skipped;
-      continue;
-    }
+    skipped += int(item.picturePresent) + int(!item.picture->clipPath.empty() && item.clipPresent);
+    if (!missing(item)) continue;
     ++progress.filesTotal;
     if (!item.picturePresent) progress.bytesTotal += item.picture->size;
     if (!item.picture->clipPath.empty() && !item.clipPresent) {
@@ -681,6 +676,9 @@ int CmdPull(Session& s, const std::optional<cam::ClockRecord>& since) {
     return stopped ? kExitNoCamera : failed.empty() ? kExitOk : kExitFailed;
   }
 
+  // What was refused before anything is fetched (a name twice with --flat, a date that could
+  // not be read).
+  for (const Failure& f : failed) s.err() << "camctl: " << f.message << "\n";
   progress.draw = s.progress();
   progress.start = std::chrono::steady_clock::now();
   progress.Draw(0, true);
@@ -1349,7 +1347,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
     return session.Usage("--since " + args.since + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
   const bool needCard =
       *list || *info || *thumb || *get || *sound || *mkdir || *rename || *move || *shoot || *pull || *rm;
-  if (int rc = session.Open(needCard)) return rc;
+  const bool byName = *list || *info || *thumb || *get || *sound || *pull || *rm;
+  if (int rc = session.Open(needCard, !byName)) return rc;
   if (*pull) return CmdPull(session, since);
   if (*rm) return CmdRm(session);
   if (*list) return CmdList(session);

@@ -1,0 +1,258 @@
+// camctl pull and rm against `vcam serve` in another process over a pseudo-terminal: a card of
+// twelve pictures (two with clips) fetched byte-exact with the pictures' dates, a second run that
+// fetches nothing, a run cut half way by the camera going away and the run that finishes it,
+// --delete that removes only what is on disk whole, and rm's removals and refusals.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "camctl/camctl_run.h"
+#include "fwloader/camera/protocol_camera.h"
+#include "fwloader/controls/controls.h"
+#include "fwloader/controls_fixture.h"
+#include "fwloader/session/camera_session.h"
+#include "tools/camctl/camctl.h"
+#include "tools/camctl/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using camctltest::Outcome;
+using controlstest::ReadFile;
+
+class CamctlPull : public controlstest::ServedCamera {
+ protected:
+  void SetUp() override {
+    ServedCamera::SetUp();
+    fs::remove_all(dir_ / "cam");
+    std::vector<std::string> args = {"vcam", "create", (dir_ / "cam").string(), "--model", "qv410", "--pictures", "12"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(vcam::Main(int(argv.size()), argv.data(), in, out, err), 0) << err.str();
+    card_ = dir_ / "cam" / "card";
+    out_ = dir_ / "out";
+    Serve();
+  }
+
+  void Serve() {
+    Start({"--serial"});
+    ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  }
+
+  Outcome Camctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", "COM3"});
+    return camctltest::RunCamctl(std::move(args));
+  }
+
+  // Every file below a folder by its relative name, with its bytes.
+  static std::map<std::string, std::string> Files(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) files[e.path().lexically_relative(root).generic_string()] = ReadFile(e.path());
+    return files;
+  }
+
+  // A whole-number field of the JSON summary.
+  static long Field(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1 : std::atol(json.c_str() + at + key.size() + 4);
+  }
+
+  fs::path out_;
+};
+
+TEST_F(CamctlPull, FetchesEveryPictureAndClipByteExactWithItsDateAndThenNothing) {
+  const std::map<std::string, std::string> card = Files(card_);
+  ASSERT_EQ(card.size(), 14u) << "twelve pictures, two clips";
+  const Outcome pull = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(pull.code, 0) << pull.err << pull.out;
+  EXPECT_EQ(Field(pull.out, "files"), 14) << pull.out;
+  EXPECT_EQ(Files(out_), card);
+  // The camera dates its files by their modification times; each fetched file bears its picture's.
+  for (const auto& [name, bytes] : card) {
+    SCOPED_TRACE(name);
+    fs::path picture = card_ / name;
+    picture.replace_extension(".JPG");
+    struct stat onCard, fetched;
+    ASSERT_EQ(::stat(picture.c_str(), &onCard), 0);
+    ASSERT_EQ(::stat((out_ / name).c_str(), &fetched), 0);
+    EXPECT_EQ(fetched.st_mtime, onCard.st_mtime);
+  }
+
+  const Outcome again = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(Field(again.out, "files"), 0) << again.out;
+  EXPECT_EQ(Field(again.out, "skipped"), 14) << again.out;
+
+  // --flat puts every file in DIR itself; --folder and --dry-run tell without fetching.
+  const Outcome dry = Camctl({"--json", "pull", (dir_ / "flat").string(), "--flat", "--folder", "br101", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(Field(dry.out, "files"), 3) << dry.out;
+  EXPECT_FALSE(fs::exists(dir_ / "flat"));
+  ASSERT_EQ(Camctl({"pull", (dir_ / "flat").string(), "--flat"}).code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "flat" / "CIMG0005.JPG"), card.at("DCIM/BR101/CIMG0005.JPG"));
+  EXPECT_EQ(ReadFile(dir_ / "flat" / "CIMG0010.WAV"), card.at("DCIM/100QV410/CIMG0010.WAV"));
+}
+
+// The camera goes away half way: what is on disk is whole, nothing partial stands under a final
+// name, nothing is removed although --delete was asked, and the next run fetches exactly the rest.
+TEST_F(CamctlPull, ARunCutHalfWayLeavesOnlyWholeFilesAndTheNextFetchesExactlyTheRest) {
+  // The fourth file is large enough (8 MB, about a second on the line) to be cut in transfer.
+  std::ofstream(card_ / "DCIM/100QV410/CIMG0003.JPG", std::ios::app | std::ios::binary) << std::string(8 << 20, 'x');
+  const std::map<std::string, std::string> card = Files(card_);
+  // A writer killed earlier left its temporary file; its process is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path stale = out_ / "DCIM/100QV410" / (".CIMG0001.JPG." + std::to_string(gone) + "-0-1.tmp");
+  fs::create_directories(stale.parent_path());
+  std::ofstream(stale) << "half a picture";
+
+  std::atomic<bool> finished{false};
+  std::thread cutter([&] {
+    // Three files on disk and the fourth on its way: the server is killed.
+    for (int i = 0; i < 20000 && !finished; ++i) {
+      size_t whole = 0;
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(out_, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename().string()[0] != '.') ++whole;
+      if (whole >= 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Stop(SIGKILL);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const Outcome cut = Camctl({"--json", "pull", out_.string(), "--delete"});
+  finished = true;
+  cutter.join();
+  EXPECT_EQ(cut.code, camctl::kExitNoCamera) << cut.err << cut.out;
+  EXPECT_NE(cut.out.find("\"ok\": false"), std::string::npos) << cut.out;
+  EXPECT_EQ(Field(cut.out, "removed"), 0) << cut.out;
+  EXPECT_NE(cut.err.find("Nothing was removed from the camera"), std::string::npos) << cut.err;
+  EXPECT_FALSE(fs::exists(stale));
+  const std::map<std::string, std::string> first = Files(out_);
+  for (const auto& [name, bytes] : first) EXPECT_TRUE(bytes == card.at(name)) << name << " is not whole";
+  ASSERT_EQ(first.size(), 3u) << "the run was not cut in the fourth file";
+  EXPECT_TRUE(Files(card_) == card) << "the card lost a file";
+
+  Serve();
+  const Outcome rest = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(rest.code, 0) << rest.err << rest.out;
+  EXPECT_EQ(Field(rest.out, "files"), long(card.size() - first.size())) << rest.out;
+  EXPECT_TRUE(Files(out_) == card);
+}
+
+// --delete removes a picture only when it is on disk with the camera's size, and nothing at all
+// after a run in which a file could not be saved.
+TEST_F(CamctlPull, DeleteRemovesOnlyWhatIsOnDiskWhole) {
+  const std::map<std::string, std::string> card = Files(card_);
+  // A folder stands where one picture would go: that file cannot be saved.
+  fs::create_directories(out_ / "DCIM/100QV410/CIMG0003.JPG");
+  const Outcome refused = Camctl({"pull", out_.string(), "--delete"});
+  EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
+  EXPECT_NE(refused.err.find("CIMG0003.JPG: is not a regular file"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Nothing was removed from the camera"), std::string::npos) << refused.err;
+  EXPECT_EQ(Files(card_), card);
+
+  fs::remove(out_ / "DCIM/100QV410/CIMG0003.JPG");
+  // A picture on disk with another size than the camera's is fetched again before it is removed.
+  std::ofstream(out_ / "DCIM/100QV410/CIMG0004.JPG", std::ios::trunc) << "not the picture";
+  const Outcome pulled = Camctl({"--json", "pull", out_.string(), "--delete", "--since", "2024-05-10T11:00:00"});
+  ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;
+  std::map<std::string, std::string> left = Files(card_);
+  for (const auto& [name, bytes] : card) {
+    SCOPED_TRACE(name);
+    const bool removed = !left.count(name);
+    if (removed) {
+      EXPECT_EQ(ReadFile(out_ / name), bytes) << "removed, but not on disk whole";
+    }
+  }
+  // Pictures taken before --since stay on the camera; the later ones are gone.
+  EXPECT_TRUE(left.count("DCIM/100QV410/CIMG0001.JPG"));
+  EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0004.JPG"));
+  EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0010.WAV")) << "a picture's clip goes with it";
+  EXPECT_EQ(Field(pulled.out, "removed"), long(card.size() - left.size())) << pulled.out;
+}
+
+TEST_F(CamctlPull, RmRemovesPicturesWithTheirClipsAndRefusesWithASentence) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> gone, said;  // removed files; sentences on the error stream
+  };
+  const std::vector<Case> cases = {
+      {{"rm", "/DCIM/100QV410/CIMG0002.JPG"}, 0, {"DCIM/100QV410/CIMG0002.JPG", "DCIM/100QV410/CIMG0002.WAV"}, {}},
+      {{"rm", "/DCIM/100QV410/CIMG0099.JPG", "/DCIM/100QV410/CIMG0001.JPG"}, camctl::kExitFailed,
+       {"DCIM/100QV410/CIMG0001.JPG"},
+       {"/DCIM/100QV410/CIMG0099.JPG: There is no such file on the camera's card."}},
+      {{"rm", "/DCIM/BR101", "/DCIM/TL102/"}, camctl::kExitFailed, {},
+       {"/DCIM/BR101/: a folder; its files are removed only with --recursive.",
+        "/DCIM/TL102/: a folder; its files are removed only with --recursive."}},
+      {{"rm", "/"}, camctl::kExitFailed, {}, {"/: the whole card is emptied only with --all."}},
+      {{"rm"}, camctl::kExitUsage, {}, {"rm needs FILE"}},
+      {{"rm", "--recursive", "/DCIM/BR101/"}, 0,
+       {"DCIM/BR101/CIMG0005.JPG", "DCIM/BR101/CIMG0006.JPG", "DCIM/BR101/CIMG0007.JPG"}, {}},
+      {{"rm", "-r", "/DCIM/BR101/"}, camctl::kExitFailed, {}, {"/DCIM/BR101/: the camera holds no files in this folder."}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::map<std::string, std::string> before = Files(card_);
+    const Outcome rm = Camctl(c.args);
+    EXPECT_EQ(rm.code, c.code) << rm.err;
+    for (const std::string& sentence : c.said) EXPECT_NE(rm.err.find(sentence), std::string::npos) << rm.err;
+    std::map<std::string, std::string> expected = before;
+    for (const std::string& name : c.gone) {
+      EXPECT_NE(rm.out.find("removed /" + name), std::string::npos) << rm.out;
+      expected.erase(name);
+    }
+    EXPECT_EQ(Files(card_).size(), expected.size());
+    EXPECT_TRUE(Files(card_) == expected);
+  }
+  const Outcome all = Camctl({"--json", "rm", "--all"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_TRUE(Files(card_).empty());
+}
+
+// The session's listing gives the records of the camera object's ListObjects, in its order, from
+// one listing of the card instead of five.
+TEST_F(CamctlPull, TheListingReadOnceGivesTheRecordsOfListObjects) {
+  fs::create_directories(card_ / "SYSTEM");
+  std::ofstream(card_ / "SYSTEM/UPDATE.CAM") << "an update file";
+  std::ofstream(card_ / "LOOSE.TXT") << "a file at the root";
+  fwl::RegisterStandardControls();
+  fwl::CCameraSession session;
+  const std::optional<camctl::PortChoice> port = camctl::ParsePort("COM3");
+  ASSERT_TRUE(session.Open(fwl::MakeConnection(port->linkKind, port->port)).Ok());
+  fwl::cam::CProtocolCamera& camera = *session.ProtocolCamera();
+  int32_t files = 0, extra = 0, folders = 0;
+  ASSERT_TRUE(camera.CountAllObjects(&files, &extra, &folders));
+  std::vector<fwl::cam::ObjectRecord> slot(size_t(files + extra + folders));
+  ASSERT_TRUE(session.Run([&](fwl::cam::CCamera&) { camera.ListObjects(slot.data()); }).Ok());
+  std::vector<fwl::cam::ObjectRecord> once;
+  ASSERT_TRUE(session.ListObjects(&once).Ok());
+  ASSERT_EQ(once.size(), slot.size());
+  for (size_t i = 0; i < slot.size(); ++i) {
+    SCOPED_TRACE(slot[i].name);
+    EXPECT_STREQ(once[i].name, slot[i].name);
+    EXPECT_EQ(once[i].size, slot[i].size);
+    EXPECT_EQ(once[i].kind, slot[i].kind);
+    EXPECT_EQ(once[i].attributes, slot[i].attributes);
+    EXPECT_EQ(camctl::FormatClock(once[i].clock), camctl::FormatClock(slot[i].clock));
+    EXPECT_EQ(once[i].clock.weekday, slot[i].clock.weekday);
+  }
+}
+
+}  // namespace
