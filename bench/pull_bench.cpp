@@ -17,9 +17,9 @@
 //                             made, each once with its reply (for `list`: one listing and one
 //                             property read a file),
 //   ListScaling               `camctl list` and `camctl pull --dry-run` (the pull's one listing)
-//                             unpaced at 100, 1,000 and 10,000 pictures: microseconds an object
-//                             net of `camctl clock` (the same opening, no card work) and the
-//                             wire bytes an object,
+//                             unpaced at 100, 1,000 and 10,000 pictures as whole commands:
+//                             microseconds an object, and the wire bytes an object (from a
+//                             second, traced server); `camctl clock` beside them is the opening,
 //   PullPeakMemory            the peak resident size of `camctl pull` of 100 and 1,000 pictures.
 #include <benchmark/benchmark.h>
 
@@ -325,21 +325,31 @@ BENCHMARK(PictureCommandsThrottled)
 
 void ListScaling(benchmark::State& state) {
   const int pictures = int(state.range(0));
-  const fs::path dir = fs::temp_directory_path() / "qv-pull-bench-scaling";
-  const fs::path trace = dir.string() + ".trace";
-  qvbench::Server server;
-  if (!StartCard(dir, pictures, false, true, &server)) return state.SkipWithError("vcam serve did not start");
-  const fs::path listing = dir / "list.txt";
-  double list = 0, pull = 0, clock = 0, objects = 0;
+  // The bytes from a traced server; the times from one without a trace, whose writing would
+  // slow the server down.
+  const fs::path traced = fs::temp_directory_path() / "qv-pull-bench-scaling-traced";
+  const fs::path trace = traced.string() + ".trace";
   uint64_t listWire = 0, pullWire = 0;
-  for (auto _ : state) {
-    const qvbench::Run c = qvbench::Camctl(server, {"clock"});
+  {
+    qvbench::Server server;
+    if (!StartCard(traced, pictures, false, true, &server)) return state.SkipWithError("vcam serve did not start");
     uint64_t from = FileOffset(trace);
-    const qvbench::Run l = qvbench::Camctl(server, {"list"}, listing);
+    const qvbench::Run l = qvbench::Camctl(server, {"list"});
     listWire = WireBytes(ReadTrace(trace, from));
     from = FileOffset(trace);
-    const qvbench::Run p = qvbench::Camctl(server, {"pull", "--dry-run", (dir / "empty").string()});
+    const qvbench::Run p = qvbench::Camctl(server, {"pull", "--dry-run", (traced / "empty").string()});
     pullWire = WireBytes(ReadTrace(trace, from));
+    if (l.status != 0 || p.status != 0) return state.SkipWithError("a command failed");
+  }
+  const fs::path dir = fs::temp_directory_path() / "qv-pull-bench-scaling";
+  qvbench::Server server;
+  if (!StartCard(dir, pictures, false, false, &server)) return state.SkipWithError("vcam serve did not start");
+  const fs::path listing = dir / "list.txt";
+  double list = 0, pull = 0, clock = 0, objects = 0;
+  for (auto _ : state) {
+    const qvbench::Run c = qvbench::Camctl(server, {"clock"});
+    const qvbench::Run l = qvbench::Camctl(server, {"list"}, listing);
+    const qvbench::Run p = qvbench::Camctl(server, {"pull", "--dry-run", (dir / "empty").string()});
     if (c.status != 0 || l.status != 0 || p.status != 0) return state.SkipWithError("a command failed");
     clock = c.seconds;
     list = l.seconds;
@@ -353,10 +363,13 @@ void ListScaling(benchmark::State& state) {
     objects = std::atof(last.c_str());
     if (objects < pictures) return state.SkipWithError("the listing is short");
   }
+  // Whole commands, their start and the camera's opening included; `camctl clock` shows what
+  // the opening alone costs (its status read lists the card's root).
   state.counters["objects"] = objects;
   state.counters["clock_s"] = clock;
-  state.counters["list_us_per_object"] = 1e6 * (list - clock) / objects;
-  state.counters["pull_listing_us_per_object"] = 1e6 * (pull - clock) / objects;
+  state.counters["pull_listing_s"] = pull;
+  state.counters["list_us_per_object"] = 1e6 * list / objects;
+  state.counters["pull_listing_us_per_object"] = 1e6 * pull / objects;
   state.counters["list_wire_bytes_per_object"] = double(listWire) / objects;
   state.counters["pull_listing_wire_bytes_per_object"] = double(pullWire) / objects;
 }
