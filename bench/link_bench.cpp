@@ -1,6 +1,11 @@
 // Link throughput, measured, never asserted (docs/wire.md, "Throughput"):
-//   LinkUnthrottled  2 MiB through the serial control over a pseudo-terminal to `vcam serve`,
-//   ZmodemBaseline   the same file with lrzsz's sz to rz over an identical pseudo-terminal pair,
+//   LinkUnthrottled  bytes through the serial control over a pseudo-terminal to `vcam serve`
+//                    (args: bytes, session): with session 0 on a link opened once, the like of
+//                    PictureDownload's open camera (108,745 bytes, its picture); with session 1
+//                    each upload opens the control and the link and closes them, a whole session
+//                    as ZmodemBaseline's is,
+//   ZmodemBaseline   2 MiB with lrzsz's sz to rz, rz on a raw pseudo-terminal and sz on a socket
+//                    pair (served_camera.h), a whole session from the programs' start to their end,
 //   LinkThrottled    2.5 MiB at 115200 baud 8N1 against `vcam serve --throttle`
 //                    (QV_LINK_BENCH_BYTES sets a smaller size for a quick look),
 //   LinkTraceShare   payload bytes as a share of every byte on the wire, from a --trace file.
@@ -85,19 +90,29 @@ std::vector<uint8_t> Payload(size_t n) {
 }
 
 void LinkUnthrottled(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0));
+  const bool session = state.range(1) != 0;
   const fs::path dir = fs::temp_directory_path() / "qv-link-bench";
   Server server;
   if (!StartServer(dir, {}, &server)) return state.SkipWithError("vcam serve did not start");
-  auto control = OpenControl(server.pty, 115200);
-  if (!control) return state.SkipWithError("no link");
-  const auto data = Payload(2 << 20);
-  for (auto _ : state)
+  std::unique_ptr<fwl::ILinkControl> control;
+  if (!session && !(control = OpenControl(server.pty, 115200))) return state.SkipWithError("no link");
+  const auto data = Payload(bytes);
+  for (auto _ : state) {
+    if (session && !(control = OpenControl(server.pty, 115200))) return state.SkipWithError("no link");
     if (!Upload(*control, data)) return state.SkipWithError("upload failed");
+    if (session) {
+      Invoke(*control, fwl::kDispOpenLink, {fwl::DispatchArg::Bool(false)});
+      control.reset();
+    }
+  }
   state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
-BENCHMARK(LinkUnthrottled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(LinkUnthrottled)
+    ->Args({108745, 0})->Args({2 << 20, 0})->Args({2 << 20, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// sz on one end of a fresh pseudo-terminal, rz on the other, both raw.
+// sz on a socket pair, rz on a raw pseudo-terminal, a relay between them.
 void ZmodemBaseline(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / "qv-zmodem-bench";
   fs::remove_all(dir);

@@ -1,8 +1,13 @@
-// Media transfers through the camera object, measured, never asserted:
-//   PictureDownload            a full-size QV460 picture (1536 x 1024) through the serial control
-//                              over a pseudo-terminal to `vcam serve`, unthrottled; vs_zmodem is
-//                              its rate against lrzsz's sz to rz moving the same file over an
-//                              identical pseudo-terminal pair in the same run,
+// Media transfers, measured, never asserted, each against a baseline of its own kind:
+//   PictureDownload            a full-size QV460 picture (1536 x 1024) through the camera object
+//                              of an open camera, over the serial control and a pseudo-terminal
+//                              to `vcam serve`, unthrottled; its like is an open link,
+//                              LinkUnthrottled/108745/0 (link_bench.cpp): the same number of bytes
+//                              in 5120-byte blocks without a lookup or the camera object,
+//   PictureGetCommand          the same picture with `camctl get` as a whole command (its process,
+//                              the camera's opening, the lookup and the download) against lrzsz's
+//                              sz to rz moving the same file, as whole commands too, in the same
+//                              iteration; vs_sz is sz's seconds / camctl's (above 1: camctl faster),
 //   PictureDownloadThrottled   the same picture at 115200 baud 8N1 against `vcam serve --throttle`;
 //                              efficiency_pct is its rate against the wire's 11520 bytes a second,
 //   Thumbnails                 every thumbnail of a card of 100 pictures (ReadPictureInfo and
@@ -146,15 +151,33 @@ void PictureDownload(benchmark::State& state) {
   int64_t bytes = 0;
   double seconds = 0;
   if (!DownloadEachIteration(state, "qv-media-bench", {}, &picture, &bytes, &seconds)) return;
-  // Baseline: the same picture with lrzsz's sz to rz over an identical pseudo-terminal pair.
-  const fs::path into = fs::temp_directory_path() / "qv-media-bench-zmodem";
-  fs::create_directories(into);
-  const double zmodem = qvbench::ZmodemSeconds(picture, into);
-  if (zmodem < 0) return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
-  state.counters["zmodem_bytes_per_second"] = double(bytes) / zmodem;
-  state.counters["vs_zmodem"] = zmodem / seconds;
 }
 BENCHMARK(PictureDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void PictureGetCommand(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / "qv-media-bench-get";
+  Server server;
+  if (!StartServer(dir, 1, {}, &server)) return state.SkipWithError("vcam serve did not start");
+  const std::string path = Pictures(dir / "cam" / "card").at(0);
+  const fs::path picture = dir / "cam" / "card" / path.substr(1);
+  const fs::path into = dir / "zmodem";
+  fs::create_directories(into);
+  double camctl = 0, sz = 0;
+  for (auto _ : state) {
+    const qvbench::Run get = qvbench::Camctl(server, {"get", path, (dir / "picture.jpg").string()});
+    if (get.status != 0 || fs::file_size(dir / "picture.jpg") != fs::file_size(picture))
+      return state.SkipWithError("camctl get failed");
+    state.SetIterationTime(get.seconds);
+    const double zmodem = qvbench::ZmodemSeconds(picture, into);
+    if (zmodem < 0) return state.SkipWithError("sz/rz failed (is lrzsz installed?)");
+    camctl += get.seconds;
+    sz += zmodem;
+  }
+  state.counters["picture_bytes"] = double(fs::file_size(picture));
+  state.counters["sz_ms"] = 1000 * sz / double(state.iterations());
+  state.counters["vs_sz"] = sz / camctl;
+}
+BENCHMARK(PictureGetCommand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void PictureDownloadThrottled(benchmark::State& state) {
   fs::path picture;

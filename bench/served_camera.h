@@ -1,6 +1,6 @@
-// What the link and media benchmarks share: a virtual camera served by `vcam serve` on a
-// pseudo-terminal, and the peer-tool baseline, lrzsz's sz to rz over an identical pseudo-terminal
-// pair.
+// What the link, media and pull benchmarks share: a virtual camera served by `vcam serve` on a
+// pseudo-terminal, the programs run as a user runs them, and the peer-tool baseline, lrzsz's sz to
+// rz over a line paced as the served camera's is.
 #pragma once
 
 #include <filesystem>
@@ -26,8 +26,33 @@ struct Server : harness::ServedCamera {
 bool StartServer(const std::filesystem::path& dir, const std::vector<std::string>& createArgs,
                  const std::vector<std::string>& extra, Server* s);
 
-// Sends file with sz into the folder into (which must exist) with rz over a fresh raw
-// pseudo-terminal pair; the seconds it took, or a negative number when it failed.
+// Sends file with sz into the folder into (which must exist) with rz, unpaced (ZmodemBatchSeconds);
+// the seconds it took, or a negative number when it failed.
 double ZmodemSeconds(const std::filesystem::path& file, const std::filesystem::path& into);
+
+// Sends the files (distinct names) in one sz batch into the folder into (which must exist) with
+// rz: rz on a raw pseudo-terminal, sz on a socket pair, and a relay between them that carries
+// the bytes at bytesPerSecond over one schedule for both directions, 64 bytes at a time, as
+// `vcam serve --throttle` paces its line (0: unpaced). sz's last bytes wait in the socket until
+// the relay has handed them to rz, so the session's end is never lost with sz's exit. The
+// seconds from the start of both programs until both have ended, or a negative number when
+// either failed or a file did not arrive with its size.
+double ZmodemBatchSeconds(const std::vector<std::filesystem::path>& files,
+                          const std::filesystem::path& into, uint32_t bytesPerSecond = 0);
+
+// A program run to its end with its output to files (empty: /dev/null) and extra environment.
+struct Run {
+  int status = -1;      // its exit status, or 128 + the signal that ended it
+  double seconds = 0;   // from fork to reaped
+  long maxRssKb = 0;    // its peak resident size
+};
+Run RunProgram(const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env,
+               const std::filesystem::path& out = {}, const std::filesystem::path& err = {});
+
+// The camctl program of this build, and `camctl --port COM1 ARGS` on the server's line.
+std::string CamctlProgram();
+Run Camctl(const Server& s, const std::vector<std::string>& args,
+           const std::filesystem::path& out = {}, const std::filesystem::path& err = {});
 
 }  // namespace qvbench
