@@ -344,13 +344,29 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
   if (n <= 0) return c.pty;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
   if (pace) c.line.Pace(size_t(n), rate);
+  const uint8_t* in = buf.data();
+  size_t size = size_t(n);
+  std::vector<uint8_t> damaged;
   if (s.noise) {
-    if (const size_t flipped = s.noise->DamageReceived(buf.data(), size_t(n)))
-      s.trace.Note("noise: " + std::to_string(flipped) + " bits flipped in " + std::to_string(n) +
+    damaged.assign(buf.begin(), buf.begin() + n);
+    const LineNoise::Received f = s.noise->DamageReceived(&damaged);
+    if (f.Damaged() && !f.dropped && !f.truncatedFrom && !f.lost && !f.added) {
+      s.trace.Note("noise: " + std::to_string(f.flipped) + " bits flipped in " + std::to_string(n) +
                    " bytes received");
+    } else if (f.Damaged()) {
+      std::string note = "noise: " + std::to_string(n) + " bytes received";
+      if (f.dropped) note += " dropped";
+      if (f.truncatedFrom) note += " cut to " + std::to_string(damaged.size() + f.lost - f.added);
+      if (f.lost) note += " " + std::to_string(f.lost) + " lost";
+      if (f.added) note += " " + std::to_string(f.added) + " added";
+      if (f.flipped) note += " " + std::to_string(f.flipped) + " bits flipped";
+      s.trace.Note(note);
+    }
+    in = damaged.data();
+    size = damaged.size();
   }
   const uint64_t cachedBefore = c.responder->answeredFromCache;
-  c.responder->Feed(buf.data(), size_t(n));
+  c.responder->Feed(in, size);
   c.lastBytes = std::chrono::steady_clock::now();
   const bool written = AnswerPending(s, c, replies);
   s.repeats += c.responder->answeredFromCache - cachedBefore;
