@@ -204,8 +204,12 @@ class Campaign {
   // The line's rate for the link's allowance: none on the socket, the port's fixed rate on the
   // serial line.
   uint32_t BitRate() const { return line_ == Line::kSocket ? 0 : 115200; }
-  // The longest a call may take by the documented time-outs, with a second for a busy machine.
-  int64_t BudgetMs(const Request& r) const { return CallBudgetMs(r.size, r.largestReply, BitRate()) + 1000; }
+  // The longest a call may take by the documented time-outs, with a quarter more and 100 ms for a
+  // busy machine: a link that waited twice as long as it says would exceed it.
+  int64_t BudgetMs(const Request& r) const {
+    const int64_t documented = CallBudgetMs(r.size, r.largestReply, BitRate());
+    return documented + documented / 4 + 100;
+  }
   // The next program, straight to the server: open and status read, and the milliseconds taken.
   int16_t NextProgram(double* ms) const {
     ::setenv("QVCAM_PORT3", server_.Listening(line_ == Line::kSocket ? "usb" : "serial").c_str(), 1);
