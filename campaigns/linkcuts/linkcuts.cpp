@@ -646,11 +646,22 @@ int Campaign::Main() {
         row.maxErrorMs = std::max(row.maxErrorMs, ms);
       }
       // Every call going on at the cut or after it ends within its budget, with no more tries
-      // than the link makes.
+      // than the link makes. A line the relay closed hides the calls after the cut: then the
+      // program must end within the budgets of every call the upload makes from the cut on.
+      const bool hidden = cut.kind == Kind::kLine || (cut.kind == Kind::kServer && line_ == Line::kSocket);
+      if (hidden) {
+        int64_t rest = 0;
+        for (const Request& q : requests_)
+          if (q.start >= cut.req.start) rest += BudgetMs(q);
+        const double ms = double(run.endNs - run.cutNs) / 1e6;
+        if (ms > double(rest))
+          faults.push_back("the program ended " + Fixed(ms) + " ms after the cut, budget of the calls left " +
+                           std::to_string(rest) + " ms");
+      }
       for (size_t i = 0; i < run.calls.size(); ++i) {
         const Call& c = run.calls[i];
         const int64_t endNs = i + 1 < run.calls.size() ? run.calls[i + 1].firstNs : run.endNs;
-        if (endNs < run.cutNs) continue;
+        if (endNs < run.cutNs || (hidden && i + 1 == run.calls.size())) continue;
         const double ms = double(endNs - c.firstNs) / 1e6;
         const int64_t budget = BudgetMs(c.req);
         if (ms > row.maxCallMs) {
