@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,8 +48,19 @@ inline uint8_t ReplyKey(uint8_t method, const std::vector<uint8_t>& request) {
   return method;
 }
 
-// The line: a request written is answered at once; with no reply waiting the camera is gone,
-// so that no call ever waits for a time-out.
+// How a reply is delivered, in the bits of its flags byte above the frame's own error (2) and
+// short-reply (4) flags: as a real line and a camera can get it wrong.
+enum Delivery : uint8_t {
+  kDamaged = 0x08,   // one bit of the frame flipped: it fails its check
+  kWrongSeq = 0x10,  // the sequence number of an earlier call
+  kTwice = 0x20,     // the frame sent twice
+  kStale = 0x40,     // the previous reply frame sent again ahead of it
+  kSilent = 0x80,    // nothing sent: the reply is lost, the PC waits its time-out and sends again
+};
+
+// The line: a request written is answered at once. A request with no reply record left finds the
+// camera gone, so that no call waits for ever; one whose reply was lost, damaged or mismatched
+// waits its (short) time-out and is sent again, and the retransmission takes the next record.
 class SessionLine : public cl::ByteLink {
  public:
   int32_t Write(const uint8_t* data, size_t size) override {
@@ -57,29 +69,85 @@ class SessionLine : public cl::ByteLink {
     while (parser_.Next(&frame)) {
       uint8_t flags = 0;
       std::vector<uint8_t> reply;
+      alive_ = true;
+      // A retransmission keeps its call's sequence number: what earlier tries got still counts.
+      if (!seen_ || frame.seq != lastSeq_ || frame.method != lastMethod_) {
+        EndCall();
+        lastAnswered_ = false;
+        gone_ = false;
+        tries_ = 0;
+      }
+      ++tries_;
+      seen_ = true;
+      lastSeq_ = frame.seq;
+      lastMethod_ = frame.method;
       if (frame.method == cl::kMethodOpenLink) {
         cl::Writer(&reply).U32(cl::kProtocolVersion);  // the greeting is not what is fuzzed
       } else if (!gAnswerer || !gAnswerer->Answer(frame.method, frame.payload, &flags, &reply)) {
+        alive_ = false;
+        gone_ = true;
         continue;
       }
+      if (flags & kSilent) continue;
       if (reply.size() > cl::kMaxPayload) reply.resize(cl::kMaxPayload);
-      cl::EncodeFrame(frame.seq, frame.method, uint8_t(cl::kFlagReply | flags), reply.data(),
-                      reply.size(), &pending_);
+      const uint8_t seq = (flags & kWrongSeq) ? uint8_t(frame.seq - 1 - (reply.empty() ? 0 : reply[0] % 8)) : frame.seq;
+      std::vector<uint8_t> bytes;
+      cl::EncodeFrame(seq, frame.method, uint8_t(cl::kFlagReply | (flags & (cl::kFlagError | cl::kFlagShortReply))),
+                      reply.data(), reply.size(), &bytes);
+      if (flags & kDamaged) bytes[bytes.size() / 2] ^= uint8_t(1u << (bytes.size() % 8));
+      if ((flags & kStale) && !previous_.empty()) pending_.insert(pending_.end(), previous_.begin(), previous_.end());
+      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+      if (flags & kTwice) pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+      if (seq == frame.seq && !(flags & kDamaged)) lastAnswered_ = true;
+      previous_ = std::move(bytes);
     }
     return 0;
   }
   int32_t Read(uint8_t* into, size_t size, int) override {
-    if (pending_.empty()) return cl::kLinkPeerGone;
+    if (pending_.empty()) return alive_ ? 0 : cl::kLinkPeerGone;
     const size_t n = std::min(size, pending_.size());
     std::memcpy(into, pending_.data(), n);
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
     return int32_t(n);
   }
+  // Calls since BeginOperation that the PC ended early without a whole reply of their own among
+  // what was delivered: no frame of their sequence number, none undamaged, the camera still
+  // there, and fewer tries than the link makes. The PC took something else for the reply.
+  void BeginOperation() {
+    EndCall();
+    wronglyTaken_ = 0;
+    seen_ = false;
+  }
+  int WronglyTaken() {
+    EndCall();
+    seen_ = false;
+    return wronglyTaken_;
+  }
 
  private:
   cl::FrameParser parser_;
-  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> pending_, previous_;
+  void EndCall() {
+    if (seen_ && !lastAnswered_ && !gone_ && tries_ < cl::TimingFromEnvironment().retries + 1) ++wronglyTaken_;
+    seen_ = false;
+  }
+  bool alive_ = true, seen_ = false, lastAnswered_ = false, gone_ = false;
+  int tries_ = 0, wronglyTaken_ = 0;
+  uint8_t lastSeq_ = 0, lastMethod_ = 0;
 };
+
+inline SessionLine* gLine = nullptr;
+
+// No call may end before its tries are spent unless a whole reply of its own sequence number was
+// delivered or the camera went: a damaged, stale, repeated or mismatched frame taken for a reply
+// is a fault, whatever the operation then reports.
+inline void BeginOperation() {
+  if (gLine) gLine->BeginOperation();
+}
+inline void CheckAnswered(const char* what, int32_t) {
+  QV_FUZZ_CHECK("replies_fuzz", !gLine || gLine->WronglyTaken() == 0,
+                std::string(what) + ": a call ended on a frame that was not its reply");
+}
 
 class SessionControl : public fwl::controls::RemoteControl {
  protected:
@@ -87,6 +155,7 @@ class SessionControl : public fwl::controls::RemoteControl {
   bool TakesRate() const override { return true; }
   int32_t Connect() override {
     auto line = std::make_unique<SessionLine>();
+    gLine = line.get();
     cl::LinkTiming timing;
     timing.retries = 0;
     const int32_t rc = Hello(line.get(), timing, 115200, 1);
@@ -102,6 +171,10 @@ inline void RegisterSessionControl() {
   static bool done = false;
   if (done) return;
   done = true;
+  // A lost or mismatched reply costs 3 ms, not a second: the retransmissions run, the fuzzing
+  // hardly waits, and a reply waiting on the line is still read before its try's time is up
+  // (the link counts what is left of a try in whole milliseconds).
+  ::setenv("QVCAM_LINK_TIMEOUT_MS", "3", 1);
   fwl::RegisterControlClass(fwl::kSerialControlClass, [] { return std::make_unique<SessionControl>(); });
 }
 
@@ -136,12 +209,14 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
   if (link.Open(true) != 0) return;
   constexpr unsigned kReads = 10;
   for (unsigned k = 0; k < kReads; ++k) {
+    BeginOperation();
     switch ((start + k) % kReads) {
       case 0: {
         int32_t count = 0;
         fwl::ObjectEntry* entries = nullptr;
         const int32_t rc = fwl::ListFileEntries(link, &count, &entries);
         CheckEntries("file entries", rc, count, entries);
+        CheckAnswered("file entries", rc);
         fwl::ReleaseMemory(entries);
         break;
       }
@@ -158,6 +233,7 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
         int32_t count = 0;
         fwl::PropertyItem* items = nullptr;
         const int32_t rc = fwl::GetFilePropertyItems(link, &spec, &count, &items);
+        CheckAnswered("property items", rc);
         QV_FUZZ_CHECK(kSessionTarget, count >= 0 && (rc != 0 || count == 0 || items), "property items");
         for (int32_t i = 0; rc == 0 && i < count; ++i) {
           char text[40];
@@ -179,6 +255,7 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
       case 4: {
         int32_t length = -7;
         const int32_t rc = fwl::QueryFileLength(link, fwl::kKindFile, "/SYSTEM/UPDATE.CAM", &length);
+        CheckAnswered("file length", rc);
         QV_FUZZ_CHECK(kSessionTarget, rc != 0 || length >= 0, "a negative file length");
         break;
       }
@@ -199,6 +276,7 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
         int32_t count = 0;
         fwl::FolderNameRecord* folders = nullptr;
         const int32_t rc = fwl::ListFolderNames(link, &count, &folders);
+        CheckAnswered("folder names", rc);
         QV_FUZZ_CHECK(kSessionTarget, count >= 0 && (rc != 0 || count == 0 || folders), "folder names");
         for (int32_t i = 0; rc == 0 && i < count; ++i)
           QV_FUZZ_CHECK(kSessionTarget, Ended(folders[i].name, sizeof folders[i].name), "folder name");
@@ -214,10 +292,11 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
         // A write reads only the short replies to its blocks.
         static const uint8_t kBytes[6000] = {1, 2, 3};
         const int32_t length = sizeof kBytes;
-        fwl::UploadFile(link, fwl::kKindFile, "/SYSTEM/FUZZ.BIN", kBytes, &length, nullptr, nullptr);
+        CheckAnswered("write", fwl::UploadFile(link, fwl::kKindFile, "/SYSTEM/FUZZ.BIN", kBytes, &length, nullptr, nullptr));
         break;
       }
     }
+    CheckAnswered("a read", 0);
   }
   link.Open(false);
 }

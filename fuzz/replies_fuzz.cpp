@@ -5,11 +5,15 @@
 //
 // Input: one byte choosing the order of the reads, two bytes of download capacity, then reply
 // records: key (the method number, or an Exchange command's low byte: 64 listing, 66 read,
-// 72 properties, 81 folder names, 145 line setup), extra frame flags (2 error, 4 short reply),
-// a 16-bit length and the payload. Each request takes the next record filed under its key; a
-// request with none left finds the camera gone.
+// 72 properties, 81 folder names, 145 line setup), a flags byte (the frame's own: 2 error, 4
+// short reply; how it is delivered: 8 one bit flipped, 16 an earlier sequence number, 32 sent
+// twice, 64 the previous reply frame sent again ahead of it, 128 not sent at all), a 16-bit
+// length and the payload (up to 65535 bytes, beyond the largest real reply). Each request, and
+// each retransmission of one, takes the next record filed under its key; a request with none
+// left finds the camera gone.
 //
-// Checks beyond "no crash": counts are never negative, arrays come with their counts, every
+// Checks beyond "no crash": a call that succeeds was answered by a whole reply of its own
+// sequence number (never by a damaged, stale or repeated frame of another), counts are never negative, arrays come with their counts, every
 // text the program keeps ends within its field, lengths read are not negative, a download
 // never writes past the buffer it was given, and a listing that grows between counting and
 // listing never writes past the records counted.
@@ -26,7 +30,7 @@ class InputAnswers : public qvfuzz::Answerer {
   explicit InputAnswers(qvfuzz::Input& in) {
     while (!in.Empty()) {
       const uint8_t key = in.U8();
-      const uint8_t flags = in.U8() & (qvfuzz::cl::kFlagError | qvfuzz::cl::kFlagShortReply);
+      const uint8_t flags = in.U8() & uint8_t(~qvfuzz::cl::kFlagReply);
       const std::string_view piece = in.Piece();
       queues_[key].push_back({flags, std::vector<uint8_t>(piece.begin(), piece.end())});
     }

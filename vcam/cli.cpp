@@ -137,7 +137,8 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   std::string noise;
   cServe->add_option("--noise", noise,
                      "Damage the line on purpose: seed=N,flip=RATE,truncate=RATE,drop=RATE,"
-                     "late=RATE:MS (docs/vcam.md)")
+                     "late=RATE:MS, and on the way in lose-in=RATE,add-in=RATE,truncate-in=RATE,"
+                     "drop-in=RATE (docs/wire.md)")
       ->check(CLI::Validator(
           [](std::string& text) {
             NoiseSpec spec;

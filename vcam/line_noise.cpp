@@ -51,6 +51,14 @@ bool ParseNoise(const std::string& text, NoiseSpec* spec, std::string* error) {
       ok = Rate(value, &s.truncate);
     } else if (key == "drop") {
       ok = Rate(value, &s.drop);
+    } else if (key == "lose-in") {
+      ok = Rate(value, &s.loseIn);
+    } else if (key == "add-in") {
+      ok = Rate(value, &s.addIn);
+    } else if (key == "truncate-in") {
+      ok = Rate(value, &s.truncateIn);
+    } else if (key == "drop-in") {
+      ok = Rate(value, &s.dropIn);
     } else if (key == "late") {
       const size_t colon = value.find(':');
       uint64_t ms = 0;
@@ -58,7 +66,8 @@ bool ParseNoise(const std::string& text, NoiseSpec* spec, std::string* error) {
            Whole(value.substr(colon + 1), 60000, &ms);
       s.lateMs = int(ms);
     } else {
-      *error = "unknown noise '" + key + "' (seed, flip, flip-in, flip-out, truncate, drop, late)";
+      *error = "unknown noise '" + key + "' (seed, flip, flip-in, flip-out, truncate, drop, late, lose-in, add-in, "
+               "truncate-in, drop-in)";
       return false;
     }
     if (!ok) {
@@ -93,15 +102,80 @@ LineNoise::LineNoise(const NoiseSpec& spec) : spec_(spec) {
   // One stream per kind of damage, so that how the bytes happen to be read in chunks does not
   // change which are damaged.
   std::seed_seq seeds{uint32_t(spec.seed), uint32_t(spec.seed >> 32)};
-  uint64_t s[3];
-  seeds.generate(reinterpret_cast<uint32_t*>(s), reinterpret_cast<uint32_t*>(s + 3));
+  uint64_t s[6];
+  seeds.generate(reinterpret_cast<uint32_t*>(s), reinterpret_cast<uint32_t*>(s + 6));
   in_.rate = spec.flipIn;
   in_.random.seed(s[0]);
   out_.rate = spec.flipOut;
   out_.random.seed(s[1]);
   fate_.seed(s[2]);
-  if (in_.rate > 0) in_.Draw();
-  if (out_.rate > 0) out_.Draw();
+  lose_.rate = spec.loseIn;
+  lose_.random.seed(s[3]);
+  add_.rate = spec.addIn;
+  add_.random.seed(s[4]);
+  fateIn_.seed(s[5]);
+  for (Flipper* f : {&in_, &out_, &lose_, &add_})
+    if (f->rate > 0) f->Draw();
+}
+
+// The positions (within size bytes of its stream) a flipper's rate picks, in order.
+static std::vector<size_t> Picks(uint64_t* gap, double rate, std::mt19937_64& random, size_t size) {
+  std::vector<size_t> at;
+  if (rate <= 0) return at;
+  size_t next = 0;
+  while (size - next > *gap) {
+    next += size_t(*gap);
+    at.push_back(next++);
+    *gap = rate >= 1 ? 0 : std::geometric_distribution<uint64_t>(rate)(random);
+  }
+  *gap -= size - next;
+  return at;
+}
+
+LineNoise::Received LineNoise::DamageReceived(std::vector<uint8_t>* bytes) {
+  Received r;
+  std::uniform_real_distribution<double> chance(0, 1);
+  // Both draws for every read, so that one kind of damage does not shift the other.
+  const bool drop = chance(fateIn_) < spec_.dropIn;
+  const bool cut = chance(fateIn_) < spec_.truncateIn;
+  const double where = chance(fateIn_);
+  if (drop && !bytes->empty()) {
+    r.dropped = true;
+    ++counts_.droppedIn;
+    bytes->clear();
+    return r;
+  }
+  if (cut && bytes->size() > 1) {
+    r.truncatedFrom = bytes->size();
+    bytes->resize(1 + size_t(where * double(bytes->size() - 1)));
+    ++counts_.truncatedIn;
+  }
+  // Bytes lost and stray bytes added, by their place in what arrived.
+  const std::vector<size_t> lose = Picks(&lose_.gap, lose_.rate, lose_.random, bytes->size());
+  const std::vector<size_t> add = Picks(&add_.gap, add_.rate, add_.random, bytes->size());
+  if (!lose.empty() || !add.empty()) {
+    std::vector<uint8_t> out;
+    out.reserve(bytes->size() + add.size());
+    size_t l = 0, a = 0;
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      if (l < lose.size() && lose[l] == i) {
+        ++l;
+      } else {
+        out.push_back((*bytes)[i]);
+      }
+      if (a < add.size() && add[a] == i) {
+        out.push_back(uint8_t(add_.random()));
+        ++a;
+      }
+    }
+    r.lost = lose.size();
+    r.added = add.size();
+    counts_.lostIn += r.lost;
+    counts_.addedIn += r.added;
+    bytes->swap(out);
+  }
+  r.flipped = DamageReceived(bytes->data(), bytes->size());
+  return r;
 }
 
 size_t LineNoise::DamageReceived(uint8_t* data, size_t size) {
@@ -149,6 +223,9 @@ std::string LineNoise::Summary() const {
     << " flipped-in=" << c.bitsFlippedIn << " replies=" << c.replies << " sent=" << c.bytesSent
     << " flipped-out=" << c.bitsFlippedOut << " dropped=" << c.dropped
     << " truncated=" << c.truncated << " late=" << c.late;
+  if (spec_.loseIn > 0 || spec_.addIn > 0 || spec_.truncateIn > 0 || spec_.dropIn > 0)
+    s << " lost-in=" << c.lostIn << " added-in=" << c.addedIn << " truncated-in=" << c.truncatedIn
+      << " dropped-in=" << c.droppedIn;
   return s.str();
 }
 

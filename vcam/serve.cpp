@@ -107,6 +107,20 @@ class Pacer {
       std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
   }
 
+  // Bytes just read from the line. They came over the wire after the line was last free, so the
+  // time the line stood idle since then (the server busy elsewhere, or stopped) counts towards
+  // their transmission: bytes that waited while the server was not reading, as a stopped camera's
+  // backlog of retransmissions, are taken at once as far as that idle time covers them, and are
+  // not paced a second time behind the next program's requests.
+  void Received(size_t bytes, uint32_t rate) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (free_ + seconds(60) < now) free_ = now - seconds(60);  // a bound on the credit
+    free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
+    while (!gStop && steady_clock::now() < free_)
+      std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
+  }
+
  private:
   std::chrono::steady_clock::time_point free_{};
 };
@@ -343,14 +357,30 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) return c.pty;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
-  if (pace) c.line.Pace(size_t(n), rate);
+  if (pace) c.line.Received(size_t(n), rate);
+  const uint8_t* in = buf.data();
+  size_t size = size_t(n);
+  std::vector<uint8_t> damaged;
   if (s.noise) {
-    if (const size_t flipped = s.noise->DamageReceived(buf.data(), size_t(n)))
-      s.trace.Note("noise: " + std::to_string(flipped) + " bits flipped in " + std::to_string(n) +
+    damaged.assign(buf.begin(), buf.begin() + n);
+    const LineNoise::Received f = s.noise->DamageReceived(&damaged);
+    if (f.Damaged() && !f.dropped && !f.truncatedFrom && !f.lost && !f.added) {
+      s.trace.Note("noise: " + std::to_string(f.flipped) + " bits flipped in " + std::to_string(n) +
                    " bytes received");
+    } else if (f.Damaged()) {
+      std::string note = "noise: " + std::to_string(n) + " bytes received";
+      if (f.dropped) note += " dropped";
+      if (f.truncatedFrom) note += " cut to " + std::to_string(damaged.size() + f.lost - f.added);
+      if (f.lost) note += " " + std::to_string(f.lost) + " lost";
+      if (f.added) note += " " + std::to_string(f.added) + " added";
+      if (f.flipped) note += " " + std::to_string(f.flipped) + " bits flipped";
+      s.trace.Note(note);
+    }
+    in = damaged.data();
+    size = damaged.size();
   }
   const uint64_t cachedBefore = c.responder->answeredFromCache;
-  c.responder->Feed(buf.data(), size_t(n));
+  c.responder->Feed(in, size);
   c.lastBytes = std::chrono::steady_clock::now();
   const bool written = AnswerPending(s, c, replies);
   s.repeats += c.responder->answeredFromCache - cachedBefore;

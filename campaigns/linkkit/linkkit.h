@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "campaigns/harness/served_camera.h"
+#include "common/camlink.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
@@ -232,7 +233,15 @@ struct UploadResult {
 // the session's upload (the system folder, the four old files deleted, the four files written in
 // order, the closing signal), and the closing. linkKind is fwl::kLinkSerial with a COM number, or
 // fwl::kLinkUsb. The controls must be registered (fwl::RegisterStandardControls).
+inline UploadResult UploadPackage(const Package& package, const fwl::cam::CameraConnection& connection,
+                                  fwl::cam::CameraConnection* used = nullptr);
 inline UploadResult UploadPackage(const Package& package, int32_t linkKind, int32_t port) {
+  return UploadPackage(package, fwl::MakeConnection(linkKind, port));
+}
+// The same on any connection record (the automatic device search among them); *used gets the
+// record as the opening left it (the link kind and port it found).
+inline UploadResult UploadPackage(const Package& package, const fwl::cam::CameraConnection& connection,
+                                  fwl::cam::CameraConnection* used) {
   UploadResult r;
   const auto start = Clock::now();
   auto failed = [&](int step) {
@@ -242,7 +251,9 @@ inline UploadResult UploadPackage(const Package& package, int32_t linkKind, int3
     }
   };
   fwl::CCameraSession session;
-  if ((r.open = session.Open(fwl::MakeConnection(linkKind, port)).result) != 0) {
+  r.open = session.Open(connection).result;
+  if (used) *used = session.Connection();
+  if (r.open != 0) {
     failed(0);
   } else {
     if ((r.status = session.ReadStatus().result) != 0) failed(1);
@@ -273,6 +284,18 @@ inline int16_t OpenAndStatus(int32_t linkKind, int32_t port, double* ms) {
   }
   *ms = MsSince(start);
   return rc;
+}
+
+// ---- Time-outs ---------------------------------------------------------------------------------
+// The longest one call may take by the link's documented time-outs (docs/wire.md): retries + 1
+// tries, each waiting the reply time-out plus the time the request frame and the largest reply
+// take at the line rate, 10 bits a byte (no allowance at rate 0: a socket).
+inline int64_t CallBudgetMs(size_t requestFrameBytes, size_t largestReply, uint32_t bitRate) {
+  const qv::camlink::LinkTiming t = qv::camlink::TimingFromEnvironment();
+  int64_t wait = t.replyTimeoutMs;
+  if (bitRate)
+    wait += int64_t((requestFrameBytes + largestReply + qv::camlink::kFrameOverhead) * 10000 / bitRate);
+  return int64_t(t.retries + 1) * wait;
 }
 
 // ---- Tables ------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // Line noise: the four update files written through the camera object, as fwloader writes them,
-// to a virtual camera whose server damages its own line on purpose (vcam serve --noise). Every
-// run must end byte-exact or fail cleanly: a run that reports a file written whole while the
-// card holds other bytes, a crash or a hang fails the campaign.
+// to a virtual camera whose server damages its own line on purpose (vcam serve --noise), on its
+// socket or its serial line; requests are damaged as replies are. Every run must end byte-exact
+// or fail cleanly, and after every run each file on the card must be absent, a start of its
+// package file, or whole when it was reported written: anything else, a crash or a hang fails
+// the campaign.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,7 +94,35 @@ struct Settings {
   std::string traceDir;
 };
 
-Run OneRun(const Settings& s, const Package& package, const std::string& noise, uint64_t seed) {
+// The line the upload goes over: vcam serve's socket, or its serial line (a pseudo-terminal).
+enum class Line { kSocket, kSerial };
+const char* Name(Line l) { return l == Line::kSocket ? "socket" : "serial"; }
+
+// What the card holds of the package after a run, file by file: each file absent, a start of its
+// package file, or (when reported written) equal to it. Empty when it does; else the first file
+// that breaks it.
+std::string CheckCard(const Settings& s, const Package& package, const Report& r, bool* allWhole) {
+  *allWhole = true;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path file = s.camera / "card" / package.paths[i].substr(1);
+    std::error_code ec;
+    const bool exists = fs::exists(file, ec);
+    const std::string bytes = exists ? linkkit::ReadFile(file) : std::string();
+    const std::string& want = package.contents[i];
+    const bool whole = exists && bytes == want;
+    if (!whole) *allWhole = false;
+    if (r.write[i] == 0 && !whole)
+      return package.paths[i] + (exists ? " reported written but the card holds " + std::to_string(bytes.size()) +
+                                              " other bytes"
+                                        : " reported written but absent from the card");
+    if (exists && !(bytes.size() <= want.size() && want.compare(0, bytes.size(), bytes) == 0))
+      return package.paths[i] + " on the card (" + std::to_string(bytes.size()) +
+             " bytes) is not a start of its package file";
+  }
+  return {};
+}
+
+Run OneRun(const Settings& s, const Package& package, const std::string& noise, Line line, uint64_t seed) {
   Run run;
   std::error_code ec;
   fs::remove_all(s.camera / "card/SYSTEM", ec);
@@ -102,7 +132,7 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   const std::string spec = "seed=" + std::to_string(seed) + "," + noise;
 
   // The server.
-  std::vector<std::string> options = {"--usb", "--noise", spec};
+  std::vector<std::string> options = {line == Line::kSocket ? "--usb" : "--serial", "--noise", spec};
   if (!s.traceDir.empty())
     options.insert(options.end(), {"--trace", (fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt")).string()});
   harness::ServedCamera server;
@@ -112,7 +142,7 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
     run.detail = error;
     return run;
   }
-  const std::string socket = server.Listening("usb");
+  const std::string endpoint = server.Listening(line == Line::kSocket ? "usb" : "serial");
 
   // The upload, in a process of its own so that a crash or a hang is seen as one.
   int result[2];
@@ -121,7 +151,7 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   const pid_t uploader = ::fork();
   if (uploader == 0) {
     ::close(result[0]);
-    ::setenv("QVCAM_PORT2", socket.c_str(), 1);
+    ::setenv("QVCAM_PORT2", endpoint.c_str(), 1);
     ::setenv("QVCAM_LINK_TIMEOUT_MS", std::to_string(s.timeoutMs).c_str(), 1);
     const Report r = Upload(package);
     [[maybe_unused]] ssize_t n = ::write(result[1], &r, sizeof r);
@@ -165,17 +195,20 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
     run.detail = "vcam serve did not stop cleanly (status " + std::to_string(serverStatus) + ")";
     return run;
   }
-  // Every file the camera object reported written must be on the card, byte for byte.
-  for (int i = 0; i < 4; ++i) {
-    if (r.write[i] != 0) continue;
-    if (linkkit::ReadFile(s.camera / "card" / package.paths[i].substr(1)) != package.contents[i]) {
-      run.outcome = Outcome::kCorrupted;
-      run.detail = package.paths[i] + " reported written but the card holds other bytes";
-      return run;
-    }
+  // Every file on the card: absent, a start of its package file, or whole when reported written.
+  bool allWhole = false;
+  if (std::string fault = CheckCard(s, package, r, &allWhole); !fault.empty()) {
+    run.outcome = Outcome::kCorrupted;
+    run.detail = fault;
+    return run;
   }
   const bool all = r.open == 0 && r.status == 0 && r.prepare == 0 && r.write[3] == 0 &&
                    r.signal == 0 && r.close == 0;
+  if (all && !allWhole) {
+    run.outcome = Outcome::kCorrupted;
+    run.detail = "every step reported success but the card does not hold the four files whole";
+    return run;
+  }
   run.outcome = all ? Outcome::kSucceeded : Outcome::kFailedCleanly;
   if (!all) {
     // The first step that failed, with its code.
@@ -199,33 +232,47 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
 
 struct Row {
   std::string noise;
+  Line line = Line::kSocket;
   int runs = 0, succeeded = 0, failed = 0, corrupted = 0, crashed = 0, hung = 0;
+  int throughDamage = 0;  // byte-exact runs in which at least one frame was damaged
   uint64_t repeats = 0, flipped = 0, dropped = 0, truncated = 0, late = 0;
+  uint64_t requestsDamaged = 0;  // reads of requests dropped or cut, bytes lost or added
   double seconds = 0;
   std::map<std::string, int> failures;  // the step a clean failure stopped at
 };
 
-Row Campaign(const Settings& s, const Package& package, const std::string& noise, int runs,
+Row Campaign(const Settings& s, const Package& package, const std::string& noise, Line line, int runs,
              uint64_t firstSeed, bool verbose) {
   Row row;
   row.noise = noise;
+  row.line = line;
   for (int k = 0; k < runs; ++k) {
     const uint64_t seed = firstSeed + uint64_t(k);
-    const Run run = OneRun(s, package, noise, seed);
+    const Run run = OneRun(s, package, noise, line, seed);
     ++row.runs;
     row.seconds += run.seconds;
     auto count = [&](const char* key) {
       auto it = run.noise.find(key);
       return it == run.noise.end() ? uint64_t(0) : it->second;
     };
+    const uint64_t requestDamage =
+        count("lost-in") + count("added-in") + count("truncated-in") + count("dropped-in");
+    // Frames the link had to catch: any damage but a late reply, which arrives whole.
+    const uint64_t frameDamage = count("flipped-in") + count("flipped-out") + count("dropped") +
+                                 count("truncated") + requestDamage;
     row.repeats += count("repeats");
     row.flipped += count("flipped-in") + count("flipped-out");
     row.dropped += count("dropped");
     row.truncated += count("truncated");
     row.late += count("late");
+    row.requestsDamaged += requestDamage;
     const char* word = "";
     switch (run.outcome) {
-      case Outcome::kSucceeded: ++row.succeeded; word = "byte-exact"; break;
+      case Outcome::kSucceeded:
+        ++row.succeeded;
+        if (frameDamage > 0) ++row.throughDamage;
+        word = "byte-exact";
+        break;
       case Outcome::kFailedCleanly:
         ++row.failed;
         word = "failed cleanly";
@@ -239,9 +286,12 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
     if (verbose || bad) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.2f", run.seconds);
-      std::cout << "seed " << seed << ": " << word << (run.detail.empty() ? "" : ", " + run.detail)
-                << " (" << seconds << " s)";
-      if (bad) std::cout << "\n  again: vcam serve CAMERA --usb --noise seed=" << seed << "," << noise;
+      std::cout << Name(line) << " seed " << seed << ": " << word
+                << (run.detail.empty() ? "" : ", " + run.detail) << " (" << seconds << " s, " << frameDamage
+                << " frames damaged)";
+      if (bad)
+        std::cout << "\n  again: vcam serve CAMERA " << (line == Line::kSocket ? "--usb" : "--serial")
+                  << " --noise seed=" << seed << "," << noise;
       std::cout << std::endl;
     }
   }
@@ -249,46 +299,69 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::printf("| noise | runs | byte-exact | failed cleanly | corrupted | crashed | hung | bits flipped | replies dropped | cut short | late | repeats answered from the cache | s per run |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  linkkit::Table table({"line", "noise", "runs", "byte-exact", "of which through damage", "failed cleanly",
+                        "corrupted", "crashed", "hung", "bits flipped", "requests cut, dropped, bytes lost or added",
+                        "replies dropped", "cut short", "late", "repeats answered from the cache", "s per run"});
   for (const Row& r : rows)
-    std::printf("| %s | %d | %d | %d | %d | %d | %d | %llu | %llu | %llu | %llu | %llu | %.2f |\n",
-                r.noise.c_str(), r.runs, r.succeeded, r.failed, r.corrupted, r.crashed, r.hung,
-                (unsigned long long)r.flipped, (unsigned long long)r.dropped,
-                (unsigned long long)r.truncated, (unsigned long long)r.late,
-                (unsigned long long)r.repeats, r.runs ? r.seconds / r.runs : 0.0);
+    table.Add({Name(r.line), r.noise, std::to_string(r.runs), std::to_string(r.succeeded),
+               std::to_string(r.throughDamage), std::to_string(r.failed), std::to_string(r.corrupted),
+               std::to_string(r.crashed), std::to_string(r.hung), std::to_string(r.flipped),
+               std::to_string(r.requestsDamaged), std::to_string(r.dropped), std::to_string(r.truncated),
+               std::to_string(r.late), std::to_string(r.repeats),
+               linkkit::Fixed(r.runs ? r.seconds / r.runs : 0.0, 2)});
+  table.Print(std::cout);
   std::printf("\nWhere the clean failures stopped:\n");
   for (const Row& r : rows) {
-    std::printf("  %s:", r.noise.c_str());
+    std::printf("  %s, %s:", Name(r.line), r.noise.c_str());
     if (r.failures.empty()) std::printf(" none");
     for (const auto& [step, n] : r.failures) std::printf(" %s %d;", step.c_str(), n);
     std::printf("\n");
   }
+  int through = 0, corrupted = 0;
+  for (const Row& r : rows) through += r.throughDamage, corrupted += r.corrupted;
+  std::printf("\n%d runs byte-exact after at least one damaged frame was caught; %d corrupted\n", through,
+              corrupted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 200, rateRuns = 50, seed = 1, timeoutMs = 250;
+  long runs = 200, serialRuns = 40, rateRuns = 20, seed = 1, timeoutMs = 250, minExact = 50;
   bool verbose = false, shortForm = false;
   std::string traceDir;
+  const std::string main =
+      "flip=0.00001,truncate=0.02,drop=0.02,late=0.01:300,lose-in=0.000005,add-in=0.000005,"
+      "truncate-in=0.01,drop-in=0.01";
   CLI::App app{
       "The four-file upload through the camera object against a virtual camera that damages its "
-      "own line (vcam serve --noise). The main noise is flip=0.001,truncate=0.1,drop=0.1,"
-      "late=0.05:300: one bit flipped in 1000 bytes each way, a tenth of the replies cut short, a "
-      "tenth dropped, one in twenty held back 300 ms. Exit status 0 when no run corrupted a file, "
-      "crashed or hung; 1 otherwise; 64 on a usage error.",
+      "own line (vcam serve --noise), on its socket and on its serial line. The main noise is " +
+          main +
+          ": one bit flipped in 100000 bytes each way, 2 in 100 replies cut short and as many "
+          "dropped, 1 in 100 held back 300 ms; on the way in one byte in 200000 lost and as many "
+          "added, 1 in 100 requests cut short and as many dropped. After every run the card is "
+          "checked: each file absent, a start of its package file, or whole when reported written. "
+          "Exit status 0 when no run corrupted a file, crashed or hung and at least --min-exact "
+          "percent of the main noise's runs on each line ended byte-exact; 1 otherwise; 64 on a "
+          "usage error.",
       "campaign_noise"};
   app.add_flag("--short", shortForm,
-               "6 runs of the main noise and 4 with whole requests, no table of rates (CI)");
-  app.add_option("--runs", runs, "Runs of the main noise (default 200)")->check(CLI::Range(1L, 100000L));
+               "6 runs of the main noise on the socket, 2 on the serial line, 4 with whole requests, no "
+               "table of rates (CI)");
+  app.add_option("--runs", runs, "Runs of the main noise on the socket (default 200)")
+      ->check(CLI::Range(0L, 100000L));
+  app.add_option("--serial-runs", serialRuns, "Runs of the main noise on the serial line (default 40)")
+      ->check(CLI::Range(0L, 100000L));
   app.add_option("--rate-runs", rateRuns,
-                 "Runs of each rate in the table of rates (default 50; 0 leaves it out)")
+                 "Runs of each rate in the table of rates (default 20; 0 leaves it out)")
       ->check(CLI::Range(0L, 100000L));
   app.add_option("--seed", seed, "First seed; run k uses seed N + k (default 1)")
       ->check(CLI::Range(0L, 1L << 40));
   app.add_option("--timeout-ms", timeoutMs, "The PC's reply time-out, QVCAM_LINK_TIMEOUT_MS (default 250)")
       ->check(CLI::Range(200L, 600000L));
+  app.add_option("--min-exact", minExact,
+                 "Percent of the main noise's runs, on each line, that must end byte-exact (default 50): "
+                 "the retransmissions must get most uploads through")
+      ->check(CLI::Range(0L, 100L));
   app.add_option("--trace-dir", traceDir, "Keep the server's trace of every run there (run-SEED.txt)");
   app.add_flag("--verbose", verbose, "One line per run");
   try {
@@ -298,6 +371,7 @@ int main(int argc, char** argv) {
   }
   if (shortForm) {
     runs = 6;
+    serialRuns = 2;
     rateRuns = 0;
   }
   if (!traceDir.empty()) fs::create_directories(traceDir);
@@ -330,26 +404,38 @@ int main(int argc, char** argv) {
   std::cout << "The four files (" << package.contents[0].size() << ", " << package.contents[1].size()
             << ", " << package.contents[2].size() << ", " << package.contents[3].size()
             << " bytes) through the camera object over the port-numbered link to vcam serve's "
-               "socket; reply time-out "
+               "socket or serial line; reply time-out "
             << timeoutMs << " ms, 3 retransmissions.\n"
             << std::endl;
   std::vector<Row> rows;
-  const std::string main = "flip=0.001,truncate=0.1,drop=0.1,late=0.05:300";
-  rows.push_back(Campaign(s, package, main, int(runs), uint64_t(seed), verbose));
+  uint64_t next = uint64_t(seed);
+  auto add = [&](const std::string& noise, Line line, long n) {
+    if (n <= 0) return;
+    rows.push_back(Campaign(s, package, noise, line, int(n), next, verbose));
+    next += uint64_t(n);
+  };
+  add(main, Line::kSocket, runs);
+  add(main, Line::kSerial, serialRuns);
   // Requests whole, replies damaged: what the link does when only the camera's side is noisy.
-  const std::string repliesOnly = "flip-out=0.001,truncate=0.1,drop=0.1,late=0.05:300";
-  if (shortForm) rows.push_back(Campaign(s, package, repliesOnly, 4, uint64_t(seed) + 6, verbose));
+  const std::string repliesOnly = "flip-out=0.00001,truncate=0.02,drop=0.02,late=0.01:300";
+  if (shortForm) add(repliesOnly, Line::kSocket, 4);
   if (rateRuns > 0) {
-    uint64_t next = uint64_t(seed) + uint64_t(runs);
-    for (const char* rate : {"0", "0.0001", "0.001", "0.01"}) {
-      const std::string noise = std::string("flip=") + rate + ",truncate=0.1,drop=0.1,late=0.05:300";
-      rows.push_back(Campaign(s, package, noise, int(rateRuns), next, verbose));
-      next += uint64_t(rateRuns);
-    }
-    rows.push_back(Campaign(s, package, repliesOnly, int(rateRuns), next, verbose));
+    // The same damage to whole frames, with more and more bits flipped, to where uploads stop
+    // getting through.
+    for (const char* rate : {"0", "0.00003", "0.0001", "0.001"})
+      add(std::string("flip=") + rate + main.substr(main.find(',')), Line::kSocket, rateRuns);
+    add(repliesOnly, Line::kSocket, rateRuns);
   }
   PrintTable(rows);
+  int status = 0;
   for (const Row& r : rows)
-    if (r.corrupted || r.crashed || r.hung) return 1;
-  return 0;
+    if (r.corrupted || r.crashed || r.hung) status = 1;
+  // The main noise is chosen so that the retransmissions carry most uploads through: far fewer
+  // means the link stopped recovering from what it catches.
+  for (const Row& r : rows) {
+    if (r.noise != main || r.runs == 0 || r.succeeded * 100 >= minExact * r.runs) continue;
+    std::printf("FAIL %s: %d of %d runs byte-exact, under %ld %%\n", Name(r.line), r.succeeded, r.runs, minExact);
+    status = 1;
+  }
+  return status;
 }

@@ -1,26 +1,52 @@
-// Soak: one `vcam serve` answers 10,000 requests (status reads, property gets, listings, small
-// reads and writes) and 500 connect-disconnect cycles on its socket and its serial line, while
-// its resident size and open descriptors are read: before, after the warm-up (the first tenth)
-// and at the end. The campaign fails when a request fails, the server ends, its resident size
-// grows beyond the bound after the warm-up, or it holds more descriptors than after it.
+// Soak: one `vcam serve` answers 10,000 requests (status reads, property gets, listings, file
+// reads and writes of one to four blocks) and 500 connect-disconnect cycles on its socket and its
+// serial line, while the resident size and open descriptors of both sides are read: the server's
+// and this process's, which runs the PC's link code (and its heap in use): before, after the
+// warm-up (the first tenth) and at the end. The campaign fails when a request fails or outlives
+// its deadline, the server ends, either side's resident size (or the PC's heap) grows after the
+// warm-up by more than the bound per request, or either holds more descriptors than after it.
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "campaigns/linkkit/linkkit.h"
+#include "common/camlink.h"
 #include "common/fourcc.h"
 #include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/transfer.h"
 
 namespace {
 using namespace linkkit;
+namespace cl = qv::camlink;
 
 struct Options {
   bool keep = false;
   int requests = 10000;
   int cycles = 500;
-  long boundKiB = 512;
+  // Growth allowed after the warm-up: bytes a request, plus a fixed slack for the allocator's
+  // and the pages' rounding. 2 bytes a request over 9,000 requests and 16 KiB: 33.6 KiB, so a
+  // leak of 8 bytes a request (70 KiB) fails.
+  double boundBytesPerRequest = 2;
+  long slackKiB = 16;
+  int deadlineMs = 0;  // a request or cycle still running after this is a hang (0: the link's budget)
 };
+
+// Bytes of heap in use in this process (0 where the allocator does not tell).
+long HeapBytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return long(m.uordblks + m.hblkhd);
+}
+
+// The size of each of the ten files: 100 bytes to four blocks of 5120, fixed by its name.
+size_t FileBytes(const std::string& name) {
+  static const size_t kSizes[10] = {100, 1000, 5119, 5120, 5121, 9000, 10240, 12345, 15361, 20480};
+  return kSizes[(name[name.size() - 5] - '0') % 10];
+}
 
 int OpenDescriptors(pid_t pid) {
   std::error_code ec;
@@ -31,7 +57,43 @@ int OpenDescriptors(pid_t pid) {
   return ec ? -1 : n;
 }
 
-const char* kOps[] = {"status read", "property get", "listing", "small read", "small write"};
+const char* kOps[] = {"status read", "property get", "listing", "file read (1 to 4 blocks)",
+                      "file write (1 to 4 blocks)"};
+
+// Ends the campaign when one request runs past the deadline: a hang never returns to be counted.
+class Watchdog {
+ public:
+  explicit Watchdog(int deadlineMs) : deadlineMs_(deadlineMs), thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+  void Begin(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    what_ = what;
+    since_ = NowNs();
+  }
+  void End() { since_ = 0; }
+
+ private:
+  void Watch() {
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int64_t since = since_;
+      if (since == 0 || NowNs() - since <= int64_t(deadlineMs_) * 1000000) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::cout << "FAIL " << what_ << " still running after " << deadlineMs_
+                << " ms: a hang (deadline per request)" << std::endl;
+      std::_Exit(1);
+    }
+  }
+  const int deadlineMs_;
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> since_{0};
+  std::mutex mutex_;
+  std::string what_;
+  std::thread thread_;
+};
 
 int Run(const Options& o) {
   Scratch scratch("qv-soak", o.keep);
@@ -56,11 +118,15 @@ int Run(const Options& o) {
     const char* when;
     long rss;
     int fds;
+    long pcRss;
+    int pcFds;
+    long pcHeap;
     int requests, cycles;
   };
   std::vector<Reading> readings;
   auto read = [&](const char* when, int requests, int cycles) {
-    readings.push_back({when, ResidentKiB(server.pid()), OpenDescriptors(server.pid()), requests, cycles});
+    readings.push_back({when, ResidentKiB(server.pid()), OpenDescriptors(server.pid()), ResidentKiB(::getpid()),
+                        OpenDescriptors(::getpid()), HeapBytes(), requests, cycles});
   };
   read("before", 0, 0);
 
@@ -74,11 +140,28 @@ int Run(const Options& o) {
     if (++failures <= 10) std::cout << "FAIL " << what << "\n";
   };
 
+  const cl::LinkTiming timing = cl::TimingFromEnvironment();
+  // The longest an honest request takes: every try waits its time-out (a listing's or a
+  // block's bytes take no time on the socket); then room for a busy machine.
+  const int deadlineMs = o.deadlineMs > 0 ? o.deadlineMs : (timing.retries + 1) * timing.replyTimeoutMs + 2000;
+  Watchdog watchdog(deadlineMs);
   fwl::CameraLink link;
   link.SetLinkType(fwl::kLinkUsb);
   if (link.Open(true) != 0) {
     std::cerr << "soak: the link does not open\n";
     return 2;
+  }
+  // Every file written once before the count starts: from then on the files this process keeps
+  // to check the reads against hold the same sizes, so its own data does not grow.
+  for (int k = 0; k < 10; ++k) {
+    const std::string name = "/SOAK/S" + std::to_string(k) + ".BIN";
+    const std::string data = RandomBytes(FileBytes(name), uint32_t(k));
+    const int32_t length = int32_t(data.size());
+    if (fwl::UploadFile(link, fwl::kKindFile, name.c_str(), data.data(), &length, nullptr, nullptr) != 0) {
+      std::cerr << "soak: the first write of " << name << " failed\n";
+      return 2;
+    }
+    written[name] = data;
   }
   const auto start = Clock::now();
   const int warmRequests = o.requests / 10, warmCycles = o.cycles / 10;
@@ -89,6 +172,7 @@ int Run(const Options& o) {
       ++opCounts[op];
       int32_t rc = 0;
       const std::string name = "/SOAK/S" + std::to_string(random() % 10) + ".BIN";
+      watchdog.Begin(std::string(kOps[op]) + " " + std::to_string(requests + 1));
       switch (op) {
         case 0: {
           uint32_t words[64] = {};
@@ -123,13 +207,14 @@ int Run(const Options& o) {
           break;
         }
         case 4: {
-          const std::string data = RandomBytes(100 + random() % 900, uint32_t(requests));
+          const std::string data = RandomBytes(FileBytes(name), uint32_t(requests));
           const int32_t length = int32_t(data.size());
           rc = fwl::UploadFile(link, fwl::kKindFile, name.c_str(), data.data(), &length, nullptr, nullptr);
           if (rc == 0) written[name] = data;
           break;
         }
       }
+      watchdog.End();
       ++requests;
       if (rc != 0) {
         ++opFailures[op];
@@ -139,6 +224,7 @@ int Run(const Options& o) {
     if (cycles < o.cycles && (requests % requestsPerCycle == 0 || requests >= o.requests)) {
       // Socket and serial in turn; every fourth program ends without closing its link.
       const bool serial = cycles % 2 == 1;
+      watchdog.Begin(std::string(serial ? "serial" : "socket") + " cycle " + std::to_string(cycles + 1));
       {
         fwl::CameraLink other;
         other.SetLinkType(serial ? fwl::kLinkSerial : fwl::kLinkUsb);
@@ -153,6 +239,7 @@ int Run(const Options& o) {
                std::to_string(rc));
         }
       }
+      watchdog.End();
       ++cycles;
     }
     if (readings.size() == 1 && requests >= warmRequests && cycles >= warmCycles) read("after warm-up", requests, cycles);
@@ -175,17 +262,33 @@ int Run(const Options& o) {
   ops.Add({"connect-disconnect (socket, serial)", std::to_string(cycles), std::to_string(cycleFailures)});
   ops.Print(std::cout);
 
-  std::cout << "\nThe server's resident size and descriptors:\n\n";
-  Table mem({"when", "requests", "cycles", "VmRSS KiB", "open descriptors"});
+  std::cout << "\nResident size and descriptors of the server and of this process (the PC's link code), and "
+               "the PC's heap in use:\n\n";
+  Table mem({"when", "requests", "cycles", "server VmRSS KiB", "server descriptors", "PC VmRSS KiB",
+             "PC descriptors", "PC heap bytes"});
   for (const Reading& r : readings)
-    mem.Add({r.when, std::to_string(r.requests), std::to_string(r.cycles), std::to_string(r.rss), std::to_string(r.fds)});
+    mem.Add({r.when, std::to_string(r.requests), std::to_string(r.cycles), std::to_string(r.rss), std::to_string(r.fds),
+             std::to_string(r.pcRss), std::to_string(r.pcFds), std::to_string(r.pcHeap)});
   mem.Print(std::cout);
-  const long growth = readings.back().rss - readings[1].rss;
-  std::cout << "\ngrowth after warm-up: " << growth << " KiB (bound " << o.boundKiB << " KiB)\n";
-  if (growth > o.boundKiB) fail("resident size grew by " + std::to_string(growth) + " KiB after the warm-up");
-  if (readings.back().fds > readings[1].fds)
-    fail("descriptors grew from " + std::to_string(readings[1].fds) + " to " + std::to_string(readings.back().fds));
-  if (readings.back().rss < 0) fail("the server's resident size could not be read");
+  const Reading &warm = readings[1], &end = readings.back();
+  const int counted = (end.requests - warm.requests) + (end.cycles - warm.cycles);
+  const double boundBytes = o.boundBytesPerRequest * counted + o.slackKiB * 1024.0;
+  auto judge = [&](const char* what, double grownBytes) {
+    std::cout << what << " grew by " << Fixed(grownBytes / 1024, 1) << " KiB after the warm-up: "
+              << Fixed(grownBytes / std::max(1, counted), 2) << " bytes a request (bound "
+              << Fixed(boundBytes / 1024, 1) << " KiB: " << Fixed(o.boundBytesPerRequest, 1) << " bytes a request over "
+              << counted << " requests and cycles, + " << o.slackKiB << " KiB)\n";
+    if (grownBytes > boundBytes) fail(std::string(what) + " grew beyond the bound");
+  };
+  std::cout << "\n";
+  judge("the server's resident size", double(end.rss - warm.rss) * 1024);
+  judge("the PC's resident size", double(end.pcRss - warm.pcRss) * 1024);
+  judge("the PC's heap in use", double(end.pcHeap - warm.pcHeap));
+  if (end.fds > warm.fds)
+    fail("the server's descriptors grew from " + std::to_string(warm.fds) + " to " + std::to_string(end.fds));
+  if (end.pcFds > warm.pcFds)
+    fail("the PC's descriptors grew from " + std::to_string(warm.pcFds) + " to " + std::to_string(end.pcFds));
+  if (end.rss < 0 || end.pcRss < 0) fail("a resident size could not be read");
   std::cout << failures << " failures\n";
   return failures == 0 ? 0 : 1;
 }
@@ -198,16 +301,24 @@ int main(int argc, char** argv) {
       "One vcam serve (socket and serial) answers N requests on one socket link (status reads, "
       "property gets, listings, small reads and writes in turn) and connect-disconnect cycles, "
       "socket and serial in turn, every fourth ending without a close. The server's resident size "
-      "(VmRSS) and open descriptors are read before, after the warm-up (the first tenth) and at "
-      "the end. Exits 1 when a request fails, the server ends, its resident size grows by more "
-      "than the bound after the warm-up, or it holds more descriptors at the end.",
+      "(VmRSS) and open descriptors, and those of this process which runs the PC's link code (with "
+      "its heap in use), are read before, after the warm-up (the first tenth) and at the end. Exits "
+      "1 when a request fails or outlives its deadline, the server ends, a resident size or the "
+      "heap grows after the warm-up by more than the bound per request, or a side holds more "
+      "descriptors at the end.",
       "campaign_soak"};
   bool quick = false;
   app.add_flag("--short", quick, "1000 requests and 50 cycles: for CI");
   app.add_option("--requests", o.requests, "Requests (default 10000)")->check(CLI::Range(10, 100000000));
   app.add_option("--cycles", o.cycles, "Connect-disconnect cycles (default 500)")->check(CLI::NonNegativeNumber);
-  app.add_option("--bound-kib", o.boundKiB,
-                 "Growth of the resident size allowed after the warm-up (default 512)");
+  app.add_option("--bound-bytes", o.boundBytesPerRequest,
+                 "Growth allowed after the warm-up, in bytes a request or cycle (default 2)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--slack-kib", o.slackKiB, "Growth allowed after the warm-up whatever the count (default 16)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--deadline-ms", o.deadlineMs,
+                 "A request still running after this is a hang (default: (retries + 1) x reply time-out + 2 s)")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--keep", o.keep, "Keep the scratch folder");
   try {
     app.parse(argc, argv);

@@ -249,6 +249,19 @@ TEST_F(SerialControl, AReplyThePcGaveUpDoesNotHoldThePacedLine) {
   send(3, cl::kMethodOpenLink, open);
   EXPECT_TRUE(await(replyFrame(3, cl::kMethodOpenLink, version), std::chrono::seconds(3)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  // A camera stopped while the PC kept sending: what waited on the line came over it while the
+  // camera was not reading (1000 bytes at 9600 bit/s take 1.04 s, the camera stays stopped
+  // 1.3 s), and is not paced a second time in front of the next request.
+  ASSERT_TRUE(server_.Freeze());
+  const std::vector<uint8_t> backlog(1000, 0x00);
+  ASSERT_EQ(::write(fd, backlog.data(), backlog.size()), ssize_t(backlog.size()));
+  ::usleep(1300000);
+  ASSERT_TRUE(server_.Thaw());
+  const auto thawed = std::chrono::steady_clock::now();
+  send(4, cl::kMethodOpenLink, open);
+  EXPECT_TRUE(await(replyFrame(4, cl::kMethodOpenLink, version), std::chrono::seconds(3)));
+  EXPECT_LT(std::chrono::steady_clock::now() - thawed, std::chrono::milliseconds(600));
   ::close(fd);
 }
 

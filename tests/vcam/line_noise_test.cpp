@@ -19,6 +19,12 @@ TEST(LineNoise, ReadsItsSpecAndRefusesAnythingElse) {
   EXPECT_DOUBLE_EQ(s.drop, 0.2);
   EXPECT_DOUBLE_EQ(s.late, 0.05);
   EXPECT_EQ(s.lateMs, 300);
+  ASSERT_TRUE(vcam::ParseNoise("lose-in=0.01,add-in=0.02,truncate-in=0.03,drop-in=0.04", &s, &error)) << error;
+  EXPECT_DOUBLE_EQ(s.loseIn, 0.01);
+  EXPECT_DOUBLE_EQ(s.addIn, 0.02);
+  EXPECT_DOUBLE_EQ(s.truncateIn, 0.03);
+  EXPECT_DOUBLE_EQ(s.dropIn, 0.04);
+  EXPECT_TRUE(s.Any());
   ASSERT_TRUE(vcam::ParseNoise("flip-out=1", &s, &error)) << error;
   EXPECT_EQ(s.flipIn, 0);
   EXPECT_EQ(s.flipOut, 1);
@@ -26,7 +32,7 @@ TEST(LineNoise, ReadsItsSpecAndRefusesAnythingElse) {
                           "late=0.1:70000", "seed=-1", "colour=1", "flip=0.1,,drop=0.1",
                           // a rate is a number alone, spaces before as after it refused
                           "flip= 0.1", "flip=0.1 ", "drop=\t0.1", "late= 0.1:300", "flip=inf",
-                          "truncate=0x0.1p0"}) {
+                          "truncate=0x0.1p0", "lose-in=1.5", "drop-in=x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(vcam::ParseNoise(bad, &s, &error));
     EXPECT_FALSE(error.empty());
@@ -100,6 +106,50 @@ TEST(LineNoise, RepliesAreDroppedCutOrHeldBackAtTheirRates) {
   EXPECT_EQ(noise.counts().dropped, uint64_t(dropped));
   EXPECT_EQ(noise.counts().truncated, uint64_t(cut));
   EXPECT_EQ(noise.counts().late, uint64_t(late));
+}
+
+// Requests are damaged as replies are: what a read brings is dropped or cut short at its rates,
+// bytes are lost and stray ones added at theirs, and what is left of the stream keeps its order.
+TEST(LineNoise, RequestsLoseAndGainBytesAndAreCutOrDropped) {
+  vcam::NoiseSpec spec;
+  spec.seed = 9;
+  spec.dropIn = 0.1;
+  spec.truncateIn = 0.2;
+  spec.loseIn = 0.001;
+  spec.addIn = 0.001;
+  vcam::LineNoise noise(spec);
+  int dropped = 0, cut = 0;
+  size_t lost = 0, added = 0;
+  for (int i = 0; i < 5000; ++i) {
+    // A read of 200 counting bytes.
+    std::vector<uint8_t> read(200);
+    for (size_t k = 0; k < read.size(); ++k) read[k] = uint8_t(k);
+    const vcam::LineNoise::Received r = noise.DamageReceived(&read);
+    if (r.dropped) {
+      ++dropped;
+      EXPECT_TRUE(read.empty());
+      continue;
+    }
+    cut += r.truncatedFrom ? 1 : 0;
+    lost += r.lost;
+    added += r.added;
+    if (!r.truncatedFrom) {
+      EXPECT_EQ(read.size(), 200 - r.lost + r.added);
+    }
+    if (r.lost == 0 && r.added == 0) {
+      // Cut or whole, it is a start of the read.
+      for (size_t k = 0; k < read.size(); ++k) ASSERT_EQ(read[k], uint8_t(k));
+    }
+  }
+  EXPECT_NEAR(dropped, 500, 90);
+  EXPECT_NEAR(cut, 4500 * 0.2, 120);
+  EXPECT_GT(lost, 0u);
+  EXPECT_GT(added, 0u);
+  EXPECT_EQ(noise.counts().droppedIn, uint64_t(dropped));
+  EXPECT_EQ(noise.counts().truncatedIn, uint64_t(cut));
+  EXPECT_EQ(noise.counts().lostIn, lost);
+  EXPECT_EQ(noise.counts().addedIn, added);
+  EXPECT_NE(noise.Summary().find(" dropped-in=" + std::to_string(dropped)), std::string::npos);
 }
 
 }  // namespace
