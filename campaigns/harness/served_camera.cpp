@@ -1,6 +1,7 @@
 #include "campaigns/harness/served_camera.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -84,6 +85,10 @@ bool ServedCamera::Start(ServeSettings settings, std::string* error) {
                       : ::open(settings_.errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A camera frozen (SIGSTOP) in a process group that the shell around the campaign leaves
+    // orphaned is sent SIGHUP by the kernel with its SIGCONT; a served camera of a test ends
+    // only when its harness says so.
+    ::signal(SIGHUP, SIG_IGN);
     ::dup2(pipefd[1], 1);
     if (err >= 0) ::dup2(err, 2);
     ::execve(argv[0], argv.data(), envp.data());

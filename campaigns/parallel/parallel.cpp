@@ -14,6 +14,7 @@
 
 #include "campaigns/linkkit/linkkit.h"
 #include "common/camlink.h"
+#include "fwloader/controls/lines.h"
 
 namespace {
 using namespace linkkit;
@@ -314,8 +315,10 @@ int Run(const Options& o) {
     }
     // The frozen camera's program must have given up within one call's budget by the documented
     // time-outs: a block's write frame (5217 bytes) and its reply (the 12 bytes a write offers)
-    // at the line's 57600 bit/s, and a second for a busy machine.
-    const int64_t budgetMs = CallBudgetMs(5217, 12, 57600) + 1000;
+    // at the line's 57600 bit/s; then one write stall, since the retransmissions fill the line of
+    // a camera that no longer reads and the last write waits for room; and a second for a busy
+    // machine.
+    const int64_t budgetMs = CallBudgetMs(5217, 12, 57600) + fwl::controls::kWriteStallMs + 1000;
     const double frozenToErrorMs = double(frozen.last.failedAtNs - frozenAt) / 1e6;
     if (freezeMade && (frozen.last.Succeeded() || frozenToErrorMs > double(budgetMs))) {
       ++failures;

@@ -27,9 +27,6 @@ namespace cl = qv::camlink;
 
 namespace {
 
-// Longest a write may block on a line that takes no bytes before the peer counts as gone.
-constexpr int kWriteStallMs = 5000;
-
 speed_t SpeedOf(uint32_t rate) {
   switch (rate) {
     case 1200: return B1200;

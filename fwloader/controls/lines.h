@@ -11,6 +11,10 @@
 
 namespace fwl::controls {
 
+// Longest a write may block on a line that takes no bytes (a camera that stopped reading, its
+// buffer full) before the write ends the call as "no reply".
+constexpr int kWriteStallMs = 5000;
+
 // Opens a serial line at bitRate, 8 data bits, no parity, 1 stop bit, no flow control. On
 // failure null and *rc holds kLinkNoSuchPort or kLinkPortBusy.
 std::unique_ptr<qv::camlink::ByteLink> OpenSerialLine(const std::string& path, uint32_t bitRate,
