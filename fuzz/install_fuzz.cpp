@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tools/fwpkg/image.h"
+#include "common/image.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
 #include "update/platform/sim.h"
