@@ -143,6 +143,10 @@ struct ObjectRecord {
   ClockRecord clock;
   int16_t attributes;  // bit 0 a file, bit 1 a folder entry, bit 3 the object's flag 8
 };
+// The bits of ObjectRecord::attributes.
+constexpr int16_t kAttrFile = 1;
+constexpr int16_t kAttrFolderEntry = 2;
+constexpr int16_t kAttrUpdated = 8;
 static_assert(sizeof(ObjectRecord) == 280);
 static_assert(offsetof(ObjectRecord, clock) == 264);
 static_assert(offsetof(ObjectRecord, attributes) == 278);

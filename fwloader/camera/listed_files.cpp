@@ -34,17 +34,6 @@ bool ListedSpec(const char* path, ObjectSpec* spec) {
   return written > 2 && size_t(written) < sizeof spec->location;
 }
 
-constexpr int16_t kAttrFile = 1;
-constexpr int16_t kAttrFolderEntry = 2;
-constexpr int16_t kAttrUpdated = 8;
-
-// Releases what the link or a protocol request handed over.
-template <class T>
-struct Owned {
-  T* p = nullptr;
-  ~Owned() { ReleaseMemory(p); }
-};
-
 }  // namespace
 
 bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {

@@ -37,17 +37,6 @@ constexpr int kCaptureReads = 31;
 constexpr uint32_t kFirstCaptureWaitMs = 10000;
 constexpr uint32_t kLaterCaptureWaitMs = 1000;
 
-constexpr int16_t kAttrFile = 1;
-constexpr int16_t kAttrFolderEntry = 2;
-constexpr int16_t kAttrUpdated = 8;
-
-// Releases an array or block the link or a protocol request handed over.
-template <class T>
-struct Owned {
-  T* p = nullptr;
-  ~Owned() { ReleaseMemory(p); }
-};
-
 // Where the next record of a listing goes; null when the room is used up.
 struct RecordSink {
   ObjectRecord* out;

@@ -22,6 +22,16 @@ struct MemoryReleaser {
   void operator()(void* memory) const { ReleaseMemory(memory); }
 };
 
+// An array or block the link or a protocol request handed over, released when it goes.
+template <class T>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { ReleaseMemory(p); }
+};
+
 // An object from the free store; null on failure.
 template <class T, class... Args>
 T* NewObject(Args&&... args) {
