@@ -112,13 +112,17 @@ class Pacer {
   // their transmission: bytes that waited while the server was not reading, as a stopped camera's
   // backlog of retransmissions, are taken at once as far as that idle time covers them, and are
   // not paced a second time behind the next program's requests.
-  void Received(size_t bytes, uint32_t rate) {
+  // Returns the idle time left over once these bytes are counted: more than a moment, and the
+  // bytes had been waiting, so more may wait behind them.
+  std::chrono::steady_clock::duration Received(size_t bytes, uint32_t rate) {
     using namespace std::chrono;
     const auto now = steady_clock::now();
     if (free_ + seconds(60) < now) free_ = now - seconds(60);  // a bound on the credit
     free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
+    if (free_ < now) return now - free_;
     while (!gStop && steady_clock::now() < free_)
       std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
+    return steady_clock::duration::zero();
   }
 
  private:
@@ -330,39 +334,45 @@ bool DamageReply(Server& s, std::vector<uint8_t>& frame) {
 }
 
 // Sends the replies to the requests complete so far, each before the next request is run, so
-// that a burst of requests never piles up replies; false when a write failed.
+// that a burst of requests never piles up replies; false when a write failed. On a paced line a
+// request followed by another whole one (a thawed camera's backlog of retransmissions and of
+// requests the PC has since given up) is run, its reply kept for a repeat, but not sent: the PC
+// waits for one reply at a time, so it has given that one up, and only the last is paced out.
 bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
   const bool pace = c.pty && s.throttle;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
+  auto seqOf = [](const std::vector<uint8_t>& frame) {
+    return std::to_string(frame.size() > cl::kOffSeq ? frame[cl::kOffSeq] : 0);
+  };
   bool written = true;
+  std::vector<uint8_t> next;
   for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear()) {
+    next.clear();
+    while (pace && c.responder->AnswerNext(&next)) {
+      s.trace.Note("reply seq " + seqOf(replies) + " given up after 0 of " + std::to_string(replies.size()) +
+                   " bytes: the PC sent again");
+      replies.swap(next);
+      next.clear();
+    }
     if (s.noise && !DamageReply(s, replies)) continue;
     if (!written) continue;
     size_t sent = 0;
     written = WriteAll(c, replies, pace, rate, &sent);
     if (sent < replies.size())
-      s.trace.Note("reply seq " + std::to_string(replies.size() > cl::kOffSeq ? replies[cl::kOffSeq] : 0) +
-                   " given up after " + std::to_string(sent) + " of " + std::to_string(replies.size()) +
-                   " bytes: the PC sent again");
+      s.trace.Note("reply seq " + seqOf(replies) + " given up after " + std::to_string(sent) + " of " +
+                   std::to_string(replies.size()) + " bytes: the PC sent again");
   }
   s.trace.Flush();
   return written;
 }
 
-// Answers what one connection sent; false when the connection is gone. The pseudo-terminal is
-// never gone: the next PC program starts afresh on it.
-bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<uint8_t>& replies) {
-  const bool pace = c.pty && s.throttle;
-  ssize_t n = ::read(c.fd, buf.data(), pace ? 256 : buf.size());
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  if (n <= 0) return c.pty;
-  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
-  if (pace) c.line.Received(size_t(n), rate);
-  const uint8_t* in = buf.data();
-  size_t size = size_t(n);
+// Hands bytes read from a connection to its responder, through the line's noise when asked for.
+void Take(Server& s, Client& c, const uint8_t* bytes, size_t n) {
+  const uint8_t* in = bytes;
+  size_t size = n;
   std::vector<uint8_t> damaged;
   if (s.noise) {
-    damaged.assign(buf.begin(), buf.begin() + n);
+    damaged.assign(bytes, bytes + n);
     const LineNoise::Received f = s.noise->DamageReceived(&damaged);
     if (f.Damaged() && !f.dropped && !f.truncatedFrom && !f.lost && !f.added) {
       s.trace.Note("noise: " + std::to_string(f.flipped) + " bits flipped in " + std::to_string(n) +
@@ -379,8 +389,41 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
     in = damaged.data();
     size = damaged.size();
   }
-  const uint64_t cachedBefore = c.responder->answeredFromCache;
   c.responder->Feed(in, size);
+}
+
+// Idle time left on a paced line after a read that tells of a backlog: the bytes had been
+// waiting while the server was not reading (stopped, or busy for long), not sent just now.
+constexpr auto kBacklogIdle = std::chrono::milliseconds(100);
+// How long the line must stay quiet for a backlog to count as read whole: the terminal hands
+// over what it holds in pieces, a little after each read.
+constexpr int kBacklogQuietMs = 5;
+
+// Answers what one connection sent; false when the connection is gone. The pseudo-terminal is
+// never gone: the next PC program starts afresh on it. On a paced line a backlog (what waited
+// while the server was stopped) is read whole before anything is answered, as far as the idle
+// time covers it, so that only the reply to its last request is paced out and the requests of
+// the next program do not wait behind replies nobody reads.
+bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<uint8_t>& replies) {
+  const bool pace = c.pty && s.throttle;
+  ssize_t n = ::read(c.fd, buf.data(), pace ? 256 : buf.size());
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return c.pty;
+  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
+  const uint64_t cachedBefore = c.responder->answeredFromCache;
+  auto idle = pace ? c.line.Received(size_t(n), rate) : std::chrono::steady_clock::duration::zero();
+  Take(s, c, buf.data(), size_t(n));
+  if (idle > kBacklogIdle) {
+    while (idle > std::chrono::steady_clock::duration::zero() && !gStop) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, kBacklogQuietMs) <= 0 || !(p.revents & POLLIN)) break;
+      n = ::read(c.fd, buf.data(), 256);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      idle = c.line.Received(size_t(n), rate);
+      Take(s, c, buf.data(), size_t(n));
+    }
+  }
   c.lastBytes = std::chrono::steady_clock::now();
   const bool written = AnswerPending(s, c, replies);
   s.repeats += c.responder->answeredFromCache - cachedBefore;

@@ -75,6 +75,7 @@ struct Cut {
 
 struct Options {
   bool quick = false;
+  bool pacedOnly = false;  // only the camera frozen on the paced serial line
   bool keep = false;
   bool socket = true, serial = true;
   size_t firmwareBytes = 60000;
@@ -601,6 +602,8 @@ int Campaign::Main() {
     }
   }
 
+  if (options_.pacedOnly) cuts.clear();
+
   struct Row {
     int cuts = 0, errors = 0, hangs = 0, crashes = 0, falseSuccess = 0, damaged = 0, slowNext = 0, notMade = 0,
         slowCalls = 0;
@@ -853,6 +856,9 @@ int main(int argc, char** argv) {
                "First, middle and last block (the serial line: the middle one), mid-frame and unanswered; "
                "the opening, status, deletes, signal and closing unanswered, frozen, silent or (socket) "
                "closed; three card states: for CI");
+  app.add_flag("--paced-only", o.pacedOnly,
+               "Only the camera frozen on the paced serial line (the middle block, and without --short "
+               "the status read and the deletes), thawed, and the next program after it; implies --line serial");
   app.add_option("--line", line, "socket, serial or both (default both)")
       ->check(CLI::IsMember({"socket", "serial", "both"}));
   app.add_option("--firmware-bytes", o.firmwareBytes,
@@ -868,6 +874,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 64;
   }
   if (o.quick && app.count("--installer-runs") == 0) o.installerRuns = 3;
+  if (o.pacedOnly) line = "serial";
   ::setenv("QVCAM_LINK_TIMEOUT_MS", std::to_string(o.timeoutMs).c_str(), 1);
   ::signal(SIGPIPE, SIG_IGN);
   int status = 0;

@@ -251,17 +251,24 @@ TEST_F(SerialControl, AReplyThePcGaveUpDoesNotHoldThePacedLine) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
   // A camera stopped while the PC kept sending: what waited on the line came over it while the
-  // camera was not reading (1000 bytes at 9600 bit/s take 1.04 s, the camera stays stopped
-  // 1.3 s), and is not paced a second time in front of the next request.
+  // camera was not reading (900 bytes at 9600 bit/s take 0.94 s, the camera stays stopped
+  // 1.3 s), and is not paced a second time in front of the next request. Its last bytes are a
+  // request the PC gave up (a page of the list) and the opening it sent after it: that page is
+  // not paced out in front of the opening's reply.
   ASSERT_TRUE(server_.Freeze());
-  const std::vector<uint8_t> backlog(1000, 0x00);
+  const std::vector<uint8_t> backlog(857, 0x00);
   ASSERT_EQ(::write(fd, backlog.data(), backlog.size()), ssize_t(backlog.size()));
+  send(4, cl::kMethodListStoredObjects, {0, 0, 0, 0});
+  send(5, cl::kMethodOpenLink, open);
   ::usleep(1300000);
   ASSERT_TRUE(server_.Thaw());
   const auto thawed = std::chrono::steady_clock::now();
-  send(4, cl::kMethodOpenLink, open);
-  EXPECT_TRUE(await(replyFrame(4, cl::kMethodOpenLink, version), std::chrono::seconds(3)));
+  EXPECT_TRUE(await(replyFrame(5, cl::kMethodOpenLink, version), std::chrono::seconds(3)));
   EXPECT_LT(std::chrono::steady_clock::now() - thawed, std::chrono::milliseconds(600));
+  send(6, cl::kMethodOpenLink, open);
+  EXPECT_TRUE(await(replyFrame(6, cl::kMethodOpenLink, version), std::chrono::seconds(3)));
+  EXPECT_EQ(received.find(std::string{char(cl::kSync0), char(cl::kSync1), 4, char(cl::kMethodListStoredObjects)}),
+            std::string::npos);
   ::close(fd);
 }
 
