@@ -31,13 +31,7 @@ ClockRecord ClockFromBcd(uint32_t date, uint32_t time) {
 }
 
 bool NormalizeDate(ClockRecord& clock) {
-  std::tm time = {};
-  time.tm_sec = clock.second;
-  time.tm_min = clock.minute;
-  time.tm_hour = clock.hour;
-  time.tm_mday = clock.day;
-  time.tm_mon = clock.month;
-  time.tm_year = clock.year;
+  std::tm time = TmFromClock(clock);
   // Calendar arithmetic only: the camera's clock has no time zone, so the host's rules (a
   // summer-time gap, a zone's history) must not move an hour.
   time.tm_isdst = 0;
@@ -45,6 +39,17 @@ bool NormalizeDate(ClockRecord& clock) {
   if (timegm(&time) == std::time_t(-1) && errno != 0) return false;
   clock = ClockFromTm(time);
   return true;
+}
+
+std::tm TmFromClock(const ClockRecord& clock) {
+  std::tm time = {};
+  time.tm_sec = clock.second;
+  time.tm_min = clock.minute;
+  time.tm_hour = clock.hour;
+  time.tm_mday = clock.day;
+  time.tm_mon = clock.month;
+  time.tm_year = clock.year;
+  return time;
 }
 
 ClockRecord ClockFromTm(const std::tm& time) {

@@ -25,6 +25,8 @@ ClockRecord ClockFromBcd(uint32_t date, uint32_t time);
 bool NormalizeDate(ClockRecord& clock);
 // The seven fields of a calendar time.
 ClockRecord ClockFromTm(const std::tm& time);
+// A clock's first six fields as a calendar time (tm_isdst left 0 for the caller to choose).
+std::tm TmFromClock(const ClockRecord& clock);
 
 // ---- picture description -------------------------------------------------------------------
 

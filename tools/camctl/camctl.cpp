@@ -22,6 +22,7 @@
 #include "common/safe_file.h"
 #include "fwloader/camera/camera_models.h"
 #include "fwloader/camera/camera_settings.h"
+#include "fwloader/camera/media_conversions.h"
 #include "fwloader/camera/millisecond_source.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/controls/lines.h"
@@ -174,7 +175,7 @@ class Session {
   }
 
   // Downloads a picture's clip with the progress bar when it is wanted.
-  int16_t Download(bool sound, std::vector<uint8_t>& buffer) {
+  int16_t DownloadSound(std::vector<uint8_t>& buffer) {
     Progress progress;
     progress.err = &err_;
     progress.total = int64_t(buffer.size());
@@ -182,12 +183,7 @@ class Session {
       camera().progressCallback = &Progress::Callback;
       camera().progressContext = &progress;
     }
-    const int16_t result = Do([&] {
-      if (sound)
-        camera().ReadSound(buffer.data(), int32_t(buffer.size()));
-      else
-        camera().ReadFile(buffer.data(), int32_t(buffer.size()));
-    });
+    const int16_t result = Do([&] { camera().ReadSound(buffer.data(), int32_t(buffer.size())); });
     camera().progressCallback = nullptr;
     camera().progressContext = nullptr;
     return result;
@@ -471,7 +467,7 @@ int CmdSound(Session& s) {
   if (info.soundSize <= 60 || info.soundSize > kMaxTransferBytes)
     return s.FailWith(path + ": the camera reported a sound size that cannot be right.", kExitFailed);
   std::vector<uint8_t> wav(size_t(info.soundSize));
-  const int16_t read = s.Download(true, wav);
+  const int16_t read = s.DownloadSound(wav);
   if (read != 0) return s.FailOp(read, path);
   if (int rc = s.Save(s.args().out, wav)) return rc;
   s.Result(
@@ -512,13 +508,7 @@ bool HeldWithSize(const fs::path& target, int64_t size) {
 
 // The camera's date as a modification time (the camera keeps local time).
 timespec ModificationTime(const cam::ClockRecord& clock) {
-  std::tm tm = {};
-  tm.tm_sec = clock.second;
-  tm.tm_min = clock.minute;
-  tm.tm_hour = clock.hour;
-  tm.tm_mday = clock.day;
-  tm.tm_mon = clock.month;
-  tm.tm_year = clock.year;
+  std::tm tm = cam::TmFromClock(clock);
   tm.tm_isdst = -1;
   return {std::mktime(&tm), 0};
 }
