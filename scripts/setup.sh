@@ -11,7 +11,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  libserialport-dev lrzsz
+  libserialport-dev lrzsz python3
   fonts-liberation xvfb xauth x11-apps imagemagick
   dpkg-dev file desktop-file-utils appstream mandoc lintian
 )
