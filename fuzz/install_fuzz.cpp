@@ -30,8 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
+#include "common/byteorder.h"
 #include "common/image.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_dir.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
 #include "update/platform/sim.h"
@@ -47,38 +49,11 @@ constexpr uint32_t kBootBlock = 0xFFFF0000;
 
 #define CHECK(condition, what) QV_FUZZ_CHECK("install_fuzz", condition, what)
 
-void WriteOrDie(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  if (fd >= 0) ::close(fd);
-  if (done != bytes.size()) {
-    std::perror(path.c_str());
-    std::abort();
-  }
-}
-
 // The card folder, made once per process and removed at exit.
 struct Card {
-  fs::path root, system;
-  Card() {
-    char pattern[] = "/tmp/qvinstall-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = pattern;
-    system = root / "SYSTEM";
-    fs::create_directories(system);
-  }
-  ~Card() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  qvfuzz::ScratchDir dir{"qvinstall"};
+  fs::path root = dir.path(), system = root / "SYSTEM";
+  Card() { fs::create_directories(system); }
 };
 
 Card& TheCard() {
@@ -86,7 +61,9 @@ Card& TheCard() {
   return card;
 }
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void WriteOrDie(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  qvfuzz::WriteFileOrDie(path, bytes.data(), bytes.size());
+}
 
 // The sectors an image's install erases, as the installer counts them: from the sector of
 // (start - base), over the header and the image; a number past the last sector stands for the
@@ -129,11 +106,11 @@ uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, uint32_t from, uint
 void RunOne(const uint8_t* data, size_t size) {
   if (size < 21) return;
   fwpkg::ImageSpec fw, rs;
-  fw.startAddress = U32(data);
-  fw.baseAddress = U32(data + 4);
-  rs.startAddress = U32(data + 8);
-  rs.baseAddress = U32(data + 12);
-  const uint32_t fwChoice = U32(data + 16);
+  fw.startAddress = qv::GetBE32(data);
+  fw.baseAddress = qv::GetBE32(data + 4);
+  rs.startAddress = qv::GetBE32(data + 8);
+  rs.baseAddress = qv::GetBE32(data + 12);
+  const uint32_t fwChoice = qv::GetBE32(data + 16);
   const uint8_t flags = data[20];
   const uint8_t* images = data + 21;
   const size_t imageBytes = size - 21;
