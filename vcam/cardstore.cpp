@@ -86,12 +86,6 @@ using FileEntry = ListedFile;
 // A list's later pages go on with the list its first page read for as long as they keep coming.
 constexpr auto kSnapshotLife = std::chrono::seconds(30);
 
-void PutBE24(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 16);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v);
-}
-
 // Files and folders below a host folder, never following links; names that do not fit the
 // packet fields are left out.
 void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* files,
@@ -230,7 +224,7 @@ int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::v
   const size_t from = std::min(first - 1, files.size());
   const size_t count = std::min(files.size() - from, fit);
   BeginReply(reply, 64, 16 + count * kFileEntry);
-  PutBE24(reply->data() + 5, uint32_t(std::min<size_t>(files.size(), 0xFFFFFF)));
+  qv::PutBE24(reply->data() + 5, uint32_t(std::min<size_t>(files.size(), 0xFFFFFF)));
   qv::PutBE32(reply->data() + 12, uint32_t(count));
   for (size_t i = 0; i < count; ++i) {
     const FileEntry& f = files[from + i];

@@ -75,8 +75,7 @@ int32_t SendListFiles(CameraLink& link, CPacket& packet, const char* path, uint3
 }
 
 uint32_t ListingTotal(const CPacket& packet) {
-  const uint8_t* head = packet.Reply();
-  return uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7];
+  return qv::GetBE24(packet.Reply() + 5);
 }
 
 int32_t VisitFileEntries(CameraLink& link, const char* path,
