@@ -73,6 +73,9 @@ class FrameParser {
   // claiming a long payload cannot hold up the frames behind it.
   void SkipPending();
   size_t Buffered() const { return buffer_.size() - start_; }
+  // The payload length that a head passing its check at the front announces for a frame that has
+  // not come whole; 0 when there is none.
+  size_t PendingLength() const;
 
   uint64_t skippedBytes = 0;  // bytes dropped while looking for a frame
   uint64_t badHeads = 0;      // heads that failed their check or length bound

@@ -38,12 +38,15 @@ void PutWords(cl::Writer& w, const uint32_t* words, size_t count) {
   for (size_t i = 0; i < count; ++i) w.U32(words[i]);
 }
 
-// One page of an object list: the count, at most kListPageObjects objects from `first`, and the
-// number of objects that follow the page.
+// The most objects of one reply that pages nothing: as many as a frame holds.
+constexpr size_t kWholeListObjects = (cl::kMaxPayload - 8) / cl::kSpecBytes;
+
+// One page of an object list: the count, at most `limit` objects from `first`, and the number of
+// objects that follow the page.
 void PutObjectPage(cl::Writer& w, const std::vector<CardObject>& objects, size_t first,
-                   size_t followingElsewhere = 0) {
+                   size_t followingElsewhere = 0, size_t limit = cl::kListPageObjects) {
   const size_t from = std::min(first, objects.size());
-  const size_t count = std::min(objects.size() - from, cl::kListPageObjects);
+  const size_t count = std::min(objects.size() - from, limit);
   w.U32(uint32_t(count));
   for (size_t i = from; i < from + count; ++i) PutSpec(w, objects[i]);
   w.U32(uint32_t(objects.size() - from - count + followingElsewhere));
@@ -102,8 +105,12 @@ constexpr CameraService::MethodHandler CameraService::kMethods[] = {
 };
 
 CameraService::CameraService(const Profile& profile, Properties properties, const fs::path& card)
-    : profile_(profile), properties_(std::move(properties)), card_(card, profile.cardInserted),
-      dir_(card.parent_path()) {}
+    : profile_(profile),
+      properties_(std::move(properties)),
+      card_(card, profile.cardInserted),
+      dir_(card.parent_path()) {
+  card_.SetUnpaged(profile.unpaged, profile.listingHead);
+}
 
 void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector<uint8_t>* payload) {
   // The table holds every method of the link's list once, in its order.
@@ -304,9 +311,16 @@ int32_t CameraService::TakeValue(Call& c) {
 
 // The card's objects by pages. A listing that goes on from an earlier page reads the card as that
 // page saw it, so that a card that changes in between neither repeats nor skips an object.
+// Unpaged, every request is answered with the whole list read afresh.
 int32_t CameraService::ListStoredObjects(Call& c) {
   size_t first = 0;
   if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  if (profile_.unpaged) {
+    std::vector<CardObject> objects;
+    if (int32_t rc = card_.ListObjects(&objects); rc != 0) return rc;
+    PutObjectPage(c.out, objects, 0, 0, kWholeListObjects);
+    return cl::kLinkOk;
+  }
   const std::vector<CardObject>* objects = nullptr;
   if (int32_t rc = card_.ListObjectsFrom(first, &objects); rc != 0) return rc;
   PutObjectPage(c.out, *objects, first);
@@ -317,8 +331,9 @@ int32_t CameraService::ListStoredObjects(Call& c) {
 int32_t CameraService::ListNewObjects(Call& c) {
   size_t first = 0;
   if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
-  const std::vector<CardObject> taken = card_.TakeNewObjects(cl::kListPageObjects);
-  PutObjectPage(c.out, taken, 0, card_.NewObjectCount());
+  const size_t limit = profile_.unpaged ? kWholeListObjects : cl::kListPageObjects;
+  const std::vector<CardObject> taken = card_.TakeNewObjects(limit);
+  PutObjectPage(c.out, taken, 0, card_.NewObjectCount(), limit);
   return cl::kLinkOk;
 }
 

@@ -546,6 +546,8 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
       return kExitFailed;
     }
   }
+  profile.unpaged = profile.unpaged || o.unpaged;
+  profile.listingHead = o.listingHead.value_or(profile.listingHead);
   CameraService service(profile, std::move(properties), o.dir / kCardFolder);
   service.SetCaptureDelay(o.captureDelay);
   Server server(&service, o.throttle);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/camlink_codes.h"
 #include "fwloader/camera/media_conversions.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/link/camera_link.h"
@@ -20,8 +21,11 @@ namespace {
 
 constexpr uint16_t kSpecWordFile = 1;
 constexpr uint16_t kSpecWordListed = 2;
-constexpr size_t kInfoWords = 32;
-constexpr size_t kInfoKind = 1, kInfoSize = 2, kInfoDate = 3, kInfoTime = 4, kInfoSound = 16;
+namespace cl = qv::camlink;
+constexpr size_t kInfoWords = cl::kObjectInfoWords;
+constexpr size_t kInfoKind = cl::kInfoWordKind, kInfoSize = cl::kInfoWordSize,
+                 kInfoDate = cl::kInfoWordDate, kInfoTime = cl::kInfoWordTime,
+                 kInfoSound = cl::kInfoWordSound;
 
 // The object a listing names for the camera path "/DCIM/X.JPG": {1, 2, "2:DCIM/X.JPG"}; false
 // when the location does not fit its field.

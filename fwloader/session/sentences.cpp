@@ -62,6 +62,10 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
   }
   if (publicCode == cam::kCamCommunication && detail == cam::kErrNoNewPicture)
     return "No new picture appeared on the camera in time.";
+  if (publicCode == cam::kCamDataError && detail == cam::kErrListShort)
+    return "The camera's list ended before everything it announced: the list is incomplete.";
+  if (publicCode == cam::kCamDataError && detail == cam::kErrListTooLong)
+    return "The camera's list did not end within the most entries a list may hold.";
   if (publicCode == cam::kCamDataError && detail == cam::kErrBadPictureData)
     return "The picture's data could not be interpreted (not a picture of this camera?).";
   if (publicCode == cam::kCamNoControl && detail == cam::kErrNotSupported)
