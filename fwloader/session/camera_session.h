@@ -52,6 +52,8 @@ struct SessionResult {
 std::string ErrorSentence(int16_t publicCode, int32_t detail);
 // The sentence of a public code alone.
 std::string PublicSentence(int16_t publicCode);
+// What the PC says when a camera's listing stopped at one full reply (ListingMayHoldMore).
+extern const char* const kListingMayHoldMore;
 // The settings key whose check raised an internal code (40..65 the picture and capture
 // settings, 30..39 the camera information); empty for any other code.
 std::string_view CheckedKey(int32_t internalCode);
@@ -161,6 +163,9 @@ class CCameraSession {
   // The records of the camera object's ListObjects, in its order, from one listing of the card
   // and one property read an entry.
   SessionResult ListObjects(std::vector<cam::ObjectRecord>* records);
+  // After ListFiles, ListPictures or ListObjects: the camera showed one full listing reply and no
+  // more, so the card may hold files the listing did not show (kListingMayHoldMore says so).
+  bool ListingMayHoldMore() const;
   // The picture at path described into the object's picture records (GetPictureEntry,
   // GetPictureInfo), its size and clip flag from Describe; a clip flag of false spares the
   // clip's length query.

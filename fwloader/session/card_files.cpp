@@ -99,6 +99,11 @@ SessionResult CCameraSession::ListObjects(std::vector<cam::ObjectRecord>* record
   return Run([&](cam::CCamera&) { camera->ListAllObjects(records); });
 }
 
+bool CCameraSession::ListingMayHoldMore() const {
+  const cam::CProtocolCamera* camera = ProtocolCamera();
+  return camera != nullptr && camera->listingMayHoldMore;
+}
+
 SessionResult CCameraSession::DescribePicture(const std::string& path, const cam::ListedObject& object) {
   cam::CProtocolCamera* camera = ProtocolCamera();
   if (!camera) return {cam::kCamNotOpen, 0};

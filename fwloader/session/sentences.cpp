@@ -6,6 +6,10 @@
 
 namespace fwl {
 
+const char* const kListingMayHoldMore =
+    "The camera lists at most 341 files at once and listed that many: it may hold more, which were "
+    "not listed and were left as they are.";
+
 std::string PublicSentence(int16_t publicCode) {
   switch (publicCode) {
     case cam::kCamOk: return "Done.";

@@ -69,4 +69,64 @@ TEST_F(CamctlLying, AnswersFromTheCardUnlessTheScriptAnswers) {
   EXPECT_GE(camera_->Commands(lying::kFileProperties), 2u);
 }
 
+// Listings that are not whole: a camera that ignores the page number with 01 00 00 in its head
+// (once listed as 65,536 entries, each fetched and removed again and again), and one that
+// announces 1,000 entries and sends an empty second page (once a pull of 341 that said "ok").
+// Each command that lists fails with its sentence, and nothing is read, written or removed.
+TEST_F(CamctlLying, ListingsThatAreNotWholeFailEveryCommandThatListsAndTouchNothing) {
+  std::vector<File> page;
+  for (uint32_t i = 0; i < 341; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07u.JPG", i);
+    page.push_back({"DCIM/100QV410/", name, 100 + i});
+  }
+  struct Lie {
+    const char* camera;
+    lying::Script script;
+  };
+  const Lie lies[] = {
+      {"ignores the page number, 01 00 00 in the head", lying::IgnoresPageNumber(page, 0x010000)},
+      {"announces 1000, its second page empty", lying::Paged(page, 341, 1000)},
+  };
+  const fs::path out = dir_ / "out";
+  for (const Lie& lie : lies) {
+    camera_->SetScript(lie.script);
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"list"},
+                                                    {"--json", "pull", out.string(), "--delete"},
+                                                    {"rm", "--all"}}) {
+      SCOPED_TRACE(std::string(lie.camera) + ": " +
+                   command[command.size() > 1 && command[0] == "--json" ? 1 : 0]);
+      camera_->ClearCounts();
+      const Outcome o = Camctl(command);
+      EXPECT_NE(o.code, 0) << o.out;
+      EXPECT_NE(o.err.find("the list is incomplete"), std::string::npos) << o.err;
+      EXPECT_EQ(o.out.find("\"ok\": true"), std::string::npos) << o.out;
+      EXPECT_EQ(camera_->Commands(lying::kListFiles), 2u);
+      EXPECT_EQ(camera_->Commands(lying::kReadFile), 0u);
+      EXPECT_EQ(camera_->Commands(lying::kFileProperties), 0u);
+      EXPECT_EQ(camera_->Requests(lying::cl::kMethodDeleteObject), 0u);
+      EXPECT_FALSE(fs::exists(out / "DCIM"));
+    }
+  }
+  // The card's own files are all still there.
+  EXPECT_TRUE(fs::exists(card() / "DCIM/100QV410/CIMG0003.JPG"));
+}
+
+// A camera that lists no further than one full reply, with nothing in its head: what it showed
+// is listed, and camctl says that the card may hold more.
+TEST_F(CamctlLying, ACameraThatStopsAtOneFullReplyIsSaidToMayHoldMore) {
+  std::vector<File> page;
+  for (uint32_t i = 0; i < 341; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07u.JPG", i);
+    page.push_back({"DCIM/100QV410/", name, 100 + i});
+  }
+  camera_->SetScript(lying::IgnoresPageNumber(page, 0));
+  const Outcome o = Camctl({"list"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("/DCIM/100QV410/F0000340.JPG"), std::string::npos);
+  EXPECT_NE(o.err.find("it may hold more"), std::string::npos) << o.err;
+  EXPECT_EQ(camera_->Commands(lying::kListFiles), 2u);
+}
+
 }  // namespace

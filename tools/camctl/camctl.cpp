@@ -250,6 +250,7 @@ int RefuseEmptyFolder(Session& s, const std::string& name) {
 int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
   const fwl::SessionResult listed = s.door().ListObjects(&records);
   if (!listed.Ok()) return s.Fail(listed.result, listed.detail, "The camera's objects could not be listed");
+  if (s.door().ListingMayHoldMore()) s.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
   if (records.size() > size_t(kMaxListedObjects))
     return s.FailWith("The camera lists " + std::to_string(records.size()) + " objects; camctl lists at most " +
                           std::to_string(kMaxListedObjects) + ".",
@@ -583,6 +584,7 @@ class Pull {
     std::vector<fwl::CardPicture> pictures;
     const fwl::SessionResult listed = s_.door().ListPictures(&pictures);
     if (!listed.Ok()) return s_.Fail(listed.result, listed.detail, "The camera's files could not be listed");
+    if (s_.door().ListingMayHoldMore()) s_.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
     Plan(pictures);
     if (since_) KeepRecent();
     Count();
@@ -879,6 +881,7 @@ int CmdRm(Session& s) {
         s.Fail(r.result, r.detail, "The camera's files could not be listed");
         return nullptr;
       }
+      if (s.door().ListingMayHoldMore()) s.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
     }
     return &*listing;
   };
