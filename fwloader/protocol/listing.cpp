@@ -98,6 +98,7 @@ int32_t VisitFileEntries(CameraLink& link, const char* path,
     if (result != kResultOk) return result;
     if (first == 1) e.announced = ListingTotal(packet);
     bool repeated = false;
+    uint32_t fresh = 0;  // entries this page brought that no earlier page did
     onPage.clear();
     for (uint32_t i = 0; i < count; ++i) {
       const WireFileEntry wire = ReadFileEntry(packet, i);
@@ -108,13 +109,17 @@ int32_t VisitFileEntries(CameraLink& link, const char* path,
       }
       if (e.listed == kMaxListingEntries) return kResultListTooLong;
       ++e.listed;
+      ++fresh;
       onPage.insert(std::move(key));
       if (!visit(wire)) return kResultOk;
     }
-    // After a full page: an empty page ends the listing, and so does a page of entries already
-    // brought, where the camera stopped telling more. Both fail short of an announced total.
+    // After a full page: an empty page ends the listing, and so does an entry already brought,
+    // where the camera stopped telling more. A page that repeats from its first entry comes from
+    // a camera that ignores the page number: its head holds no count, and the listing is what it
+    // showed. A camera that pages fails when it stops short of the total it announced.
     if (first > 1 && (count == 0 || repeated)) {
-      if (e.announced > e.listed) return kResultListShort;
+      const bool ignoresPages = repeated && fresh == 0;
+      if (!ignoresPages && e.announced > e.listed) return kResultListShort;
       e.mayHoldMore = repeated && e.announced != e.listed;
       return kResultOk;
     }

@@ -73,9 +73,9 @@ struct ListingEnd {
 // Every entry of a folder's listing in order; visit returns false to stop early. Another page is
 // asked for only after a full one (kListingPageEntries), from the entry after it; a page that
 // brings an entry an earlier page brought ends the listing there (a camera that ignores the page
-// number sends its first page again). A listing that ended after a full page short of the total
-// its head announced gives kResultListShort; one that would go past kMaxListingEntries,
-// kResultListTooLong. *end (when given) tells how it ended.
+// number sends its first page again, and its head holds no count). A camera that pages and ends
+// after a full page short of the total its head announced gives kResultListShort; a listing that
+// would go past kMaxListingEntries, kResultListTooLong. *end (when given) tells how it ended.
 int32_t VisitFileEntries(CameraLink& link, const char* path,
                          const std::function<bool(const WireFileEntry&)>& visit,
                          ListingEnd* end = nullptr);

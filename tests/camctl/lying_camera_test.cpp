@@ -69,10 +69,10 @@ TEST_F(CamctlLying, AnswersFromTheCardUnlessTheScriptAnswers) {
   EXPECT_GE(camera_->Commands(lying::kFileProperties), 2u);
 }
 
-// Listings that are not whole: a camera that ignores the page number with 01 00 00 in its head
-// (once listed as 65,536 entries, each fetched and removed again and again), and one that
-// announces 1,000 entries and sends an empty second page (once a pull of 341 that said "ok").
-// Each command that lists fails with its sentence, and nothing is read, written or removed.
+// Listings that are not whole: a camera that announces 1,000 entries and sends an empty second
+// page (once a pull of 341 that said "ok"), and one whose second page brings a few new entries
+// and then the first page's again under the same announcement. Each command that lists fails
+// with its sentence, and nothing is read, written or removed.
 TEST_F(CamctlLying, ListingsThatAreNotWholeFailEveryCommandThatListsAndTouchNothing) {
   std::vector<File> page;
   for (uint32_t i = 0; i < 341; ++i) {
@@ -85,8 +85,16 @@ TEST_F(CamctlLying, ListingsThatAreNotWholeFailEveryCommandThatListsAndTouchNoth
     lying::Script script;
   };
   const Lie lies[] = {
-      {"ignores the page number, 01 00 00 in the head", lying::IgnoresPageNumber(page, 0x010000)},
       {"announces 1000, its second page empty", lying::Paged(page, 341, 1000)},
+      {"announces 1000, its second page new entries and then the first page's",
+       [page](const lying::Request& r) -> std::optional<lying::Reply> {
+         if (r.command != lying::kListFiles) return std::nullopt;
+         if (r.value <= 1) return lying::Listing(page, 1000);
+         std::vector<File> second = {{"DCIM/100QV410/", "NEW1.JPG", 1},
+                                     {"DCIM/100QV410/", "NEW2.JPG", 2}};
+         second.insert(second.end(), page.begin(), page.end() - 2);
+         return lying::Listing(second, 1000);
+       }},
   };
   const fs::path out = dir_ / "out";
   for (const Lie& lie : lies) {
@@ -112,21 +120,27 @@ TEST_F(CamctlLying, ListingsThatAreNotWholeFailEveryCommandThatListsAndTouchNoth
   EXPECT_TRUE(fs::exists(card() / "DCIM/100QV410/CIMG0003.JPG"));
 }
 
-// A camera that lists no further than one full reply, with nothing in its head: what it showed
-// is listed, and camctl says that the card may hold more.
-TEST_F(CamctlLying, ACameraThatStopsAtOneFullReplyIsSaidToMayHoldMore) {
+// A camera that ignores the page number, whatever its head holds (01 00 00 once made 65,536
+// entries of 341, each read, fetched and removed again and again): what it showed is listed once,
+// and camctl says that the card may hold more.
+TEST_F(CamctlLying, ACameraThatIgnoresThePageNumberIsListedOnceAndSaidToMayHoldMore) {
   std::vector<File> page;
   for (uint32_t i = 0; i < 341; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%07u.JPG", i);
     page.push_back({"DCIM/100QV410/", name, 100 + i});
   }
-  camera_->SetScript(lying::IgnoresPageNumber(page, 0));
-  const Outcome o = Camctl({"list"});
-  EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("/DCIM/100QV410/F0000340.JPG"), std::string::npos);
-  EXPECT_NE(o.err.find("it may hold more"), std::string::npos) << o.err;
-  EXPECT_EQ(camera_->Commands(lying::kListFiles), 2u);
+  for (const uint32_t head : {0u, 0x010000u}) {
+    SCOPED_TRACE(head);
+    camera_->SetScript(lying::IgnoresPageNumber(page, head));
+    camera_->ClearCounts();
+    const Outcome o = Camctl({"list"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("/DCIM/100QV410/F0000340.JPG"), std::string::npos);
+    EXPECT_NE(o.err.find("it may hold more"), std::string::npos) << o.err;
+    EXPECT_EQ(camera_->Commands(lying::kListFiles), 2u);
+    EXPECT_EQ(camera_->Commands(lying::kFileProperties), 341u);
+  }
 }
 
 }  // namespace

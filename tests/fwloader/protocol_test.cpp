@@ -603,8 +603,7 @@ TEST_F(ListingTest, ListingsFromCamerasThatLieAreWholeOrFail) {
   };
   const Case cases[] = {
       {"ignores the page number, 01 00 00 in the head",
-       [&](const uint8_t* q, uint32_t) { return reply(q, 0, kPage, 0x010000); }, kResultListShort,
-       kPage, 2, false},
+       [&](const uint8_t* q, uint32_t) { return reply(q, 0, kPage, 0x010000); }, 0, kPage, 2, true},
       {"ignores the page number, head zero",
        [&](const uint8_t* q, uint32_t) { return reply(q, 0, kPage, 0); }, 0, kPage, 2, true},
       {"ignores the page number, less than a page, head 01 00 00",
@@ -626,6 +625,15 @@ TEST_F(ListingTest, ListingsFromCamerasThatLieAreWholeOrFail) {
          return f == 1 ? reply(q, 0, kPage, 0) : reply(q, 300, 300 + kPage, 0);
        },
        0, kPage, 2, true},
+      {"announces 1000, its second page new entries and then the first page's",
+       [&](const uint8_t* q, uint32_t f) {
+         if (f == 1) return reply(q, 0, kPage, 1000);
+         FakeReply r = reply(q, kPage, kPage + 20, 1000), again = reply(q, 0, kPage - 20, 1000);
+         r.bytes.insert(r.bytes.end(), again.bytes.begin() + 16, again.bytes.end());
+         qv::PutBE32(r.bytes.data() + 12, kPage);
+         return r;
+       },
+       kResultListShort, kPage + 20, 2, false},
       {"never ends", [&](const uint8_t* q, uint32_t f) { return reply(q, f, f + kPage, 0); },
        kResultListTooLong, kMaxListingEntries, kMaxListingEntries / kPage + 1, false},
   };
