@@ -424,7 +424,7 @@ bool ParseProfile(const toml::table& table, const std::string& fileName, Profile
   if (table.contains("listing_head")) {
     int64_t head = 0;
     if (!fields.Integer("listing_head", 0, 0xFFFFFF, &head)) {
-      *error = fields.error() + " (three bytes: 0 to 16777215)";
+      *error = fields.error();
       return false;
     }
     read.listingHead = uint32_t(head);
