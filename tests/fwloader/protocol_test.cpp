@@ -559,7 +559,7 @@ TEST_F(ListingTest, AListingLongerThanOneReplyIsGatheredPageByPage) {
   EXPECT_EQ(record[2], 2u);
   EXPECT_EQ(firsts(), (std::vector<uint32_t>{1}));
 
-  // The count comes from the first page's head.
+  // The count is that of the whole listing.
   int32_t files = 0, extra = 0, folders = 0;
   ASSERT_EQ(CountObjects(link, &files, &extra, &folders), 0);
   EXPECT_EQ(files, 1001);
@@ -663,6 +663,11 @@ TEST_F(ListingTest, ListingsFromCamerasThatLieAreWholeOrFail) {
     ReleaseMemory(entries);
     EXPECT_EQ(count, c.result == 0 ? int32_t(c.listed) : 0);
     if (c.result != 0) EXPECT_TRUE(m_camera.Exchanges(kCmdGetFileProperties).empty());
+
+    // The status read's count of files is the listing's, never its head's.
+    int32_t files = -1, extra = 0, folders = 0;
+    EXPECT_EQ(CountObjects(link, &files, &extra, &folders), c.result);
+    if (c.result == 0) EXPECT_EQ(files, int32_t(c.listed));
   }
 }
 
