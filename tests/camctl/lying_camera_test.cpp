@@ -67,6 +67,18 @@ TEST_F(CamctlLying, AnswersFromTheCardUnlessTheScriptAnswers) {
   EXPECT_EQ(told.out.find("CIMG0003"), std::string::npos) << told.out;
   EXPECT_GE(camera_->Commands(lying::kListFiles), 1u);
   EXPECT_GE(camera_->Commands(lying::kFileProperties), 2u);
+
+  // Replies in turn: the same file with another size at the next listing.
+  camera_->SetScript(lying::InTurn(lying::kListFiles, 0,
+                                   {lying::Listing({{"DCIM/100QV410/", "CIMG0001.JPG", 5}}),
+                                    lying::Listing({{"DCIM/100QV410/", "CIMG0001.JPG", 6}})}));
+  const Outcome first = Camctl({"list"}), second = Camctl({"list"});
+  EXPECT_NE(first.out.find("  5  ordinary    file          /DCIM/100QV410/CIMG0001.JPG"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(second.out.find("  6  ordinary    file          /DCIM/100QV410/CIMG0001.JPG"),
+            std::string::npos)
+      << second.out;
 }
 
 // Listings that are not whole: a camera that announces 1,000 entries and sends an empty second

@@ -180,6 +180,21 @@ inline Script Paged(std::vector<File> files, size_t page,
   };
 }
 
+// The replies to one command (or, with command 0, to one method) in turn: the first request gets
+// the first reply, and so on; the last is repeated. A listing whose sizes change between calls,
+// or a camera that answers the same request differently each time.
+inline Script InTurn(uint16_t command, uint8_t method, std::vector<Reply> replies) {
+  auto next = std::make_shared<size_t>(0);
+  return [command, method, replies = std::move(replies),
+          next](const Request& r) -> std::optional<Reply> {
+    const bool mine = command != 0 ? r.command == command : r.method == method;
+    if (!mine || replies.empty()) return std::nullopt;
+    const Reply& reply = replies[std::min(*next, replies.size() - 1)];
+    ++*next;
+    return reply;
+  };
+}
+
 // The files of a card folder as the camera lists them (sorted by folder, then name), for scripts
 // that tell the truth about the card but one lie.
 inline std::vector<File> CardFiles(const std::filesystem::path& card) {
