@@ -153,20 +153,22 @@ TEST_F(CamctlPull, ARunCutHalfWayLeavesOnlyWholeFilesAndTheNextFetchesExactlyThe
   EXPECT_TRUE(Files(out_) == card);
 }
 
-// --delete removes a picture only when it is on disk with the camera's size, and nothing at all
+// --delete removes a picture only when this run wrote it or read it back equal, and nothing at all
 // after a run in which a file could not be saved.
 TEST_F(CamctlPull, DeleteRemovesOnlyWhatIsOnDiskWhole) {
   const std::map<std::string, std::string> card = Files(card_);
-  // A folder stands where one picture would go: that file cannot be saved.
-  fs::create_directories(out_ / "DCIM/100QV410/CIMG0003.JPG");
+  // A file stands where one camera folder would go: its pictures cannot be saved.
+  fs::create_directories(out_ / "DCIM");
+  std::ofstream(out_ / "DCIM/TL102") << "not a folder";
   const Outcome refused = Camctl({"pull", out_.string(), "--delete"});
   EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
-  EXPECT_NE(refused.err.find("CIMG0003.JPG: is not a regular file"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("DCIM/TL102: not a folder"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("Nothing was removed from the camera"), std::string::npos) << refused.err;
-  EXPECT_EQ(Files(card_), card);
+  EXPECT_TRUE(Files(card_) == card);
 
-  fs::remove(out_ / "DCIM/100QV410/CIMG0003.JPG");
-  // A picture on disk with another size than the camera's is fetched again before it is removed.
+  fs::remove(out_ / "DCIM/TL102");
+  // A picture on disk with another size than the camera's is another picture: it stays, and the
+  // camera's comes beside it before it is removed.
   std::ofstream(out_ / "DCIM/100QV410/CIMG0004.JPG", std::ios::trunc) << "not the picture";
   const Outcome pulled = Camctl({"--json", "pull", out_.string(), "--delete", "--since", "2024-05-10T11:00:00"});
   ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;
@@ -175,9 +177,12 @@ TEST_F(CamctlPull, DeleteRemovesOnlyWhatIsOnDiskWhole) {
     SCOPED_TRACE(name);
     const bool removed = !left.count(name);
     if (removed) {
-      EXPECT_EQ(ReadFile(out_ / name), bytes) << "removed, but not on disk whole";
+      const std::string local =
+          name == "DCIM/100QV410/CIMG0004.JPG" ? "DCIM/100QV410/CIMG0004-2.JPG" : name;
+      EXPECT_TRUE(ReadFile(out_ / local) == bytes) << "removed, but not on disk whole";
     }
   }
+  EXPECT_EQ(ReadFile(out_ / "DCIM/100QV410/CIMG0004.JPG"), "not the picture");
   // Pictures taken before --since stay on the camera; the later ones are gone.
   EXPECT_TRUE(left.count("DCIM/100QV410/CIMG0001.JPG"));
   EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0004.JPG"));
