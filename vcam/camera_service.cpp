@@ -488,7 +488,7 @@ bool Responder::AnswerNext(std::vector<uint8_t>* out) {
   if (trace_) trace_(false, frame, {});
   uint8_t flags = 0;
   std::vector<uint8_t> payload;
-  service_->Answer(frame, &flags, &payload);
+  if (!script_ || !script_(frame, &flags, &payload)) service_->Answer(frame, &flags, &payload);
   std::vector<uint8_t> reply;
   if (!cl::EncodeFrame(frame.seq, frame.method, flags, payload.data(), payload.size(), &reply)) {
     payload.clear();

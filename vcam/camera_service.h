@@ -129,11 +129,18 @@ class Responder {
   // frame starts again after it.
   void GiveUpPending();
   void Reset();
+  // A script that may answer a request itself: true with *flags and *payload written, false to
+  // let the service answer. Replies it gives are cached and repeated like any other. The tests'
+  // cameras use it to send what no card would give.
+  using Script = std::function<bool(const qv::camlink::Frame& request, uint8_t* flags,
+                                    std::vector<uint8_t>* payload)>;
+  void SetScript(Script script) { script_ = std::move(script); }
   uint64_t answeredFromCache = 0;
 
  private:
   CameraService* service_;
   Trace trace_;
+  Script script_;
   qv::camlink::FrameParser parser_;
   bool cached_ = false;
   uint8_t cachedSeq_ = 0, cachedMethod_ = 0;
