@@ -47,6 +47,18 @@ class CamctlPull : public controlstest::ServedCamera {
     ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
   }
 
+  // vcam's command line on the camera folder: "pictures", "{cam}", "--add", "3".
+  void Vcam(std::vector<std::string> args) {
+    for (std::string& a : args)
+      if (a == "{cam}") a = (dir_ / "cam").string();
+    args.insert(args.begin(), "vcam");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(vcam::Main(int(argv.size()), argv.data(), in, out, err), 0) << err.str();
+  }
+
   Outcome Camctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "COM3"});
     return camctltest::RunCamctl(std::move(args));
@@ -188,6 +200,106 @@ TEST_F(CamctlPull, DeleteRemovesOnlyWhatIsOnDiskWhole) {
   EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0004.JPG"));
   EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0010.WAV")) << "a picture's clip goes with it";
   EXPECT_EQ(Field(pulled.out, "removed"), long(card.size() - left.size())) << pulled.out;
+}
+
+// The camera numbers from CIMG0001 again once its card is emptied: the next pull into the same
+// DIR keeps every earlier picture as it was and puts each new one beside it under a name of its
+// own, which the pull after recognises as held.
+TEST_F(CamctlPull, PicturesNumberedAgainAfterDeleteComeBesideTheEarlierOnes) {
+  const std::map<std::string, std::string> first = Files(card_);
+  const Outcome emptied = Camctl({"--json", "pull", out_.string(), "--delete"});
+  ASSERT_EQ(emptied.code, 0) << emptied.err << emptied.out;
+  ASSERT_TRUE(Files(card_).empty());
+  ASSERT_TRUE(Files(out_) == first);
+
+  Vcam({"pictures", "{cam}", "--add", "3", "--sound"});
+  const std::map<std::string, std::string> second = Files(card_);
+  ASSERT_EQ(second.size(), 6u);
+  ASSERT_TRUE(second.count("DCIM/100QV410/CIMG0001.JPG"));
+  const Outcome again = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(again.code, 0) << again.err << again.out;
+  EXPECT_EQ(Field(again.out, "files"), 6) << again.out;
+  EXPECT_NE(again.out.find("\"out\": \"" + (out_ / "DCIM/100QV410/CIMG0001-2.JPG").string()), std::string::npos)
+      << again.out;
+  const std::map<std::string, std::string> held = Files(out_);
+  for (const auto& [name, bytes] : first) EXPECT_TRUE(held.at(name) == bytes) << name << " was changed";
+  for (const auto& [name, bytes] : second) {
+    std::string beside = name;
+    beside.insert(beside.rfind('.'), "-2");
+    ASSERT_TRUE(held.count(beside)) << beside;
+    EXPECT_TRUE(held.at(beside) == bytes) << beside;
+  }
+  EXPECT_EQ(held.size(), first.size() + second.size());
+
+  const Outcome third = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(Field(third.out, "files"), 0) << third.out;
+  EXPECT_EQ(Field(third.out, "skipped"), 6) << third.out;
+}
+
+// A file under a picture's name that is not that picture (edited, or of another date) stays as it
+// is; the picture comes beside it with its clip, and --delete removes what it reads back equal.
+TEST_F(CamctlPull, AnotherFileUnderAPicturesNameStaysAndThePictureComesBeside) {
+  ASSERT_EQ(Camctl({"pull", out_.string()}).code, 0);
+  const fs::path folder = out_ / "DCIM/100QV410";
+  std::ofstream(folder / "CIMG0002.JPG", std::ios::app) << "edit\n";
+  const std::string edited = ReadFile(folder / "CIMG0002.JPG");
+  // Same bytes, another date: not the camera's picture either.
+  fs::last_write_time(folder / "CIMG0001.JPG", fs::last_write_time(folder / "CIMG0001.JPG") - std::chrono::hours(1));
+
+  const Outcome pulled = Camctl({"pull", out_.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;
+  EXPECT_NE(pulled.out.find("CIMG0002-2.JPG  "), std::string::npos) << pulled.out;
+  EXPECT_NE(pulled.out.find("is another picture"), std::string::npos) << pulled.out;
+  EXPECT_NE(pulled.out.find("3 files"), std::string::npos) << pulled.out;
+  EXPECT_EQ(ReadFile(folder / "CIMG0002.JPG"), edited);
+  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.JPG") == ReadFile(card_ / "DCIM/100QV410/CIMG0002.JPG"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.WAV") == ReadFile(card_ / "DCIM/100QV410/CIMG0002.WAV"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0001-2.JPG") == ReadFile(card_ / "DCIM/100QV410/CIMG0001.JPG"));
+
+  // Held files are read back before the camera's are removed; all of them are equal here.
+  const std::map<std::string, std::string> card = Files(card_);
+  const Outcome removed = Camctl({"--json", "pull", out_.string(), "--delete"});
+  ASSERT_EQ(removed.code, 0) << removed.err << removed.out;
+  EXPECT_EQ(Field(removed.out, "files"), 0) << removed.out;
+  EXPECT_EQ(Field(removed.out, "removed"), long(card.size())) << removed.out;
+  EXPECT_EQ(ReadFile(folder / "CIMG0002.JPG"), edited);
+}
+
+// A file of the camera's size that bears the picture's date but holds other bytes is never taken
+// for the picture by --delete: it is read back, found unequal, and the camera keeps its picture.
+TEST_F(CamctlPull, DeleteReadsBackWhatItDidNotFetchAndKeepsWhatDiffers) {
+  const fs::path picture = card_ / "DCIM/100QV410/CIMG0001.JPG";
+  const fs::path local = out_ / "DCIM/100QV410/CIMG0001.JPG";
+  fs::create_directories(local.parent_path());
+  std::string other = ReadFile(picture);
+  other[other.size() / 2] ^= 0x55;
+  std::ofstream(local, std::ios::binary) << other;
+  fs::last_write_time(local, fs::last_write_time(picture));
+
+  const Outcome pulled = Camctl({"--json", "pull", out_.string(), "--delete"});
+  EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err << pulled.out;
+  EXPECT_NE(pulled.err.find("/DCIM/100QV410/CIMG0001.JPG: not removed: " + local.string() +
+                            " does not hold the camera's bytes."),
+            std::string::npos)
+      << pulled.err;
+  EXPECT_TRUE(fs::exists(picture));
+  EXPECT_EQ(ReadFile(local), other);
+  EXPECT_EQ(Field(pulled.out, "removed"), 13) << pulled.out;
+}
+
+// DIR/DCIM is a symbolic link: nothing is written through it, and the run says so.
+TEST_F(CamctlPull, ALinkOnTheWayBelowDirIsRefused) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(out_);
+  fs::create_directory_symlink(elsewhere, out_ / "DCIM");
+  const Outcome pulled = Camctl({"pull", out_.string()});
+  EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err;
+  EXPECT_NE(pulled.err.find((out_ / "DCIM").string() + ": a symbolic link; nothing is written through it."),
+            std::string::npos)
+      << pulled.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(CamctlPull, RmRemovesPicturesWithTheirClipsAndRefusesWithASentence) {
