@@ -302,6 +302,81 @@ TEST_F(CamctlPull, ALinkOnTheWayBelowDirIsRefused) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// Without a card every command that needs it says so in the one sentence, exit 1, whether it
+// reads the status first or reaches its files by name.
+TEST_F(CamctlPull, WithoutACardEveryCardCommandSaysSo) {
+  Stop();
+  const fs::path profile = dir_ / "cam" / "profile.toml";
+  std::string text = ReadFile(profile);
+  const size_t at = text.find("card_inserted = true");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 20, "card_inserted = false");
+  std::ofstream(profile, std::ios::trunc) << text;
+  Serve();
+  const std::string picture = "/DCIM/100QV410/CIMG0001.JPG";
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"info", picture}, {"thumb", picture, (dir_ / "t.png").string()},
+      {"get", picture, (dir_ / "g.jpg").string()}, {"sound", "/DCIM/100QV410/CIMG0002.JPG", (dir_ / "s.wav").string()},
+      {"pull", out_.string()}, {"rm", picture}, {"rm", "--all"}, {"mkdir", "NEW"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+    const Outcome refused = Camctl(args);
+    EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
+    EXPECT_NE(refused.err.find("There is no memory card in the camera."), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(Camctl({"clock"}).code, 0) << "a command without the card goes on";
+}
+
+// The clip from `sound` and the clip `pull` fetches are one file, whose fact chunk holds the
+// clip's own sample count (505 a block of 256 bytes), as an ordinary reader counts it.
+TEST_F(CamctlPull, SoundAndPullGiveTheSameClipWithItsSampleCount) {
+  const fs::path heard = dir_ / "heard.wav";
+  const Outcome sound = Camctl({"sound", "/DCIM/100QV410/CIMG0002.JPG", heard.string()});
+  ASSERT_EQ(sound.code, 0) << sound.err;
+  ASSERT_EQ(Camctl({"pull", out_.string(), "--folder", "100QV410"}).code, 0);
+  const std::string wav = ReadFile(heard);
+  EXPECT_TRUE(wav == ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV"));
+  ASSERT_GT(wav.size(), 60u);
+  ASSERT_EQ(wav.substr(40, 4), "fact");
+  const auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+           uint32_t(uint8_t(wav[at + 3])) << 24;
+  };
+  const uint32_t data = le32(56);
+  EXPECT_EQ(le32(48), data / 256 * 505 + (data % 256 >= 4 ? (data % 256 - 4) * 2 + 1 : 0));
+  if (::system("command -v soxi >/dev/null 2>&1") == 0) {
+    const std::string command = "soxi -s " + heard.string() + " > " + (dir_ / "samples.txt").string();
+    ASSERT_EQ(::system(command.c_str()), 0);
+    EXPECT_EQ(std::stoul(ReadFile(dir_ / "samples.txt")), le32(48));
+  }
+}
+
+// --folder takes every form list prints or a person writes, in any letter case; a folder the
+// camera does not have is an error, and a clip kept in a folder of other letter case still lands
+// beside its picture.
+TEST_F(CamctlPull, FolderFormsAndLetterCase) {
+  for (const std::string form : {"BR101", "br101", "/DCIM/BR101/", "DCIM/BR101", "/dcim/br101"}) {
+    SCOPED_TRACE(form);
+    const Outcome dry = Camctl({"--json", "pull", out_.string(), "--folder", form, "--dry-run"});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(Field(dry.out, "files"), 3) << dry.out;
+  }
+  const Outcome unknown = Camctl({"pull", out_.string(), "--folder", "NOPE"});
+  EXPECT_EQ(unknown.code, camctl::kExitFailed);
+  EXPECT_NE(unknown.err.find("--folder NOPE: the camera holds no pictures in a folder /DCIM/NOPE/."),
+            std::string::npos)
+      << unknown.err;
+  EXPECT_EQ(Camctl({"pull", out_.string(), "--folder", "/DCIM/../X"}).code, camctl::kExitUsage);
+  EXPECT_FALSE(fs::exists(out_));
+
+  fs::create_directories(card_ / "DCIM/100qv410");
+  fs::rename(card_ / "DCIM/100QV410/CIMG0002.WAV", card_ / "DCIM/100qv410/CIMG0002.WAV");
+  const Outcome pulled = Camctl({"pull", out_.string(), "--folder", "100qv410"});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  EXPECT_TRUE(ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV") == ReadFile(card_ / "DCIM/100qv410/CIMG0002.WAV"));
+  EXPECT_FALSE(fs::exists(out_ / "DCIM/100qv410"));
+}
+
 TEST_F(CamctlPull, RmRemovesPicturesWithTheirClipsAndRefusesWithASentence) {
   struct Case {
     std::vector<std::string> args;

@@ -1081,13 +1081,14 @@ int CmdRm(Session& s) {
   std::vector<std::string> targets;  // camera paths of files, in order
   std::vector<Failure> refused;
   std::optional<std::vector<cam::ListedFile>> listing;
+  int listFailed = kExitOk;  // the exit code of a listing that failed
   const auto list = [&]() -> const std::vector<cam::ListedFile>* {
     if (!listing) {
       listing.emplace();
       std::vector<std::string> unusable;
       const fwl::SessionResult r = s.door().ListFiles(&*listing, &unusable);
       if (!r.Ok()) {
-        s.Fail(r.result, r.detail, "The camera's files could not be listed");
+        listFailed = s.Fail(r.result, r.detail, "The camera's files could not be listed");
         return nullptr;
       }
       // A listed path that is no plain camera path is never sent back to the camera.
@@ -1110,7 +1111,7 @@ int CmdRm(Session& s) {
     return n;
   };
   if (a.all) {
-    if (filesUnder("/DCIM/") < 0) return kExitNoCamera;
+    if (filesUnder("/DCIM/") < 0) return listFailed;
   }
   for (const std::string& given : a.files) {
     std::string path;
@@ -1143,7 +1144,7 @@ int CmdRm(Session& s) {
         continue;
       }
       const int n = filesUnder(folder);
-      if (n < 0) return kExitNoCamera;
+      if (n < 0) return listFailed;
       if (n == 0)
         refused.push_back({folder, Shown(folder) + ": the camera holds no files in this folder."});
       continue;
