@@ -46,7 +46,8 @@ class CamctlPullLies : public ::testing::Test {
   }
   void TearDown() override {
     camera_.reset();
-    for (const char* var : {"QVCAM_RUNTIME_DIR", "QVCAM_LINK_TIMEOUT_MS", "QVCAM_LINK_RETRIES", "QVCAM_COM3"})
+    for (const char* var :
+         {"QVCAM_RUNTIME_DIR", "QVCAM_LINK_TIMEOUT_MS", "QVCAM_LINK_RETRIES", "QVCAM_COM3"})
       ::unsetenv(var);
   }
 
@@ -86,7 +87,8 @@ class CamctlPullLies : public ::testing::Test {
   // the target of each link.
   static std::map<std::string, std::string> Tree(const fs::path& root, const fs::path& skip) {
     std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
       const fs::path& p = it->path();
       if (p == skip) {
         it.disable_recursion_pending();
@@ -131,13 +133,16 @@ TEST_F(CamctlPullLies, NothingOutsideDirIsWrittenWhateverTheNames) {
 
   const Outcome pulled = Camctl({"pull", out.string()});
   EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err << pulled.out;
-  const std::string refused = ": The camera path holds an empty part, \".\" or \"..\", or a control character";
-  for (const std::string& path : {"/DCIM/./DOT.JPG", "/DCIM//EMPTY.JPG", "/DCIM/100QV410/BAD\\u000aNAME.JPG",
-                                  "/DCIM/100QV410/ESC\\u001b[2J.JPG"})
+  const std::string refused =
+      ": The camera path holds an empty part, \".\" or \"..\", or a control character";
+  for (const std::string& path :
+       {"/DCIM/./DOT.JPG", "/DCIM//EMPTY.JPG", "/DCIM/100QV410/BAD\\u000aNAME.JPG",
+        "/DCIM/100QV410/ESC\\u001b[2J.JPG"})
     EXPECT_NE(pulled.err.find(path + refused), std::string::npos) << path << "\n" << pulled.err;
-  EXPECT_NE(pulled.err.find("/DCIM/LINKED/CIMG0009.JPG: not fetched: " + (out / "DCIM/LINKED").string() +
-                            ": a symbolic link; nothing is written through it."),
-            std::string::npos)
+  EXPECT_NE(
+      pulled.err.find("/DCIM/LINKED/CIMG0009.JPG: not fetched: " + (out / "DCIM/LINKED").string() +
+                      ": a symbolic link; nothing is written through it."),
+      std::string::npos)
       << pulled.err;
   // Names reach the terminal escaped, never raw.
   for (const std::string& raw : {"BAD\nNAME", "\x1b[2J"}) {
@@ -146,7 +151,8 @@ TEST_F(CamctlPullLies, NothingOutsideDirIsWrittenWhateverTheNames) {
   }
 
   EXPECT_TRUE(Tree(dir_, out) == before) << "something outside DIR changed";
-  std::map<std::string, std::string> expected = {{"DCIM/", ""}, {"DCIM/LINKED", "-> " + (dir_ / "box/elsewhere").string()}};
+  std::map<std::string, std::string> expected = {
+      {"DCIM/", ""}, {"DCIM/LINKED", "-> " + (dir_ / "box/elsewhere").string()}};
   for (const File& f : truth_) {
     expected[f.path.substr(0, f.path.size() - 1) + "/"] = "";
     expected[f.path + f.name] = ReadBytes(card() / (f.path + f.name));
@@ -159,11 +165,15 @@ TEST_F(CamctlPullLies, NothingOutsideDirIsWrittenWhateverTheNames) {
 // rm --all and --delete never send a path that is no plain name, and refuse each with its
 // sentence while the card's true files go.
 TEST_F(CamctlPullLies, RmAllNeverSendsAPathThatIsNotPlain) {
-  Lie({{"DCIM/../", ".bashrc", 5}, {"DCIM/./", "DOT.JPG", 5}, {"DCIM/100QV410/", "BAD\x7fNAME.JPG", 5}});
+  Lie({{"DCIM/../", ".bashrc", 5},
+       {"DCIM/./", "DOT.JPG", 5},
+       {"DCIM/100QV410/", "BAD\x7fNAME.JPG", 5}});
   const Outcome rm = Camctl({"--json", "rm", "--all"});
   EXPECT_EQ(rm.code, camctl::kExitFailed) << rm.err << rm.out;
   EXPECT_NE(rm.err.find("/DCIM/../.bashrc: The camera path holds"), std::string::npos) << rm.err;
-  EXPECT_NE(rm.err.find("/DCIM/100QV410/BAD\\u007fNAME.JPG: The camera path holds"), std::string::npos) << rm.err;
+  EXPECT_NE(rm.err.find("/DCIM/100QV410/BAD\\u007fNAME.JPG: The camera path holds"),
+            std::string::npos)
+      << rm.err;
   EXPECT_EQ(Naming(qv::camlink::kMethodDeleteObject, {"..", "/./", "BAD"}), 0u);
   EXPECT_EQ(Naming(qv::camlink::kMethodDeleteObject, {"CIMG"}), truth_.size());
   EXPECT_TRUE(lying::CardFiles(card()).empty());
@@ -172,7 +182,8 @@ TEST_F(CamctlPullLies, RmAllNeverSendsAPathThatIsNotPlain) {
 // A listing that names one picture twice (once in another letter case): it is fetched once,
 // saved once, and removed once.
 TEST_F(CamctlPullLies, APictureListedTwiceIsFetchedAndRemovedOnce) {
-  Lie({{"DCIM/100QV410/", "CIMG0001.JPG", truth_[0].size}, {"dcim/100qv410/", "cimg0001.jpg", truth_[0].size}});
+  Lie({{"DCIM/100QV410/", "CIMG0001.JPG", truth_[0].size},
+       {"dcim/100qv410/", "cimg0001.jpg", truth_[0].size}});
   const fs::path out = dir_ / "out";
   const Outcome pulled = Camctl({"--json", "pull", out.string(), "--delete"});
   ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;

@@ -219,10 +219,12 @@ TEST_F(CamctlPull, PicturesNumberedAgainAfterDeleteComeBesideTheEarlierOnes) {
   const Outcome again = Camctl({"--json", "pull", out_.string()});
   ASSERT_EQ(again.code, 0) << again.err << again.out;
   EXPECT_EQ(Field(again.out, "files"), 6) << again.out;
-  EXPECT_NE(again.out.find("\"out\": \"" + (out_ / "DCIM/100QV410/CIMG0001-2.JPG").string()), std::string::npos)
+  EXPECT_NE(again.out.find("\"out\": \"" + (out_ / "DCIM/100QV410/CIMG0001-2.JPG").string()),
+            std::string::npos)
       << again.out;
   const std::map<std::string, std::string> held = Files(out_);
-  for (const auto& [name, bytes] : first) EXPECT_TRUE(held.at(name) == bytes) << name << " was changed";
+  for (const auto& [name, bytes] : first)
+    EXPECT_TRUE(held.at(name) == bytes) << name << " was changed";
   for (const auto& [name, bytes] : second) {
     std::string beside = name;
     beside.insert(beside.rfind('.'), "-2");
@@ -245,7 +247,8 @@ TEST_F(CamctlPull, AnotherFileUnderAPicturesNameStaysAndThePictureComesBeside) {
   std::ofstream(folder / "CIMG0002.JPG", std::ios::app) << "edit\n";
   const std::string edited = ReadFile(folder / "CIMG0002.JPG");
   // Same bytes, another date: not the camera's picture either.
-  fs::last_write_time(folder / "CIMG0001.JPG", fs::last_write_time(folder / "CIMG0001.JPG") - std::chrono::hours(1));
+  fs::last_write_time(folder / "CIMG0001.JPG",
+                      fs::last_write_time(folder / "CIMG0001.JPG") - std::chrono::hours(1));
 
   const Outcome pulled = Camctl({"pull", out_.string()});
   ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;
@@ -253,9 +256,12 @@ TEST_F(CamctlPull, AnotherFileUnderAPicturesNameStaysAndThePictureComesBeside) {
   EXPECT_NE(pulled.out.find("is another picture"), std::string::npos) << pulled.out;
   EXPECT_NE(pulled.out.find("3 files"), std::string::npos) << pulled.out;
   EXPECT_EQ(ReadFile(folder / "CIMG0002.JPG"), edited);
-  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.JPG") == ReadFile(card_ / "DCIM/100QV410/CIMG0002.JPG"));
-  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.WAV") == ReadFile(card_ / "DCIM/100QV410/CIMG0002.WAV"));
-  EXPECT_TRUE(ReadFile(folder / "CIMG0001-2.JPG") == ReadFile(card_ / "DCIM/100QV410/CIMG0001.JPG"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.JPG") ==
+              ReadFile(card_ / "DCIM/100QV410/CIMG0002.JPG"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.WAV") ==
+              ReadFile(card_ / "DCIM/100QV410/CIMG0002.WAV"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0001-2.JPG") ==
+              ReadFile(card_ / "DCIM/100QV410/CIMG0001.JPG"));
 
   // Held files are read back before the camera's are removed; all of them are equal here.
   const std::map<std::string, std::string> card = Files(card_);
@@ -296,7 +302,8 @@ TEST_F(CamctlPull, ALinkOnTheWayBelowDirIsRefused) {
   fs::create_directory_symlink(elsewhere, out_ / "DCIM");
   const Outcome pulled = Camctl({"pull", out_.string()});
   EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err;
-  EXPECT_NE(pulled.err.find((out_ / "DCIM").string() + ": a symbolic link; nothing is written through it."),
+  EXPECT_NE(pulled.err.find((out_ / "DCIM").string() +
+                            ": a symbolic link; nothing is written through it."),
             std::string::npos)
       << pulled.err;
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -315,14 +322,21 @@ TEST_F(CamctlPull, WithoutACardEveryCardCommandSaysSo) {
   Serve();
   const std::string picture = "/DCIM/100QV410/CIMG0001.JPG";
   const std::vector<std::vector<std::string>> commands = {
-      {"list"}, {"info", picture}, {"thumb", picture, (dir_ / "t.png").string()},
-      {"get", picture, (dir_ / "g.jpg").string()}, {"sound", "/DCIM/100QV410/CIMG0002.JPG", (dir_ / "s.wav").string()},
-      {"pull", out_.string()}, {"rm", picture}, {"rm", "--all"}, {"mkdir", "NEW"}};
+      {"list"},
+      {"info", picture},
+      {"thumb", picture, (dir_ / "t.png").string()},
+      {"get", picture, (dir_ / "g.jpg").string()},
+      {"sound", "/DCIM/100QV410/CIMG0002.JPG", (dir_ / "s.wav").string()},
+      {"pull", out_.string()},
+      {"rm", picture},
+      {"rm", "--all"},
+      {"mkdir", "NEW"}};
   for (const std::vector<std::string>& args : commands) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
     const Outcome refused = Camctl(args);
     EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
-    EXPECT_NE(refused.err.find("There is no memory card in the camera."), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("There is no memory card in the camera."), std::string::npos)
+        << refused.err;
   }
   EXPECT_EQ(Camctl({"clock"}).code, 0) << "a command without the card goes on";
 }
@@ -339,13 +353,14 @@ TEST_F(CamctlPull, SoundAndPullGiveTheSameClipWithItsSampleCount) {
   ASSERT_GT(wav.size(), 60u);
   ASSERT_EQ(wav.substr(40, 4), "fact");
   const auto le32 = [&](size_t at) {
-    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
-           uint32_t(uint8_t(wav[at + 3])) << 24;
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 |
+           uint32_t(uint8_t(wav[at + 2])) << 16 | uint32_t(uint8_t(wav[at + 3])) << 24;
   };
   const uint32_t data = le32(56);
   EXPECT_EQ(le32(48), data / 256 * 505 + (data % 256 >= 4 ? (data % 256 - 4) * 2 + 1 : 0));
   if (::system("command -v soxi >/dev/null 2>&1") == 0) {
-    const std::string command = "soxi -s " + heard.string() + " > " + (dir_ / "samples.txt").string();
+    const std::string command =
+        "soxi -s " + heard.string() + " > " + (dir_ / "samples.txt").string();
     ASSERT_EQ(::system(command.c_str()), 0);
     EXPECT_EQ(std::stoul(ReadFile(dir_ / "samples.txt")), le32(48));
   }
@@ -363,8 +378,9 @@ TEST_F(CamctlPull, FolderFormsAndLetterCase) {
   }
   const Outcome unknown = Camctl({"pull", out_.string(), "--folder", "NOPE"});
   EXPECT_EQ(unknown.code, camctl::kExitFailed);
-  EXPECT_NE(unknown.err.find("--folder NOPE: the camera holds no pictures in a folder /DCIM/NOPE/."),
-            std::string::npos)
+  EXPECT_NE(
+      unknown.err.find("--folder NOPE: the camera holds no pictures in a folder /DCIM/NOPE/."),
+      std::string::npos)
       << unknown.err;
   EXPECT_EQ(Camctl({"pull", out_.string(), "--folder", "/DCIM/../X"}).code, camctl::kExitUsage);
   EXPECT_FALSE(fs::exists(out_));
@@ -373,7 +389,8 @@ TEST_F(CamctlPull, FolderFormsAndLetterCase) {
   fs::rename(card_ / "DCIM/100QV410/CIMG0002.WAV", card_ / "DCIM/100qv410/CIMG0002.WAV");
   const Outcome pulled = Camctl({"pull", out_.string(), "--folder", "100qv410"});
   ASSERT_EQ(pulled.code, 0) << pulled.err;
-  EXPECT_TRUE(ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV") == ReadFile(card_ / "DCIM/100qv410/CIMG0002.WAV"));
+  EXPECT_TRUE(ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV") ==
+              ReadFile(card_ / "DCIM/100qv410/CIMG0002.WAV"));
   EXPECT_FALSE(fs::exists(out_ / "DCIM/100qv410"));
 }
 
