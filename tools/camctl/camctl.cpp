@@ -1535,11 +1535,11 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   pull->add_option("DIR", args.dir, "Where the pictures go (default: the current folder)");
   pull->add_flag("--flat", args.flat, "Every file in DIR itself instead of the camera's folders");
   pull->add_flag("--delete", args.remove,
-                 "Remove each picture (with its clip) from the camera once it is on disk whole; "
-                 "nothing is removed when any file failed");
+                 "Remove each picture (with its clip) from the camera once its bytes are on disk, "
+                 "written by this run or read back equal; nothing is removed when any file failed");
   pull->add_option("--since", args.since, "Only pictures taken at or after YYYY-MM-DD[THH:MM:SS]")
       ->type_name("DATE");
-  pull->add_option("--folder", args.folder, "Only the pictures of this camera folder, e.g. 100QV410")
+  pull->add_option("--folder", args.folder, "Only the pictures of this camera folder, e.g. 100QV410 or /DCIM/100QV410/")
       ->type_name("NAME");
   pull->add_flag("--dry-run", args.dryRun, "Tell what would be fetched, and how many bytes; fetch nothing");
   CLI::App* rm = app.add_subcommand("rm", "Remove pictures (with their clips) from the camera");
