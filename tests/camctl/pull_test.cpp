@@ -392,6 +392,15 @@ TEST_F(CamctlPull, FolderFormsAndLetterCase) {
   EXPECT_TRUE(ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV") ==
               ReadFile(card_ / "DCIM/100qv410/CIMG0002.WAV"));
   EXPECT_FALSE(fs::exists(out_ / "DCIM/100qv410"));
+
+  // A file named in another letter case than the card's is the card's file in every command.
+  const Outcome got = Camctl({"get", "/dcim/100qv410/cimg0001.jpg", (dir_ / "got.jpg").string()});
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_TRUE(ReadFile(dir_ / "got.jpg") == ReadFile(card_ / "DCIM/100QV410/CIMG0001.JPG"));
+  const Outcome rm = Camctl({"rm", "/dcim/br101/cimg0005.jpg"});
+  ASSERT_EQ(rm.code, 0) << rm.err;
+  EXPECT_NE(rm.out.find("removed /DCIM/BR101/CIMG0005.JPG"), std::string::npos) << rm.out;
+  EXPECT_FALSE(fs::exists(card_ / "DCIM/BR101/CIMG0005.JPG"));
 }
 
 TEST_F(CamctlPull, RmRemovesPicturesWithTheirClipsAndRefusesWithASentence) {

@@ -318,9 +318,33 @@ int CmdList(Session& s) {
   return kExitOk;
 }
 
+// The card's own spelling of a path named in another letter case, from its listing: the card's
+// file system tells no two names apart by case, though the camera finds a file only as it is
+// spelt. True when *path changed.
+bool SpellAsListed(Session& s, std::string* path) {
+  std::vector<cam::ListedFile> files;
+  if (!s.door().ListFiles(&files).Ok()) return false;
+  const std::string key = qv::CameraPathKey(*path);
+  for (const cam::ListedFile& file : files) {
+    if (qv::CameraPathKey(file.path) != key || *path == file.path) continue;
+    *path = file.path;
+    return true;
+  }
+  return false;
+}
+
+// What the camera tells of the object at a camera path, in any letter case; *path becomes the
+// card's spelling when the camera knew it only so.
+fwl::SessionResult DescribeAnyCase(Session& s, std::string* path, cam::ListedObject* object) {
+  fwl::SessionResult r = s.door().Describe(*path, object);
+  if (r.result == cam::kCamBadArgument && r.detail == cam::kErrNoSuchObject && SpellAsListed(s, path))
+    r = s.door().Describe(*path, object);
+  return r;
+}
+
 // The object at a camera path, which must be a file. 0, or the exit code after the message.
-int DescribeFile(Session& s, const std::string& path, cam::ListedObject* object) {
-  const fwl::SessionResult r = s.door().Describe(path, object);
+int DescribeFile(Session& s, std::string& path, cam::ListedObject* object) {
+  const fwl::SessionResult r = DescribeAnyCase(s, &path, object);
   if (!r.Ok()) return s.Fail(r.result, r.detail, Shown(path));
   if (object->kind == 2) return s.FailWith(Shown(path) + ": a folder, not a file.", kExitFailed);
   return kExitOk;
@@ -328,7 +352,7 @@ int DescribeFile(Session& s, const std::string& path, cam::ListedObject* object)
 
 // The picture at a camera path described (the object's picture records); withSound asks for
 // the clip's length too.
-int ReadInfoAt(Session& s, const std::string& path, bool withSound = true) {
+int ReadInfoAt(Session& s, std::string& path, bool withSound = true) {
   cam::ListedObject object;
   if (int rc = DescribeFile(s, path, &object)) return rc;
   if (!withSound) object.hasClip = false;
@@ -436,7 +460,7 @@ int CmdThumb(Session& s) {
 
 // Downloads FILE (a picture, or any file of the card) into OUT: its size from the camera's
 // description of the object, then its bytes.
-int Fetch(Session& s, const std::string& path, const std::string& outFile, const char* command) {
+int Fetch(Session& s, std::string path, const std::string& outFile, const char* command) {
   cam::ListedObject object;
   if (int rc = DescribeFile(s, path, &object)) return rc;
   const int32_t size = object.size;
@@ -1129,7 +1153,7 @@ int CmdRm(Session& s) {
       continue;
     }
     if (!named) {
-      const fwl::SessionResult r = s.door().Describe(path, &object);
+      const fwl::SessionResult r = DescribeAnyCase(s, &path, &object);
       if (!r.Ok()) {
         if (EndsTheRun(r)) return s.Fail(r.result, r.detail, Shown(path));
         refused.push_back({path, Shown(path) + ": " + r.Sentence()});
