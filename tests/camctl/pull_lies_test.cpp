@@ -195,4 +195,28 @@ TEST_F(CamctlPullLies, APictureListedTwiceIsFetchedAndRemovedOnce) {
   EXPECT_TRUE(lying::CardFiles(card()).empty());
 }
 
+// A listing whose sizes lie: a picture is fetched whole by the size the camera gives when it is
+// described; a clip, fetched by its listed size, is refused when the camera's bytes do not fill
+// it (the reply cannot be right, which ends the run) instead of being saved cut short or padded;
+// whatever is on disk is whole, and --delete removes nothing.
+TEST_F(CamctlPullLies, SizesThatLieInTheListingCutNoFile) {
+  std::vector<File> lies = truth_;
+  for (File& f : lies) f.size = 5;
+  truth_.clear();
+  Lie(lies);
+  const fs::path out = dir_ / "out";
+  const Outcome pulled = Camctl({"pull", out.string(), "--delete"});
+  EXPECT_EQ(pulled.code, camctl::kExitNoCamera) << pulled.err << pulled.out;
+  EXPECT_NE(pulled.err.find("/DCIM/100QV410/CIMG0002.WAV: "), std::string::npos) << pulled.err;
+  EXPECT_NE(pulled.err.find("Nothing was removed from the camera"), std::string::npos) << pulled.err;
+  EXPECT_TRUE(ReadBytes(out / "DCIM/100QV410/CIMG0001.JPG") == ReadBytes(card() / "DCIM/100QV410/CIMG0001.JPG"));
+  for (const File& f : lying::CardFiles(card())) {
+    SCOPED_TRACE(f.name);
+    if (fs::exists(out / (f.path + f.name)))
+      EXPECT_TRUE(ReadBytes(out / (f.path + f.name)) == ReadBytes(card() / (f.path + f.name)));
+  }
+  EXPECT_FALSE(fs::exists(out / "DCIM/100QV410/CIMG0002.WAV"));
+  EXPECT_EQ(lying::CardFiles(card()).size(), 5u);
+}
+
 }  // namespace
