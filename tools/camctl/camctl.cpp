@@ -3,13 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -537,8 +535,6 @@ int CmdSound(Session& s) {
 }
 
 // ---- pull and rm -------------------------------------------------------------------------------
-
-namespace fs = std::filesystem;
 
 // The folder of a picture "/DCIM/100QV410/CIMG0001.JPG": "100QV410".
 std::string PictureFolder(const std::string& path) {
