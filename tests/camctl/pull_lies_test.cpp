@@ -179,6 +179,24 @@ TEST_F(CamctlPullLies, RmAllNeverSendsAPathThatIsNotPlain) {
   EXPECT_TRUE(lying::CardFiles(card()).empty());
 }
 
+// The commands that reach a file by its name refuse a path that is not plain before the camera is
+// asked about it.
+TEST_F(CamctlPullLies, ByNameCommandsRefuseAPathThatIsNotPlain) {
+  Lie({});
+  const std::string out = (dir_ / "file").string();
+  for (const std::string path : {"/DCIM/../CIMG0001.JPG", "/DCIM/100QV410/./CIMG0001.JPG", "/DCIM/A\x01B.JPG"})
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", path}, {"get", path, out}, {"thumb", path, out}, {"sound", path, out}, {"rm", path}}) {
+      SCOPED_TRACE(args[0] + " " + path);
+      const Outcome refused = Camctl(args);
+      EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
+      EXPECT_NE(refused.err.find(": The camera path holds an empty part"), std::string::npos) << refused.err;
+    }
+  EXPECT_EQ(Naming(0, {"..", "/./", "A\x01B"}), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+  EXPECT_EQ(lying::CardFiles(card()).size(), 5u);
+}
+
 // A listing that names one picture twice (once in another letter case): it is fetched once,
 // saved once, and removed once.
 TEST_F(CamctlPullLies, APictureListedTwiceIsFetchedAndRemovedOnce) {

@@ -419,7 +419,7 @@ int CmdInfo(Session& s) {
       "Focus / zoom   focus code %d, zoom step %d\n"
       "White balance  mode %d, coefficients red %.4f green %.4f blue %.4f\n"
       "Folder         %s\n",
-      path.c_str(), entry.size, entry.width, entry.height, info.resolution, entry.thumbnailWidth,
+      Shown(path).c_str(), entry.size, entry.width, entry.height, info.resolution, entry.thumbnailWidth,
       entry.thumbnailHeight, FormatClock(entry.clock).c_str(), *model ? model : "unknown", format,
       info.cmpnCode, info.smodCode, int32_t(info.evalValue), info.shutter, int(info.fNumber),
       info.fmtdCode, info.zposStep, info.wmodCode, red, green, blue, folder);
@@ -1275,7 +1275,7 @@ int CmdShoot(Session& s) {
   std::string outFile = s.args().out;
   if (outFile.empty()) outFile = path.substr(path.rfind('/') + 1);
   if (outFile.empty()) return s.FailWith("The camera named no new picture.", kExitFailed);
-  if (!s.args().json) s.out() << "Took " << path << "\n";
+  if (!s.args().json) s.out() << "Took " << Shown(path) << "\n";
   return Fetch(s, path, outFile, "shoot");
 }
 
