@@ -758,7 +758,7 @@ TEST_F(CameraMediaTest, SoundClipsComeWithTheirWavHeader) {
     ASSERT_EQ(m_qv->pendingError, 0) << capacity;
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(le32(&wav[4]), 5052u);
-    EXPECT_EQ(le32(&wav[48]), 10000u);
+    EXPECT_EQ(le32(&wav[48]), 9860u);  // 19 blocks of 505 samples and 265 in the last 136 bytes
     EXPECT_EQ(le32(&wav[56]), 5000u);
     EXPECT_TRUE(std::equal(wav.begin() + 60, wav.begin() + 5060, m_camera.files[0].data.begin()));
     const auto audio = m_camera.Exchanges(kCmdReadFile);
