@@ -23,6 +23,11 @@ struct ListedFile;
 struct ListedObject;
 }
 
+// The detail of a camera path the session refuses before asking the camera: a part of it is no
+// plain name (empty, "." or "..", or holding a control character). Beside the camera object's
+// own internal codes, none of which it shares.
+constexpr int32_t kErrNotPlainPath = 1001;
+
 // The rate the update asks for: 57600 bits per second.
 constexpr int32_t kSessionSpeedCode = 576;
 
@@ -148,10 +153,16 @@ class CCameraSession {
   // ---- the card's files, listed once (card_files.cpp) ----------------------------------------
   // These need a CProtocolCamera. The card is listed once, and each file is then reached by the
   // location its listing gives it, with the requests for that file alone.
-  // Every file of the card: camera path and size, from one listing.
-  SessionResult ListFiles(std::vector<cam::ListedFile>* files);
-  // The pictures of one listing, each with its clip.
-  SessionResult ListPictures(std::vector<CardPicture>* pictures);
+  // Every camera path given or asked about must be made of plain names (common/camera_name.h);
+  // any other is refused with kCamBadArgument and kErrNotPlainPath before a request is sent.
+  // Every file of the card: camera path and size, from one listing. An entry whose path is not
+  // made of plain names is left out and its path goes to refused (when given); an entry that
+  // names a file already listed (in any letter case) is left out.
+  SessionResult ListFiles(std::vector<cam::ListedFile>* files,
+                          std::vector<std::string>* refused = nullptr);
+  // The pictures of one listing, each with its clip; refused as for ListFiles.
+  SessionResult ListPictures(std::vector<CardPicture>* pictures,
+                             std::vector<std::string>* refused = nullptr);
   // What the camera tells of one object: kind, size, date and clip flag (67 when it holds none).
   SessionResult Describe(const std::string& path, cam::ListedObject* object);
   // The file at path into bytes, whose size is the file's size (Describe or the listing);

@@ -59,6 +59,9 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
       case cam::kErrNoSuchObject: return "There is no such file on the camera's card.";
       case cam::kErrLinkBadArgument: return "The camera refused the request for this object.";
       case cam::kErrBadFileName: return "The file name is not a valid 8.3 name.";
+      case kErrNotPlainPath:
+        return "The camera path holds an empty part, \".\" or \"..\", or a control character; it "
+               "is not used.";
       case cam::kErrBadFolderName:
         return "A folder name has at most 8 characters, letters A to Z and digits only.";
       default: break;

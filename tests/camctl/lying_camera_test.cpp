@@ -118,8 +118,8 @@ TEST_F(CamctlLying, ListingsThatAreNotWholeFailEveryCommandThatListsAndTouchNoth
                    command[command.size() > 1 && command[0] == "--json" ? 1 : 0]);
       camera_->ClearCounts();
       const Outcome o = Camctl(command);
-      // rm ends every failed listing with the no-camera code; the others with their result's.
-      EXPECT_EQ(o.code, command[0] == "rm" ? camctl::kExitNoCamera : camctl::kExitFailed) << o.out;
+      // Every command ends a listing that is not whole with its result's code.
+      EXPECT_EQ(o.code, camctl::kExitFailed) << o.out;
       EXPECT_NE(o.err.find("the list is incomplete"), std::string::npos) << o.err;
       EXPECT_EQ(o.out.find("\"ok\": true"), std::string::npos) << o.out;
       EXPECT_EQ(camera_->Commands(lying::kListFiles), 2u);
