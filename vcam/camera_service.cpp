@@ -87,6 +87,9 @@ void SetReplyFlags(int32_t rc, bool shortReply, uint8_t* flags, std::vector<uint
   }
 }
 
+// The largest picture a thumbnail is made of.
+constexpr size_t kLargestPicture = 32u << 20;
+
 // The thumbnail's reply: its length and its bytes, made from the picture itself; anything but
 // a JPEG that decodes has none.
 int32_t PutThumbnail(std::span<const uint8_t> jpeg, cl::Writer& out) {
@@ -375,16 +378,22 @@ int32_t CameraService::ReadThumbnailData(Call& c) {
   int32_t flags = 0;
   CardObject spec;
   if (!c.in.U32(&tag) || !TakeSpec(c.in, &spec) || !c.in.I32(&flags)) return cl::kLinkBadArgument;
-  constexpr size_t kLargestPicture = 32u << 20;
-  std::vector<uint8_t> jpeg;
-  if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
-  if (!workLater_) return PutThumbnail(jpeg, c.out);
-  // A large picture takes a good part of a second to decode: the decode is left for later, on
-  // the bytes read now, so that other connections are answered meanwhile.
-  later_ = [jpeg = std::move(jpeg)](uint8_t* flags, std::vector<uint8_t>* payload) {
+  if (!workLater_) {
+    std::vector<uint8_t> jpeg;
+    if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
+    return PutThumbnail(jpeg, c.out);
+  }
+  // A large picture takes a good part of a second to read (tens of megabytes of new memory) and
+  // to decode: both are left for later, so that other connections are answered meanwhile. The
+  // card store's ReadWhole reads only what it was made with, never what requests change.
+  later_ = [card = &card_, location = spec.location](uint8_t* flags,
+                                                     std::vector<uint8_t>* payload) {
     payload->clear();
+    std::vector<uint8_t> jpeg;
+    int32_t rc = card->ReadWhole(location, kLargestPicture, &jpeg);
     cl::Writer out(payload);
-    SetReplyFlags(PutThumbnail(jpeg, out), false, flags, payload);
+    if (rc == cl::kLinkOk) rc = PutThumbnail(jpeg, out);
+    SetReplyFlags(rc, false, flags, payload);
   };
   return cl::kLinkOk;
 }

@@ -40,11 +40,12 @@ class CameraService {
   // time; called before every request.
   void FinishCapture();
   // Work a request leaves to be done off the line: it makes the reply's flags and payload from
-  // what the request gathered and touches nothing of the service, so that it may run on another
-  // thread while the service answers other connections.
+  // what the request gathered and the card's files, and touches nothing that requests change, so
+  // that it may run on another thread while the service answers other connections.
   using Later = std::function<void(uint8_t* flags, std::vector<uint8_t>* payload)>;
-  // With work left for later, Answer leaves a thumbnail's decode undone (its reply empty) and
-  // hands it over through TakeLater; without, every request is answered whole, at once.
+  // With work left for later, Answer leaves a thumbnail's reading and decoding undone (its reply
+  // empty) and hands them over through TakeLater; without, every request is answered whole, at
+  // once.
   void SetWorkLater(bool on) { workLater_ = on; }
   bool TakeLater(Later* work);
 
