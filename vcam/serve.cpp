@@ -2,12 +2,6 @@
 // with the line's pacing, the trace file, the noise done on purpose and the signals that stop it.
 #include "vcam/serve.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <termios.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,11 +13,17 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "common/byteorder.h"
@@ -195,8 +195,8 @@ bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint3
   return true;
 }
 
-// Does the work requests leave for later (a thumbnail's decode) on a thread of its own, one job
-// at a time in the order given, so that the loop answers every other connection meanwhile. A job
+// Does the work requests leave for later (reading and decoding a thumbnail's picture) on a
+// thread of its own, one job at a time in the order given, so that the loop answers every other connection meanwhile. A job
 // done is handed back with the connection it belongs to; the loop learns of it through fd().
 class Worker {
  public:
@@ -674,7 +674,8 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     err << o.trace->string() << ": cannot be written\n";
     return kExitFailed;
   }
-  // Thumbnails are decoded on the worker, so that one client's large picture holds up nobody.
+  // Thumbnails are read and decoded on the worker, so that one client's large picture holds up
+  // nobody.
   if (!server.worker.Start()) {
     err << "vcam serve: " << std::strerror(errno) << "\n";
     return kExitFailed;
