@@ -529,13 +529,15 @@ bool Responder::AnswerNext(std::vector<uint8_t>* out) {
   uint8_t flags = 0;
   std::vector<uint8_t> payload;
   service_->Answer(frame, &flags, &payload);
+  std::vector<uint8_t> reply;
   if (service_->TakeLater(&work_)) {
     waiting_ = true;
     waitingFor_ = std::move(frame);
     waitingFor_.payload.clear();
     return false;
   }
-  Reply(frame, flags, payload, out);
+  Reply(frame, flags, payload, &reply);
+  out->insert(out->end(), reply.begin(), reply.end());
   return true;
 }
 
@@ -543,12 +545,14 @@ void Responder::Finish(uint8_t flags, std::vector<uint8_t> payload, std::vector<
   if (!waiting_) return;
   waiting_ = false;
   work_ = {};
-  Reply(waitingFor_, flags, payload, out);
+  std::vector<uint8_t> reply;
+  Reply(waitingFor_, flags, payload, &reply);
+  out->insert(out->end(), reply.begin(), reply.end());
 }
 
 void Responder::Reply(const cl::Frame& frame, uint8_t flags, std::vector<uint8_t>& payload,
-                      std::vector<uint8_t>* out) {
-  std::vector<uint8_t> reply;
+                      std::vector<uint8_t>* replyOut) {
+  std::vector<uint8_t>& reply = *replyOut;
   if (!cl::EncodeFrame(frame.seq, frame.method, flags, payload.data(), payload.size(), &reply)) {
     payload.clear();
     cl::Writer(&payload).I32(cl::kLinkOutOfMemory);
@@ -567,7 +571,6 @@ void Responder::Reply(const cl::Frame& frame, uint8_t flags, std::vector<uint8_t
   cachedMethod_ = frame.method;
   cachedCrc_ = frame.crc;
   cachedReply_ = reply;
-  out->insert(out->end(), reply.begin(), reply.end());
 }
 
 }  // namespace vcam

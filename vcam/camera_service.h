@@ -165,9 +165,9 @@ class Responder {
   qv::camlink::Frame waitingFor_;
   CameraService::Later work_;
 
-  // Encodes, traces, caches and appends the reply to request.
+  // Encodes the reply to request into *reply, traces and caches it.
   void Reply(const qv::camlink::Frame& request, uint8_t flags, std::vector<uint8_t>& payload,
-             std::vector<uint8_t>* out);
+             std::vector<uint8_t>* reply);
 };
 
 }  // namespace vcam
