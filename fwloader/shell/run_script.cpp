@@ -256,10 +256,11 @@ void CRunScript::RejectAnswer(const ScriptAnswer& answer, const std::string& wha
 void CRunScript::Guard(QWidget* window, const std::string& what, std::function<void()> endAsQuit) {
   if (!m_bHasAnswers) return;
   QPointer<QWidget> guarded(window);
-  QTimer::singleShot(kGuardMilliseconds, window, [this, guarded, what, endAsQuit] {
+  QTimer::singleShot(m_nGuardMilliseconds, window, [this, guarded, what, endAsQuit] {
     if (!guarded || !guarded->isVisible()) return;
-    Fail(what + " was still open " + std::to_string(kGuardMilliseconds / 1000) +
-         " seconds after its answer; it ends as Quit");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", m_nGuardMilliseconds / 1000.0);
+    Fail(what + " was still open " + seconds + " seconds after its answer; it ends as Quit");
     // A window open over it runs its own loop, which would go on after this one has ended.
     auto over = [&](QWidget* top) {
       for (QWidget* w = top->parentWidget(); w; w = w->parentWidget())

@@ -87,8 +87,9 @@ class CRunScript {
   void NoteProgress(int32_t phase, int32_t percent, const char* text, QWidget* window);
   void NoteFileWritten(int32_t fileNumber, const char* cameraPath, int32_t length, int16_t result);
 
-  // How long the guard lets a scripted window stay open.
+  // How long the guard lets a scripted window stay open; the tests shorten it.
   static constexpr int32_t kGuardMilliseconds = 15000;
+  void SetGuardTime(int32_t milliseconds) { m_nGuardMilliseconds = milliseconds; }
   // The largest answers file read.
   static constexpr size_t kMaxAnswersBytes = size_t(1) << 20;
 
@@ -100,6 +101,7 @@ class CRunScript {
   QElapsedTimer m_timer;
   bool m_bHasAnswers = false;
   bool m_bFailed = false;
+  int32_t m_nGuardMilliseconds = kGuardMilliseconds;
   std::vector<ScriptAnswer> m_answers;
   size_t m_nNextAnswer = 0;
   bool m_bRecordFailed = false;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "common/test_util.h"
@@ -166,6 +167,44 @@ TEST(ScriptedRunTest, AWindowNoAnswerCanTakeEndsTheRunInsteadOfHoldingIt) {
     EXPECT_NE(events[0].find(c.error), std::string::npos) << events[0];
     EXPECT_EQ(events[1], "chooser result cancel path \"\"");
   }
+}
+
+// The guard ends a scripted window still open after its time, and first every window opened
+// over it: a message box of its own, which runs a loop of its own, would otherwise hold the
+// program for ever after the window under it was gone.
+TEST(ScriptedRunTest, TheGuardClosesTheWindowsOpenedOverTheOneItEnds) {
+  qvtest::ScratchDir scratch;
+  const fs::path answers = scratch.path() / "answers.txt";
+  std::ofstream(answers) << "button: OK\n";
+  fwl::CRunScript script;
+  fwl::RunOptions options;
+  options.answersFile = answers.string();
+  std::string error;
+  ASSERT_TRUE(script.Open(options, &error)) << error;
+  script.SetGuardTime(100);
+
+  QDialog window;
+  bool boxEnded = false, rescued = false;
+  QTimer::singleShot(0, &window, [&] {
+    script.Guard(&window, "the window", [&] { window.reject(); });
+    QMessageBox box(QMessageBox::Warning, "nested", "held", QMessageBox::Ok, &window);
+    box.exec();
+    boxEnded = true;
+  });
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
+    rescued = true;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+        dialog->reject();
+  });
+  rescue.start(5000);
+  EXPECT_EQ(window.exec(), QDialog::Rejected);
+  rescue.stop();
+  EXPECT_FALSE(rescued) << "the box held the run";
+  EXPECT_TRUE(boxEnded);
+  EXPECT_TRUE(script.Failed());
 }
 
 }  // namespace
