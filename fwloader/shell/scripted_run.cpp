@@ -151,12 +151,12 @@ void CScriptedRun::EndUnanswerable(QDialog* dialog) {
   if (auto* box = qobject_cast<QMessageBox*>(dialog))
     what += " with the text " + QuoteText(box->text().toStdString());
   m_pScript->Unanswerable(what);
-  // The box first, then every scripted window it was opened over, each as Quit would: the run
-  // has failed, and from now on every window ends so.
+  // The box first, then every modal window it was opened over (the chooser, a dialog), each as
+  // Quit would: the run has failed, and from now on every window ends so.
   std::vector<QPointer<QDialog>> under;
   for (QWidget* w = dialog->parentWidget(); w; w = w->parentWidget())
     if (auto* d = qobject_cast<QDialog*>(w->window());
-        d && d != dialog && (under.empty() || under.back() != d))
+        d && d != dialog && d->isModal() && (under.empty() || under.back() != d))
       under.emplace_back(d);
   EndAsQuit(dialog);
   for (const QPointer<QDialog>& d : under)
