@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <utility>
 
 #include "common/byteorder.h"
@@ -75,6 +76,35 @@ bool TakeProperty(cl::Reader& r, uint32_t* key, PropertyValue* v) {
   return true;
 }
 
+// The reply's flags for a handler's result: an error carries its code alone, a short reply
+// nothing.
+void SetReplyFlags(int32_t rc, bool shortReply, uint8_t* flags, std::vector<uint8_t>* payload) {
+  *flags = cl::kFlagReply;
+  if (rc != cl::kLinkOk) {
+    payload->clear();
+    cl::Writer(payload).I32(rc);
+    *flags |= cl::kFlagError;
+  } else if (shortReply) {
+    payload->clear();
+    *flags |= cl::kFlagShortReply;
+  }
+}
+
+// The largest picture a thumbnail is made of.
+constexpr size_t kLargestPicture = 32u << 20;
+
+// The thumbnail's reply: its length and its bytes, made from the picture itself; anything but
+// a JPEG that decodes has none.
+int32_t PutThumbnail(std::span<const uint8_t> jpeg, cl::Writer& out) {
+  std::vector<uint8_t> thumbnail;
+  int width = 0, height = 0;
+  std::string error;
+  if (!MakeThumbnail(jpeg, &thumbnail, &width, &height, &error)) return cl::kLinkBadArgument;
+  out.U32(uint32_t(thumbnail.size()));
+  out.Bytes(thumbnail.data(), thumbnail.size());
+  return cl::kLinkOk;
+}
+
 }  // namespace
 
 // ---- Methods -----------------------------------------------------------------------------------
@@ -116,6 +146,7 @@ void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector
   // The table holds every method of the link's list once, in its order.
   static_assert(cl::ListsEveryMethod(kMethods));
   payload->clear();
+  later_ = {};
   FinishCapture();
   Call call(request, payload);
   int32_t rc = cl::kLinkRefused;  // a method we do not know
@@ -125,15 +156,13 @@ void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector
       break;
     }
   }
-  *flags = cl::kFlagReply;
-  if (rc != cl::kLinkOk) {
-    payload->clear();
-    cl::Writer(payload).I32(rc);
-    *flags |= cl::kFlagError;
-  } else if (call.shortReply) {
-    payload->clear();
-    *flags |= cl::kFlagShortReply;
-  }
+  SetReplyFlags(rc, call.shortReply, flags, payload);
+}
+
+bool CameraService::TakeLater(Later* work) {
+  if (!later_) return false;
+  *work = std::exchange(later_, {});
+  return true;
 }
 
 int32_t CameraService::OpenLink(Call& c) {
@@ -364,15 +393,23 @@ int32_t CameraService::ReadThumbnailData(Call& c) {
   int32_t flags = 0;
   CardObject spec;
   if (!c.in.U32(&tag) || !TakeSpec(c.in, &spec) || !c.in.I32(&flags)) return cl::kLinkBadArgument;
-  // The thumbnail is made from the picture itself; anything but a JPEG has none.
-  constexpr size_t kLargestPicture = 32u << 20;
-  std::vector<uint8_t> jpeg, thumbnail;
-  if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
-  int width = 0, height = 0;
-  std::string error;
-  if (!MakeThumbnail(jpeg, &thumbnail, &width, &height, &error)) return cl::kLinkBadArgument;
-  c.out.U32(uint32_t(thumbnail.size()));
-  c.out.Bytes(thumbnail.data(), thumbnail.size());
+  if (!workLater_) {
+    std::vector<uint8_t> jpeg;
+    if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
+    return PutThumbnail(jpeg, c.out);
+  }
+  // A large picture takes a good part of a second to read (tens of megabytes of new memory) and
+  // to decode: both are left for later, so that other connections are answered meanwhile. The
+  // card store's ReadWhole reads only what it was made with, never what requests change.
+  later_ = [card = &card_, location = spec.location](uint8_t* flags,
+                                                     std::vector<uint8_t>* payload) {
+    payload->clear();
+    std::vector<uint8_t> jpeg;
+    int32_t rc = card->ReadWhole(location, kLargestPicture, &jpeg);
+    cl::Writer out(payload);
+    if (rc == cl::kLinkOk) rc = PutThumbnail(jpeg, out);
+    SetReplyFlags(rc, false, flags, payload);
+  };
   return cl::kLinkOk;
 }
 
@@ -473,6 +510,8 @@ int32_t CameraService::Exchange(Call& c) {
 // ---- Frames and the cache ----------------------------------------------------------------------
 void Responder::Reset() {
   parser_.Clear();
+  waiting_ = false;
+  work_ = {};
   cached_ = false;
   cachedReply_.clear();
 }
@@ -488,6 +527,7 @@ void Responder::Feed(const uint8_t* data, size_t size) { parser_.Feed(data, size
 void Responder::GiveUpPending() { parser_.SkipPending(); }
 
 bool Responder::AnswerNext(std::vector<uint8_t>* out) {
+  if (waiting_) return false;
   cl::Frame frame;
   for (;;) {
     if (!parser_.Next(&frame)) return false;
@@ -505,6 +545,29 @@ bool Responder::AnswerNext(std::vector<uint8_t>* out) {
   std::vector<uint8_t> payload;
   if (!script_ || !script_(frame, &flags, &payload)) service_->Answer(frame, &flags, &payload);
   std::vector<uint8_t> reply;
+  if (service_->TakeLater(&work_)) {
+    waiting_ = true;
+    waitingFor_ = std::move(frame);
+    waitingFor_.payload.clear();
+    return false;
+  }
+  Reply(frame, flags, payload, &reply);
+  out->insert(out->end(), reply.begin(), reply.end());
+  return true;
+}
+
+void Responder::Finish(uint8_t flags, std::vector<uint8_t> payload, std::vector<uint8_t>* out) {
+  if (!waiting_) return;
+  waiting_ = false;
+  work_ = {};
+  std::vector<uint8_t> reply;
+  Reply(waitingFor_, flags, payload, &reply);
+  out->insert(out->end(), reply.begin(), reply.end());
+}
+
+void Responder::Reply(const cl::Frame& frame, uint8_t flags, std::vector<uint8_t>& payload,
+                      std::vector<uint8_t>* replyOut) {
+  std::vector<uint8_t>& reply = *replyOut;
   if (!cl::EncodeFrame(frame.seq, frame.method, flags, payload.data(), payload.size(), &reply)) {
     payload.clear();
     cl::Writer(&payload).I32(cl::kLinkOutOfMemory);
@@ -523,8 +586,6 @@ bool Responder::AnswerNext(std::vector<uint8_t>* out) {
   cachedMethod_ = frame.method;
   cachedCrc_ = frame.crc;
   cachedReply_ = reply;
-  out->insert(out->end(), reply.begin(), reply.end());
-  return true;
 }
 
 }  // namespace vcam
