@@ -135,7 +135,7 @@ TEST_F(CamctlPullLies, NothingOutsideDirIsWrittenWhateverTheNames) {
   EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err << pulled.out;
   const std::string refused =
       ": The camera path holds an empty part, \".\" or \"..\", or a control character";
-  for (const std::string& path :
+  for (const std::string path :
        {"/DCIM/./DOT.JPG", "/DCIM//EMPTY.JPG", "/DCIM/100QV410/BAD\\u000aNAME.JPG",
         "/DCIM/100QV410/ESC\\u001b[2J.JPG"})
     EXPECT_NE(pulled.err.find(path + refused), std::string::npos) << path << "\n" << pulled.err;
@@ -145,7 +145,7 @@ TEST_F(CamctlPullLies, NothingOutsideDirIsWrittenWhateverTheNames) {
       std::string::npos)
       << pulled.err;
   // Names reach the terminal escaped, never raw.
-  for (const std::string& raw : {"BAD\nNAME", "\x1b[2J"}) {
+  for (const std::string raw : {"BAD\nNAME", "\x1b[2J"}) {
     EXPECT_EQ(pulled.err.find(raw), std::string::npos) << pulled.err;
     EXPECT_EQ(pulled.out.find(raw), std::string::npos) << pulled.out;
   }
@@ -230,8 +230,9 @@ TEST_F(CamctlPullLies, SizesThatLieInTheListingCutNoFile) {
   EXPECT_TRUE(ReadBytes(out / "DCIM/100QV410/CIMG0001.JPG") == ReadBytes(card() / "DCIM/100QV410/CIMG0001.JPG"));
   for (const File& f : lying::CardFiles(card())) {
     SCOPED_TRACE(f.name);
-    if (fs::exists(out / (f.path + f.name)))
+    if (fs::exists(out / (f.path + f.name))) {
       EXPECT_TRUE(ReadBytes(out / (f.path + f.name)) == ReadBytes(card() / (f.path + f.name)));
+    }
   }
   EXPECT_FALSE(fs::exists(out / "DCIM/100QV410/CIMG0002.WAV"));
   EXPECT_EQ(lying::CardFiles(card()).size(), 5u);

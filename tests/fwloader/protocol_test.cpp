@@ -662,12 +662,16 @@ TEST_F(ListingTest, ListingsFromCamerasThatLieAreWholeOrFail) {
     EXPECT_EQ(ListFileEntries(link, &count, &entries), c.result);
     ReleaseMemory(entries);
     EXPECT_EQ(count, c.result == 0 ? int32_t(c.listed) : 0);
-    if (c.result != 0) EXPECT_TRUE(m_camera.Exchanges(kCmdGetFileProperties).empty());
+    if (c.result != 0) {
+      EXPECT_TRUE(m_camera.Exchanges(kCmdGetFileProperties).empty());
+    }
 
     // The status read's count of files is the listing's, never its head's.
     int32_t files = -1, extra = 0, folders = 0;
     EXPECT_EQ(CountObjects(link, &files, &extra, &folders), c.result);
-    if (c.result == 0) EXPECT_EQ(files, int32_t(c.listed));
+    if (c.result == 0) {
+      EXPECT_EQ(files, int32_t(c.listed));
+    }
   }
 }
 
