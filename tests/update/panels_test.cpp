@@ -415,11 +415,12 @@ TEST_F(PanelsTest, MessagePanelsDrawTheirLinesWhereTheyBelong) {
           DrawLogos(nullptr, 1, c.icon);
           for (const Text& t : c.lines) {
             // "Update process cancelled." is too wide for the screen at 24 in English: drawn at 20.
-            // "License Agreement" would run into the mark at 24: drawn at 16 between the logos.
-            int16_t size = region == 1 && t.index == 37 ? 20 : t.size;
-            if (region == 1 && t.index == 19) size = 16;
+            const int16_t size = region == 1 && t.index == 37 ? 20 : t.size;
+            // "License Agreement" would run into the mark at 24: the English title sits 13
+            // pixels lower, its letters 2 pixels below the mark.
+            const int16_t top = region == 1 && (t.index == 18 || t.index == 19) ? t.top + 13 : t.top;
             GMTextFont(gFontNum, size);
-            GMRect box{t.top, 0, int16_t(t.top + 30), kScreenWidth};
+            GMRect box{top, 0, int16_t(top + 30), kScreenWidth};
             gxDrawShadowStringCentered(&box, 0, GetRgnString(rg, t.index), t.colour, &gBlack, 2);
           }
         }));

@@ -96,17 +96,23 @@ class Lines {
     Font(valueFont, size);
     gxDrawShadowString(int16_t(x + wl), y, value, colour, &gBlack, kShadow);
   }
+  // How much further down than `step` a line has to go to keep its size: 0 when it fits where
+  // it is, else the drop that puts its letters 2 pixels below the logos.
+  int16_t DropToKeepSize(int16_t step, int16_t font, int16_t size, const char* text) const {
+    if (WidthIn(font, size, text) <= Room(size, step)) return 0;
+    return int16_t(std::max(0, area_.logosBottom + 2 - LetterTop(size, step)));
+  }
 
  private:
   // The width a line of the given size may take: the box less the margin each side, and less
   // the logos' columns on both sides (the line is centred) when its letters reach up beside
   // them. The letters are taken to rise 7/8 of the size above the baseline (Latin capitals rise
   // less, the Japanese glyphs about that much).
-  int Room(int16_t size) const {
-    const int letterTop = box_.top + kBaseline - size * 7 / 8;
-    const int side = letterTop < area_.logosBottom ? area_.logosSide + kMargin : kMargin;
+  int Room(int16_t size, int down = 0) const {
+    const int side = LetterTop(size, down) < area_.logosBottom ? area_.logosSide + kMargin : kMargin;
     return box_.right - box_.left - 2 * side;
   }
+  int LetterTop(int16_t size, int down) const { return box_.top + down + kBaseline - size * 7 / 8; }
 
   Area area_;
   GMRect box_;
@@ -208,9 +214,12 @@ void Panel1DrawProc(Panel* panel, int32_t, int32_t) {
 // Licence agreement.
 void Panel2DrawProc(Panel* panel, int32_t, int32_t) {
   Lines lines(Begin(panel, 30, 30, 30, true, 1, 1));
-  lines.Centered(15, gFontNum, 24, Text(18), &gRed);
+  // A title too wide to pass between the logos ("License Agreement") moves down below them,
+  // taking the line above it along, rather than shrinking away from it; the text below stays.
+  const int16_t drop = lines.DropToKeepSize(15 + 28, gFontNum, 24, Text(19));
+  lines.Centered(int16_t(15 + drop), gFontNum, 24, Text(18), &gRed);
   lines.Centered(28, gFontNum, 24, Text(19), &gRed);
-  lines.Centered(40, gFontNum, 18, Text(20), &gWhite);
+  lines.Centered(int16_t(40 - drop), gFontNum, 18, Text(20), &gWhite);
   lines.Centered(25, gFontNum, 18, Text(21), &gWhite);
   lines.Centered(25, gFontNum, 18, Text(22), &gWhite);
   lines.Centered(25, gFontNum, 18, Text(23), &gWhite);
