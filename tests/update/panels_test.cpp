@@ -623,6 +623,8 @@ TEST_F(PanelsTest, JapaneseTextsReadAsWrittenAndFitTheScreen) {
         const char* text = GetRgnString(int16_t(region), i);
         int limit = kScreenWidth - 10;
         if (i <= 9) limit = kScreenWidth / 3;
+        // The titles beside the logos pass between them (the screen less 55 + 5 pixels each side).
+        if (i == 15 || i == 18 || i == 19) limit = kScreenWidth - 2 * (55 + 5);
         if (i == 13) limit = kScreenWidth - 135 - Width(kFontLatin, 24, "1.0");
         if (i == 16) limit = kScreenWidth - 10 - Width(kFontLatin, 24, "8.8.88");
         if (i == 17) limit = kScreenWidth - 10 - Width(kFontLatin, 18, "8.8.88 ?");
