@@ -316,11 +316,12 @@ TEST_F(PanelsTest, LongLinesStayInsideTheScreenAndClearOfTheLogos) {
         const std::string value = std::string(designation) + (region == 1 ? " ?" : "");
         // The size the question fits in: the screen less 5 pixels each side.
         int16_t size = 18;
-        while (size > 6 && Width(kFontLatin, size, "Install ") +
-                                   Width(kFontLatin, size, value.c_str()) > kScreenWidth - 10)
+        while (size > 6 &&
+               Width(kFontLatin, size, "Install ") + Width(kFontLatin, size, value.c_str()) >
+                   kScreenWidth - 10)
           size = int16_t(size - 2);
-        EXPECT_TRUE(PairMatches(160, 16, kBlueBg, "Install ", kFontLatin, value.c_str(), size,
-                                &gYellow));
+        EXPECT_TRUE(
+            PairMatches(160, 16, kBlueBg, "Install ", kFontLatin, value.c_str(), size, &gYellow));
         const auto [first, last] = drawnColumns(160, 196, Pixel(0, 195));
         EXPECT_GE(first, 5);
         EXPECT_LE(last, kScreenWidth - 1 - 5);
@@ -418,7 +419,8 @@ TEST_F(PanelsTest, MessagePanelsDrawTheirLinesWhereTheyBelong) {
             const int16_t size = region == 1 && t.index == 37 ? 20 : t.size;
             // "License Agreement" would run into the mark at 24: the English title sits 13
             // pixels lower, its letters 2 pixels below the mark.
-            const int16_t top = region == 1 && (t.index == 18 || t.index == 19) ? t.top + 13 : t.top;
+            const int16_t top =
+                region == 1 && (t.index == 18 || t.index == 19) ? t.top + 13 : t.top;
             GMTextFont(gFontNum, size);
             GMRect box{top, 0, int16_t(top + 30), kScreenWidth};
             gxDrawShadowStringCentered(&box, 0, GetRgnString(rg, t.index), t.colour, &gBlack, 2);
@@ -661,7 +663,8 @@ TEST_F(PanelsTest, PicturesOfEveryPanel) {
         EXPECT_TRUE(vsim::WriteDisplayPNG(shown_.data(), dir / (name + ".png"), 2));
       }
       // Panel 1 of an internal-use package with the longest designation.
-      std::snprintf(gCam.designation, sizeof gCam.designation, "%s", "QV410-INTERNAL-TEST-BUILD-00017");
+      std::snprintf(gCam.designation, sizeof gCam.designation, "%s",
+                    "QV410-INTERNAL-TEST-BUILD-00017");
       gCurPanel = kPanelVersion;
       AppDraw();
       EXPECT_TRUE(vsim::WriteDisplayPNG(shown_.data(), dir / "panel1-designation.png", 2));

@@ -109,7 +109,8 @@ class Lines {
   // them. The letters are taken to rise 7/8 of the size above the baseline (Latin capitals rise
   // less, the Japanese glyphs about that much).
   int Room(int16_t size, int down = 0) const {
-    const int side = LetterTop(size, down) < area_.logosBottom ? area_.logosSide + kMargin : kMargin;
+    const int side =
+        LetterTop(size, down) < area_.logosBottom ? area_.logosSide + kMargin : kMargin;
     return box_.right - box_.left - 2 * side;
   }
   int LetterTop(int16_t size, int down) const { return box_.top + down + kBaseline - size * 7 / 8; }
