@@ -148,7 +148,8 @@ class PanelsTest : public CameraTest {
   std::vector<uint8_t> shown_;
 };
 
-constexpr std::array<uint16_t, 3> kRedBg{30, 0, 0}, kBlueBg{0, 0, 30}, kGreenBg{0, 30, 0};
+constexpr std::array<uint16_t, 3> kRedBg{30, 0, 0}, kBlueBg{0, 0, 30}, kGreenBg{0, 30, 0},
+    kGreyBg{30, 30, 30};
 
 std::u32string Decode(const char* glyphs) {
   std::u32string s;
@@ -275,13 +276,79 @@ TEST_F(PanelsTest, VersionPanelShowsTheCurrentAndTheTargetVersion) {
       // The title in the camera's language; the identity texts always in font 2.
       EXPECT_TRUE(AreaMatches(0, 0, kScreenWidth, 60, kBlueBg, [&] {
         DrawLogos(nullptr, 1, 1);
-        GMTextFont(gFontNum, 24);
+        // "Current Firmware" would run into the logos at 24: drawn at 18 between them.
+        GMTextFont(gFontNum, c.region == 8 ? 24 : 18);
         GMRect box{27, 0, 57, kScreenWidth};
         gxDrawShadowStringCentered(&box, 0, GetRgnString(region, 15), &gYellow, &gBlack, 2);
       }));
       EXPECT_TRUE(LinesMatch(62, 120, kBlueBg,
                              {{62, kFontLatin, 18, gCam.vdid, &gWhite},
                               {90, kFontLatin, 18, gCam.ptid, &gWhite}}));
+    }
+  });
+}
+
+// A long internal-use designation shrinks the question on panel 1 until the whole of it lies
+// inside the screen; the titles beside the logos leave the logos untouched.
+TEST_F(PanelsTest, LongLinesStayInsideTheScreenAndClearOfTheLogos) {
+  vsim::Run([&] {
+    Start();
+    gFile[0].fwrv = 0x01000500;
+    // Columns where the area differs from the background, or {-1, -1}.
+    auto drawnColumns = [&](int y0, int y1, const uint8_t* bg) {
+      int first = -1, last = -1;
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < kScreenWidth; ++x)
+          if (std::memcmp(Pixel(x, y), bg, 3) != 0) {
+            if (first < 0 || x < first) first = x;
+            last = std::max(last, x);
+          }
+      return std::pair{first, last};
+    };
+    for (uint32_t region : {1u, 8u}) {
+      for (const char* designation :
+           {"QV410-INTERNAL-TEST-BUILD-00017", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"}) {
+        SCOPED_TRACE(testing::Message() << "region " << region << " " << designation);
+        UseRegion(region);
+        std::snprintf(gCam.designation, sizeof gCam.designation, "%s", designation);
+        ASSERT_EQ(std::strlen(gCam.designation), 31u);
+        Draw(kPanelVersion);
+        const std::string value = std::string(designation) + (region == 1 ? " ?" : "");
+        // The size the question fits in: the screen less 5 pixels each side.
+        int16_t size = 18;
+        while (size > 6 &&
+               Width(kFontLatin, size, "Install ") + Width(kFontLatin, size, value.c_str()) >
+                   kScreenWidth - 10)
+          size = int16_t(size - 2);
+        EXPECT_TRUE(
+            PairMatches(160, 16, kBlueBg, "Install ", kFontLatin, value.c_str(), size, &gYellow));
+        const auto [first, last] = drawnColumns(160, 196, Pixel(0, 195));
+        EXPECT_GE(first, 5);
+        EXPECT_LE(last, kScreenWidth - 1 - 5);
+      }
+    }
+    // The titles beside the logos: the logos' boxes hold only the logos, and the title's letters
+    // lie between them.
+    for (uint32_t region : {1u, 8u}) {
+      UseRegion(region);
+      for (int16_t panel : {kPanelVersion, kPanelLicense}) {
+        SCOPED_TRACE(testing::Message() << "panel " << panel << " region " << region);
+        Draw(panel);
+        GMRect mark, icon;
+        LogoBoxes(1, 1, &mark, &icon);
+        ASSERT_GT(icon.right, icon.left);
+        const std::array<uint16_t, 3> bg = panel == kPanelVersion ? kBlueBg : kGreyBg;
+        EXPECT_TRUE(AreaMatches(mark.left, mark.top, mark.right, mark.bottom, bg,
+                                [] { DrawLogos(nullptr, 1, 0); }));
+        EXPECT_TRUE(AreaMatches(icon.left, icon.top, icon.right, icon.bottom, bg,
+                                [] { DrawLogos(nullptr, 0, 1); }));
+        // And the title is there, between them.
+        bool title = false;
+        for (int y = mark.top; y < mark.bottom; ++y)
+          for (int x = mark.right; x < icon.left; ++x)
+            title = title || std::memcmp(Pixel(x, y), Pixel(kScreenWidth / 2, 1), 3) != 0;
+        EXPECT_TRUE(title);
+      }
     }
   });
 }
@@ -350,8 +417,12 @@ TEST_F(PanelsTest, MessagePanelsDrawTheirLinesWhereTheyBelong) {
           for (const Text& t : c.lines) {
             // "Update process cancelled." is too wide for the screen at 24 in English: drawn at 20.
             const int16_t size = region == 1 && t.index == 37 ? 20 : t.size;
+            // "License Agreement" would run into the mark at 24: the English title sits 13
+            // pixels lower, its letters 2 pixels below the mark.
+            const int16_t top =
+                region == 1 && (t.index == 18 || t.index == 19) ? t.top + 13 : t.top;
             GMTextFont(gFontNum, size);
-            GMRect box{t.top, 0, int16_t(t.top + 30), kScreenWidth};
+            GMRect box{top, 0, int16_t(top + 30), kScreenWidth};
             gxDrawShadowStringCentered(&box, 0, GetRgnString(rg, t.index), t.colour, &gBlack, 2);
           }
         }));
@@ -554,6 +625,8 @@ TEST_F(PanelsTest, JapaneseTextsReadAsWrittenAndFitTheScreen) {
         const char* text = GetRgnString(int16_t(region), i);
         int limit = kScreenWidth - 10;
         if (i <= 9) limit = kScreenWidth / 3;
+        // The titles beside the logos pass between them (the screen less 55 + 5 pixels each side).
+        if (i == 15 || i == 18 || i == 19) limit = kScreenWidth - 2 * (55 + 5);
         if (i == 13) limit = kScreenWidth - 135 - Width(kFontLatin, 24, "1.0");
         if (i == 16) limit = kScreenWidth - 10 - Width(kFontLatin, 24, "8.8.88");
         if (i == 17) limit = kScreenWidth - 10 - Width(kFontLatin, 18, "8.8.88 ?");
@@ -589,6 +662,12 @@ TEST_F(PanelsTest, PicturesOfEveryPanel) {
         const std::string name = i == kPanelCount ? "failed" : "panel" + std::to_string(i);
         EXPECT_TRUE(vsim::WriteDisplayPNG(shown_.data(), dir / (name + ".png"), 2));
       }
+      // Panel 1 of an internal-use package with the longest designation.
+      std::snprintf(gCam.designation, sizeof gCam.designation, "%s",
+                    "QV410-INTERNAL-TEST-BUILD-00017");
+      gCurPanel = kPanelVersion;
+      AppDraw();
+      EXPECT_TRUE(vsim::WriteDisplayPNG(shown_.data(), dir / "panel1-designation.png", 2));
     });
   }
 }

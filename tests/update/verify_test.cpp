@@ -129,7 +129,19 @@ TEST_F(VerifyTest, DefectsGiveTheirCodeLogLinesAndPanel) {
          fwpkg::ImageSpec s = Firmware();
          s.baseAddress = 0xFFE10000;
          return fwpkg::BuildImageFile(s);
-       }(), rs(), kErrFileCorrupt, {"image at FFE00000 to FFE00BB7 would erase or program the boot sectors"}},
+       }(), rs(), kErrFileCorrupt, {"image at FFE00000 to FFE00BB7 would erase the whole chip"}},
+      {"base address 0", [&] {
+         fwpkg::ImageSpec s = Firmware();
+         s.baseAddress = 0;
+         return fwpkg::BuildImageFile(s);
+       }(), rs(), kErrFileCorrupt, {"image at FFE00000 to FFE00BB7 would erase the whole chip"}},
+      {"resources running past the last sector", fw(), [&] {
+         fwpkg::ImageSpec s = Resources();
+         s.baseAddress = 0xFFDC0000;  // the range is sectors 34 and 35
+         s.startAddress = 0xFFFE0000;
+         s.image = Pattern(0xFFD0, 7);
+         return fwpkg::BuildImageFile(s);
+       }(), kErrFileCorrupt, {"image at FFFE0000 to FFFEFFCF would erase the whole chip"}},
       {"base address below the flash", [&] {
          fwpkg::ImageSpec s = Firmware();
          s.baseAddress = 0xFFDF0000;

@@ -15,9 +15,15 @@ namespace veltra {
 namespace {
 
 constexpr int16_t kLineHeight = 30;
+// Where a centred line's baseline lies below its box's top.
+constexpr int16_t kBaseline = 22;
 constexpr int16_t kShadow = 2;
 constexpr int16_t kMargin = 5;
+// A line too wide for its room is drawn smaller, 2 pixels at a time, down to this size.
 constexpr int16_t kSmallestSize = 12;
+// The question on panel 1 has to be read whole to be answered: a long internal-use designation
+// may take it down to the smallest size the display draws.
+constexpr int16_t kSmallestQuestionSize = 6;
 constexpr int16_t kVersionBytes = 16;
 // A camera that reports this version is shown as kShownForFirstRelease.
 constexpr uint32_t kFirstRelease = 0x01000000;
@@ -29,46 +35,6 @@ int16_t Region() { return int16_t(gCam.rgnc & 0xFFFF); }
 const char* Text(int16_t index) { return GetRgnString(Region(), index); }
 const char* English(int16_t index) { return GetRgnString(kRegionEnglish, index); }
 
-// The line box: 30 pixels high across the content area, moved down before each line.
-class Lines {
- public:
-  explicit Lines(const GMRect& content)
-      : box_{content.top, content.left, int16_t(content.top + kLineHeight), content.right} {}
-
-  void Next(int16_t step) { GMOffsetRect(&box_, 0, step); }
-  // Moves down by `step` and draws `text` centred, its baseline 22 below the box top. A text
-  // wider than the box less a 5-pixel margin each side is drawn smaller, 2 pixels at a time,
-  // rather than cut off at the screen's edges.
-  void Centered(int16_t step, int16_t font, int16_t size, const char* text,
-                const GXColor* colour) {
-    Next(step);
-    const int room = box_.right - box_.left - 2 * kMargin;
-    GMTextFont(font, size);
-    while (size > kSmallestSize && gxStringWidth(text) > room) {
-      size = int16_t(size - 2);
-      GMTextFont(font, size);
-    }
-    gxDrawShadowStringCentered(&box_, 0, text, colour, &gBlack, kShadow);
-  }
-  const GMRect& box() const { return box_; }
-
- private:
-  GMRect box_;
-};
-
-// The start of every panel: text mode, background, logos. Returns the content area.
-GMRect Begin(Panel* panel, uint16_t r, uint16_t g, uint16_t b, bool logos, uint8_t mark,
-             uint8_t icon) {
-  GMRect content;
-  GetScreenRects(&content, nullptr, nullptr);
-  GMTextMode(1);
-  GXColor background;
-  gxMakeYCC(r, g, b, &background);
-  gxPaintRect(&content, &background);
-  if (logos) DrawLogos(panel, mark, icon);
-  return content;
-}
-
 void Font(int16_t font, int16_t size) { GMTextFont(font, size); }
 
 int16_t WidthIn(int16_t font, int16_t size, const char* text) {
@@ -76,17 +42,107 @@ int16_t WidthIn(int16_t font, int16_t size, const char* text) {
   return gxStringWidth(text);
 }
 
-// A label and a value side by side, centred together in the box; y is box top + dy.
-void DrawPair(const GMRect& box, int16_t dy, const char* label, int16_t labelFont,
-              const char* value, int16_t valueFont, int16_t size, const GXColor* colour) {
-  const int16_t wl = WidthIn(labelFont, size, label);
-  const int16_t wv = WidthIn(valueFont, size, value);
-  const int16_t x = int16_t(box.left + ((box.right - box.left - wl - wv) >> 1));
-  const int16_t y = int16_t(box.top + dy);
-  Font(labelFont, size);
-  gxDrawShadowString(x, y, label, colour, &gBlack, kShadow);
-  Font(valueFont, size);
-  gxDrawShadowString(int16_t(x + wl), y, value, colour, &gBlack, kShadow);
+// The size, from `size` down 2 pixels at a time but not below `smallest`, at which a line
+// measuring width(size) pixels fits in `room`.
+template <class Width>
+int16_t SizeToFit(int16_t size, int16_t smallest, int room, Width width) {
+  while (size > smallest && width(size) > room) size = int16_t(size - 2);
+  return size;
+}
+
+// The content area of a panel, and where its logos are: lines whose letters reach up beside the
+// logos are kept between them.
+struct Area {
+  GMRect content;
+  int16_t logosBottom;  // content top when there are no logos
+  int16_t logosSide;    // how far the wider logo reaches in from its side of the screen
+};
+
+// The line box: 30 pixels high across the content area, moved down before each line.
+class Lines {
+ public:
+  explicit Lines(const Area& area)
+      : area_(area),
+        box_{area.content.top, area.content.left, int16_t(area.content.top + kLineHeight),
+             area.content.right} {}
+
+  void Next(int16_t step) { GMOffsetRect(&box_, 0, step); }
+  // Moves down by `step` and draws `text` centred, its baseline 22 below the box top. A text
+  // wider than its room is drawn smaller rather than cut off at the screen's edges or drawn
+  // over the logos.
+  void Centered(int16_t step, int16_t font, int16_t size, const char* text,
+                const GXColor* colour) {
+    Next(step);
+    size = SizeToFit(size, kSmallestSize, Room(size),
+                     [&](int16_t s) { return WidthIn(font, s, text); });
+    Font(font, size);
+    gxDrawShadowStringCentered(&box_, 0, text, colour, &gBlack, kShadow);
+  }
+  // Moves down by `step` and draws a label and a value side by side, each in its own font,
+  // centred together, the baseline at box top + dy; shrunk like a centred line when too wide.
+  void Pair(int16_t step, int16_t dy, const char* label, int16_t labelFont, const char* value,
+            int16_t valueFont, int16_t size, const GXColor* colour,
+            int16_t smallest = kSmallestSize) {
+    Next(step);
+    size = SizeToFit(size, smallest, Room(size), [&](int16_t s) {
+      return WidthIn(labelFont, s, label) + WidthIn(valueFont, s, value);
+    });
+    const int16_t wl = WidthIn(labelFont, size, label);
+    const int16_t wv = WidthIn(valueFont, size, value);
+    const int16_t x = int16_t(box_.left + ((box_.right - box_.left - wl - wv) >> 1));
+    const int16_t y = int16_t(box_.top + dy);
+    Font(labelFont, size);
+    gxDrawShadowString(x, y, label, colour, &gBlack, kShadow);
+    Font(valueFont, size);
+    gxDrawShadowString(int16_t(x + wl), y, value, colour, &gBlack, kShadow);
+  }
+  // How much further down than `step` a line has to go to keep its size: 0 when it fits where
+  // it is, else the drop that puts its letters 2 pixels below the logos.
+  int16_t DropToKeepSize(int16_t step, int16_t font, int16_t size, const char* text) const {
+    if (WidthIn(font, size, text) <= Room(size, step)) return 0;
+    return int16_t(std::max(0, area_.logosBottom + 2 - LetterTop(size, step)));
+  }
+
+ private:
+  // The width a line of the given size may take: the box less the margin each side, and less
+  // the logos' columns on both sides (the line is centred) when its letters reach up beside
+  // them. The letters are taken to rise 7/8 of the size above the baseline (Latin capitals rise
+  // less, the Japanese glyphs about that much).
+  int Room(int16_t size, int down = 0) const {
+    const int side =
+        LetterTop(size, down) < area_.logosBottom ? area_.logosSide + kMargin : kMargin;
+    return box_.right - box_.left - 2 * side;
+  }
+  int LetterTop(int16_t size, int down) const { return box_.top + down + kBaseline - size * 7 / 8; }
+
+  Area area_;
+  GMRect box_;
+};
+
+// The start of every panel: text mode, background, logos.
+Area Begin(Panel* panel, uint16_t r, uint16_t g, uint16_t b, bool logos, uint8_t mark,
+           uint8_t icon) {
+  Area area{};
+  GetScreenRects(&area.content, nullptr, nullptr);
+  GMTextMode(1);
+  GXColor background;
+  gxMakeYCC(r, g, b, &background);
+  gxPaintRect(&area.content, &background);
+  area.logosBottom = area.content.top;
+  if (logos) {
+    DrawLogos(panel, mark, icon);
+    GMRect markBox, iconBox;
+    LogoBoxes(mark, icon, &markBox, &iconBox);
+    for (const GMRect& box : {markBox, iconBox}) {
+      if (box.right <= box.left) continue;
+      area.logosBottom = std::max(area.logosBottom, box.bottom);
+      // A logo reaches in from the side it is nearer to.
+      const int16_t fromLeft = int16_t(box.right - area.content.left);
+      const int16_t fromRight = int16_t(area.content.right - box.left);
+      area.logosSide = std::max(area.logosSide, std::min(fromLeft, fromRight));
+    }
+  }
+  return area;
 }
 
 // The three result panels that open with "Update process cancelled." and two lines below it.
@@ -102,7 +158,7 @@ void DrawCancelledWith(Panel* panel, uint16_t r, uint16_t g, uint16_t b, const G
 
 // Introduction: maker, the large mark, the product and installer version, the rights notice.
 void Panel0DrawProc(Panel* panel, int32_t, int32_t) {
-  const GMRect content = Begin(panel, 0, 30, 0, false, 0, 0);
+  const GMRect content = Begin(panel, 0, 30, 0, false, 0, 0).content;
   const int16_t left = content.left, top = content.top;
 
   Font(kFontLatin, 18);
@@ -138,8 +194,7 @@ void Panel1DrawProc(Panel* panel, int32_t, int32_t) {
 
   char current[kVersionBytes];
   VersionToString(gCam.fwrv == kFirstRelease ? kShownForFirstRelease : gCam.fwrv, current, 3);
-  lines.Next(30);
-  DrawPair(lines.box(), 20, Text(16), gFontNum, current, kFontLatin, 24, &gWhite);
+  lines.Pair(30, 20, Text(16), gFontNum, current, kFontLatin, 24, &gWhite);
 
   // The target: the firmware image's version, or for an internal-use package its designation.
   const bool internalUse = gCam.designation[0] != '\0';
@@ -153,17 +208,19 @@ void Panel1DrawProc(Panel* panel, int32_t, int32_t) {
     const size_t used = std::strlen(target);
     std::snprintf(target + used, sizeof target - used, " ?");
   }
-  lines.Next(40);
-  DrawPair(lines.box(), 16, internalUse ? "Install " : Text(17),
-           internalUse ? kFontLatin : gFontNum, target, kFontLatin, 18, &gYellow);
+  lines.Pair(40, 16, internalUse ? "Install " : Text(17), internalUse ? kFontLatin : gFontNum,
+             target, kFontLatin, 18, &gYellow, kSmallestQuestionSize);
 }
 
 // Licence agreement.
 void Panel2DrawProc(Panel* panel, int32_t, int32_t) {
   Lines lines(Begin(panel, 30, 30, 30, true, 1, 1));
-  lines.Centered(15, gFontNum, 24, Text(18), &gRed);
+  // A title too wide to pass between the logos ("License Agreement") moves down below them,
+  // taking the line above it along, rather than shrinking away from it; the text below stays.
+  const int16_t drop = lines.DropToKeepSize(15 + 28, gFontNum, 24, Text(19));
+  lines.Centered(int16_t(15 + drop), gFontNum, 24, Text(18), &gRed);
   lines.Centered(28, gFontNum, 24, Text(19), &gRed);
-  lines.Centered(40, gFontNum, 18, Text(20), &gWhite);
+  lines.Centered(int16_t(40 - drop), gFontNum, 18, Text(20), &gWhite);
   lines.Centered(25, gFontNum, 18, Text(21), &gWhite);
   lines.Centered(25, gFontNum, 18, Text(22), &gWhite);
   lines.Centered(25, gFontNum, 18, Text(23), &gWhite);

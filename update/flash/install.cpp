@@ -43,6 +43,13 @@ bool fpErasedSpan(const UpdateFileHeader& header, uint64_t* from, uint64_t* end)
   return true;
 }
 
+bool fpErasesWholeChip(const UpdateFileHeader& header) {
+  uint32_t first, count;
+  SectorRange(header, header.trailerOffset, &first, &count);
+  // EraseFlash turns the first sector number past the map into a chip erase.
+  return count > 0 && uint64_t(first) + count - 1 > kLastSector;
+}
+
 void Panel4InitProc(Panel* panel, int32_t, int32_t) {
   void* block = nullptr;
   if (MMNewPtr(sizeof(GMRect), &block) != 0) {

@@ -24,6 +24,10 @@ void UpdateProgressInfo();
 // counted over header and image as fpUpgrade counts them. False when that range reaches the boot
 // sectors or past the last sector (a chip erase), so that the erase would not spare them.
 bool fpErasedSpan(const UpdateFileHeader& header, uint64_t* from, uint64_t* end);
+// Whether the install of an image erases the whole chip: its sector range, counted from the
+// header's base address, reaches past the last sector (a base address of 0 does, or one above the
+// start).
+bool fpErasesWholeChip(const UpdateFileHeader& header);
 
 // Removes the package from the card, at most once per run.
 void DeleteInstallerFiles();

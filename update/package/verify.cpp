@@ -149,6 +149,10 @@ void LogRange(const char* format, const UpdateFileHeader& h) {
 // would program over old contents or erase what the camera needs to start. Logs why not.
 bool PlacedSafely(const UpdateFileHeader& h) {
   uint64_t from = 0, end = 0;
+  if (fpErasesWholeChip(h)) {
+    LogRange("image at %08lX to %08lX would erase the whole chip", h);
+    return false;
+  }
   if (h.endAddress >= kBootSectorsAddr || !fpErasedSpan(h, &from, &end)) {
     LogRange("image at %08lX to %08lX would erase or program the boot sectors", h);
     return false;

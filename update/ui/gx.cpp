@@ -260,21 +260,33 @@ void gxDrawVeltraLogo(const GMRect* rect) {
   }
 }
 
-void DrawLogos(Panel*, uint8_t mark, uint8_t icon) {
+void LogoBoxes(uint8_t mark, uint8_t icon, GMRect* markBox, GMRect* iconBox) {
   GMRect content;
   GetScreenRects(&content, nullptr, nullptr);
-  if (mark) {
-    const int left = content.left + 10, top = content.top + 10;
-    const GMRect box{int16_t(top), int16_t(left), int16_t(top + 45), int16_t(left + 45)};
-    gxDrawVeltraLogo(&box);
+  if (markBox != nullptr) {
+    *markBox = GMRect{};
+    if (mark) {
+      const int left = content.left + 10, top = content.top + 10;
+      *markBox = GMRect{int16_t(top), int16_t(left), int16_t(top + 45), int16_t(left + 45)};
+    }
   }
-  if (icon && gLogoIcon != nullptr) {
-    GMRect bounds = gLogoIcon->bounds;
-    const int width = bounds.right - bounds.left;
-    GMOffsetRect(&bounds, int16_t(content.right - width - 10 - bounds.left),
-                 int16_t(content.top + 10 - bounds.top));
-    GMPlotCIcon(&bounds, gLogoIcon);
+  if (iconBox != nullptr) {
+    *iconBox = GMRect{};
+    if (icon && gLogoIcon != nullptr) {
+      GMRect bounds = gLogoIcon->bounds;
+      const int width = bounds.right - bounds.left;
+      GMOffsetRect(&bounds, int16_t(content.right - width - 10 - bounds.left),
+                   int16_t(content.top + 10 - bounds.top));
+      *iconBox = bounds;
+    }
   }
+}
+
+void DrawLogos(Panel*, uint8_t mark, uint8_t icon) {
+  GMRect markBox, iconBox;
+  LogoBoxes(mark, icon, &markBox, &iconBox);
+  if (mark) gxDrawVeltraLogo(&markBox);
+  if (icon && gLogoIcon != nullptr) GMPlotCIcon(&iconBox, gLogoIcon);
 }
 
 }  // namespace veltra

@@ -54,5 +54,8 @@ void gxDrawCheckeredtRect(const GMRect* rect, int16_t cell, const GXColor* a, co
                           const GXColor* light, const GXColor* dark);
 void gxDrawVeltraLogo(const GMRect* rect);
 void DrawLogos(Panel* panel, uint8_t mark, uint8_t icon);
+// Where DrawLogos puts the mark and the camera icon; an empty rectangle (all 0) for a logo it
+// would not draw.
+void LogoBoxes(uint8_t mark, uint8_t icon, GMRect* markBox, GMRect* iconBox);
 
 }  // namespace veltra
