@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camctl/camctl_run.h"
-#include "common/test_util.h"
-#include "fwloader/lying_camera.h"
+#include "camctl/lying_fixture.h"
 #include "tools/camctl/camctl.h"
 
 namespace {
@@ -15,37 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using camctltest::Outcome;
 using lying::File;
-using lying::LyingCamera;
 
-class CamctlLying : public ::testing::Test {
+class CamctlLying : public camctltest::LyingCameraTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_ / "run");
-    ::setenv("QVCAM_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("QVCAM_LINK_TIMEOUT_MS", "300", 1);
-    ::setenv("QVCAM_LINK_RETRIES", "2", 1);
-    std::string error;
-    ASSERT_TRUE(lying::CreateCamera(dir_ / "cam", 3, "qv410", &error)) << error;
-    camera_ = std::make_unique<LyingCamera>(dir_ / "cam");
-    ASSERT_EQ(camera_->error(), "");
-    camera_->ServeAsCom3();
-  }
-  void TearDown() override {
-    camera_.reset();
-    for (const char* var :
-         {"QVCAM_RUNTIME_DIR", "QVCAM_LINK_TIMEOUT_MS", "QVCAM_LINK_RETRIES", "QVCAM_COM3"})
-      ::unsetenv(var);
-  }
-
-  Outcome Camctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "COM3"});
-    return camctltest::RunCamctl(std::move(args));
-  }
-
-  qvtest::ScratchDir scratch_;
-  const fs::path dir_ = scratch_.path();
-  fs::path card() const { return dir_ / "cam" / "card"; }
-  std::unique_ptr<LyingCamera> camera_;
+  CamctlLying() : LyingCameraTest(3) {}
 };
 
 // Untold, the camera is the card's; told, its listing is the script's while everything else

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camctl/camctl_run.h"
-#include "common/test_util.h"
-#include "fwloader/lying_camera.h"
+#include "camctl/lying_fixture.h"
 #include "tools/camctl/camctl.h"
 
 namespace {
@@ -22,38 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using camctltest::Outcome;
 using lying::File;
-using lying::LyingCamera;
 
 std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CamctlPullLies : public ::testing::Test {
+class CamctlPullLies : public camctltest::LyingCameraTest {
  protected:
+  CamctlPullLies() : LyingCameraTest(4) {}
   void SetUp() override {
-    fs::create_directories(dir_ / "run");
-    ::setenv("QVCAM_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("QVCAM_LINK_TIMEOUT_MS", "300", 1);
-    ::setenv("QVCAM_LINK_RETRIES", "2", 1);
-    std::string error;
-    ASSERT_TRUE(lying::CreateCamera(dir_ / "cam", 4, "qv410", &error)) << error;
-    camera_ = std::make_unique<LyingCamera>(dir_ / "cam");
-    ASSERT_EQ(camera_->error(), "");
-    camera_->ServeAsCom3();
+    LyingCameraTest::SetUp();
     truth_ = lying::CardFiles(card());
     ASSERT_EQ(truth_.size(), 5u) << "four pictures, one clip";
-  }
-  void TearDown() override {
-    camera_.reset();
-    for (const char* var :
-         {"QVCAM_RUNTIME_DIR", "QVCAM_LINK_TIMEOUT_MS", "QVCAM_LINK_RETRIES", "QVCAM_COM3"})
-      ::unsetenv(var);
-  }
-
-  Outcome Camctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "COM3"});
-    return camctltest::RunCamctl(std::move(args));
   }
 
   // The card's files and then extra entries, in one listing; every request's bytes are kept.
@@ -105,10 +84,6 @@ class CamctlPullLies : public ::testing::Test {
     return tree;
   }
 
-  qvtest::ScratchDir scratch_;
-  const fs::path dir_ = scratch_.path();
-  fs::path card() const { return dir_ / "cam" / "card"; }
-  std::unique_ptr<LyingCamera> camera_;
   std::vector<File> truth_;
   std::mutex mutex_;
   std::vector<std::pair<uint8_t, std::string>> sent_;
