@@ -142,7 +142,7 @@ bool FrameParser::Next(Frame* frame) {
     if (have < kHeadBytes) return false;
     const size_t length = size_t(b[kOffLength]) << 16 | size_t(b[kOffLength + 1]) << 8 |
                           b[kOffLength + 2];
-    if (Crc8(b, kOffHeadCheck) != b[kOffHeadCheck] || length > kMaxPayload) {
+    if (Crc8(b, kOffHeadCheck) != b[kOffHeadCheck] || length > longest_) {
       ++badHeads;
       ++skippedBytes;
       Drop(1);
@@ -289,6 +289,9 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
   if (timing_.bitRate)
     waitMs += int64_t((request.size() + expectedReply + kFrameOverhead) * 10000 / timing_.bitRate);
 
+  // No reply outgrows what the call receives (a failure's status is 4 bytes): a head that
+  // claims more is not waited for, and the real reply behind it is found at once.
+  parser_.SetLongest(expectedReply > 4 ? expectedReply : 4);
   const uint64_t badBefore = parser_.badFrames + parser_.badHeads + parser_.skippedBytes;
   bool anyBytes = false;
   uint8_t buf[16384];
