@@ -1,16 +1,10 @@
 // Serial lines and local sockets as byte streams with time-outs.
 #include "fwloader/controls/lines.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <grp.h>
-#include <mutex>
-#include <pwd.h>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,6 +12,12 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include <libserialport.h>
 

@@ -109,9 +109,10 @@ class Session {
     // A port that is there but may not be opened says so, with the group that may open it; one
     // that another program holds, that it is in use.
     const fwl::controls::PortRefusal refusal = fwl::controls::LastPortRefusal();
-    if ((step == fwl::OpenStep::kFirstOpen || step == fwl::OpenStep::kNoObject) && !refusal.device.empty())
-      return FailWith(fwl::controls::PermissionSentence(refusal), refusal.inUse ? kExitPortInUse : kExitNoCamera,
-                      opened.result);
+    if ((step == fwl::OpenStep::kFirstOpen || step == fwl::OpenStep::kNoObject) &&
+        !refusal.device.empty())
+      return FailWith(fwl::controls::PermissionSentence(refusal),
+                      refusal.inUse ? kExitPortInUse : kExitNoCamera, opened.result);
     switch (step) {
       case fwl::OpenStep::kOpen: break;
       case fwl::OpenStep::kNoObject:
