@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,45 @@ TEST(SerialPortRefusal, APortThatMayNotBeOpenedIsNamedWithItsGroup) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A line we hold keeps out a program that takes no lock (a terminal program, run by someone
+// other than root) and ours alike, with the "in use" sentence; closing it lets the next one in,
+// though the other end still holds the line open (as a virtual camera holds its own).
+TEST(SerialPortRefusal, AHeldLineKeepsOutOtherProgramsUntilItCloses) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  ASSERT_EQ(::chmod(pty.path.c_str(), 0666), 0);
+  // What a second program sees: 0 the line opened, 1 refused as busy, 2 something else.
+  auto secondProgram = [&](bool plain) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      std::_Exit(9);
+    if (plain) {
+      const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+      std::_Exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int32_t rc = 0;
+    ctl::ClearPortRefusal();
+    if (ctl::OpenSerialLine(pty.path, 115200, &rc)) std::_Exit(0);
+    const ctl::PortRefusal refusal = ctl::LastPortRefusal();
+    const bool said =
+        refusal.inUse && refusal.device == pty.path &&
+        ctl::PermissionSentence(refusal).find(" is in use by another program") != std::string::npos;
+    std::_Exit(rc == qv::camlink::kLinkPortBusy && said ? 1 : 2);
+  };
+  int32_t rc = 0;
+  auto held = ctl::OpenSerialLine(pty.path, 115200, &rc);
+  ASSERT_TRUE(held) << rc;
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "a program taking no lock" : "ours");
+    EXPECT_EXIT(secondProgram(plain), ::testing::ExitedWithCode(1), "");
+  }
+  held.reset();
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "a program taking no lock, after" : "ours, after");
+    EXPECT_EXIT(secondProgram(plain), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A device whose group may not read and write it names no group: only root may open it.

@@ -1,6 +1,7 @@
 // The serial control against `vcam serve` over a real pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <atomic>
@@ -411,6 +412,60 @@ TEST_F(SerialControl, ALineGoneDuringAnUploadFailsAtOnce) {
     EXPECT_LT(tookUs, 50000);
     EXPECT_LT(cpuUs, 10000);
   }
+}
+
+// A camera of our own on a pseudo-terminal puts, in front of every reply, a head with a good
+// check byte that claims about 1 MiB: no call waits for such a reply, so the head is passed over
+// and the real reply behind it is taken at once instead of after the call's time-out.
+TEST(SerialLine, AHeadClaimingMoreThanTheCallTakesIsPassedOver) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::setenv("QVCAM_COM3", name, 1);
+  ::setenv("QVCAM_LINK_TIMEOUT_MS", "1000", 1);
+  std::atomic<bool> done{false};
+  std::thread camera([&] {
+    cl::FrameParser requests;
+    cl::Frame request;
+    uint8_t buf[4096];
+    while (!done) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      requests.Feed(buf, size_t(n));
+      while (requests.Next(&request)) {
+        std::vector<uint8_t> payload;
+        if (request.method == cl::kMethodOpenLink) cl::Writer(&payload).U32(cl::kProtocolVersion);
+        if (request.method == cl::kMethodReadIdentity)
+          payload.assign(fwl::kIdentityWords * 4, 0x5A);
+        uint8_t head[cl::kHeadBytes] = {cl::kSync0,     cl::kSync1, request.seq, request.method,
+                                        cl::kFlagReply, 0x0F,       0xFF,        0xF0};
+        head[cl::kOffHeadCheck] = cl::Crc8(head, cl::kOffHeadCheck);
+        std::vector<uint8_t> out(head, head + sizeof head);
+        cl::EncodeFrame(request.seq, request.method, cl::kFlagReply, payload.data(), payload.size(),
+                        &out);
+        ASSERT_EQ(::write(master, out.data(), out.size()), ssize_t(out.size()));
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto control = fwl::controls::MakeSerialControl();
+    EXPECT_EQ(SetNumber(*control, "cmpt", 3), 0);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+    uint32_t words[fwl::kIdentityWords] = {};
+    EXPECT_EQ(Call(*control, fwl::kDispReadIdentity, {DispatchArg::Ptr(words)}), 0);
+    EXPECT_EQ(words[fwl::kIdentityWords - 1], 0x5A5A5A5Au);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  done = true;
+  camera.join();
+  ::close(slave);
+  ::close(master);
+  ::unsetenv("QVCAM_COM3");
+  ::unsetenv("QVCAM_LINK_TIMEOUT_MS");
 }
 
 TEST_F(SerialControl, NoCameraOnTheLine) {
