@@ -1,5 +1,5 @@
-// The byte streams under our link controls: serial lines (libserialport for the ports it knows,
-// the terminal interface for pseudo-terminals, which it cannot describe) and local sockets.
+// The byte streams under our link controls: serial lines (every one opened through the terminal
+// interface and held exclusively; libserialport only lists the ports) and local sockets.
 #pragma once
 
 #include <cstdint>
