@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,13 +44,20 @@ speed_t SpeedOf(uint32_t rate) {
   }
 }
 
+// The far end of a pseudo-terminal pair (Unix 98 slaves; the old BSD ones).
+bool IsPseudoTerminal(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return (m >= 136 && m <= 143) || m == 3;
+}
+
 // A descriptor-backed stream: a terminal or a socket.
 class FdLine : public cl::ByteLink {
  public:
   FdLine(int fd, bool socket) : fd_(fd), socket_(socket) {}
   ~FdLine() override {
-    // A pseudo-terminal outlives our descriptor (the virtual camera holds it open): the next
-    // program must be able to open it.
+    // The next program may open the line, even where another descriptor keeps it open.
     if (!socket_) ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
   }
@@ -130,14 +138,18 @@ std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t r
     return nullptr;
   }
   // Taken exclusively: the lock is on the device itself, so another name for it (a link under
-  // /dev/serial/by-id) meets the same lock; TIOCEXCL keeps out programs that take no lock.
+  // /dev/serial/by-id) meets the same lock; TIOCEXCL keeps out programs that take no lock. The
+  // kernel forgets TIOCEXCL when a port's last descriptor closes, so a program that dies holding
+  // a port leaves it free; a pseudo-terminal's other end (the virtual camera) keeps it open, so
+  // there TIOCEXCL would outlive a killed program and lock everyone else out, and the flock,
+  // which dies with its holder, is the lock.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     NoteOpenFailure(path, EBUSY);
     *rc = cl::kLinkPortBusy;
     return nullptr;
   }
-  ::ioctl(fd, TIOCEXCL);
+  if (!IsPseudoTerminal(fd)) ::ioctl(fd, TIOCEXCL);
   ::cfmakeraw(&t);
   t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
