@@ -1,7 +1,9 @@
 // Frames, CRCs, marshalling and the caller's retransmitting call engine.
 #include "common/camlink.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +27,8 @@ const char* LinkResultName(int32_t code) {
     case kLinkOtherProtocol: return "peer speaks another protocol";
     case kLinkBadFrames: return "damaged frames";
     case kLinkCardError: return "card error";
+    case kLinkListShort: return "list ended short";
+    case kLinkListTooLong: return "list too long";
     case kLinkRefused: return "refused";
     default: return "error";
   }
@@ -113,6 +117,16 @@ void FrameParser::Feed(const uint8_t* data, size_t size) {
 void FrameParser::Clear() {
   buffer_.clear();
   start_ = 0;
+}
+
+size_t FrameParser::PendingLength() const {
+  const uint8_t* b = buffer_.data() + start_;
+  if (Buffered() < kHeadBytes || b[0] != kSync0 || b[1] != kSync1 ||
+      Crc8(b, kOffHeadCheck) != b[kOffHeadCheck])
+    return 0;
+  const size_t length =
+      size_t(b[kOffLength]) << 16 | size_t(b[kOffLength + 1]) << 8 | b[kOffLength + 2];
+  return length > longest_ || Buffered() >= kFrameOverhead + length ? 0 : length;
 }
 
 void FrameParser::SkipPending() {
@@ -289,9 +303,12 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
   if (timing_.bitRate)
     waitMs += int64_t((request.size() + expectedReply + kFrameOverhead) * 10000 / timing_.bitRate);
 
-  // No reply outgrows what the call receives (a failure's status is 4 bytes): a head that
-  // claims more is not waited for, and the real reply behind it is found at once.
-  parser_.SetLongest(expectedReply > 4 ? expectedReply : 4);
+  // A head that claims more than the call can receive is not waited for, and the real reply
+  // behind it is found at once. A call receives its expected reply (or a failure's 4-byte
+  // status); an object list, which a camera that does not page sends whole, up to the frame bound.
+  const bool wholeList = method == kMethodListStoredObjects || method == kMethodListNewObjects ||
+                         method == kMethodListExtraObjects;
+  parser_.SetLongest(wholeList ? kMaxPayload : std::max<size_t>(expectedReply, 4));
   const uint64_t badBefore = parser_.badFrames + parser_.badHeads + parser_.skippedBytes;
   bool anyBytes = false;
   uint8_t buf[16384];
@@ -300,7 +317,7 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
     int32_t rc = link_->Write(request.data(), request.size());
     if (rc < 0) return rc;
     bytesSent += request.size();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
       Frame frame;
       while (parser_.Next(&frame)) {
@@ -328,6 +345,14 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
         anyBytes = true;
         bytesReceived += uint64_t(n);
         parser_.Feed(buf, size_t(n));
+        // A reply longer than the one the wait was sized for (a camera that sends a whole list at
+        // once) is waited for while its bytes keep coming: each read of it moves the deadline to
+        // a reply time-out, plus what the next read buffer takes on the line, after now.
+        if (parser_.PendingLength() > expectedReply) {
+          int64_t moreMs = timing_.replyTimeoutMs;
+          if (timing_.bitRate) moreMs += int64_t(sizeof buf * 10000 / timing_.bitRate);
+          deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(moreMs));
+        }
       }
     }
   }

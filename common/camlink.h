@@ -76,6 +76,9 @@ class FrameParser {
   // The longest payload a frame may carry here (at most kMaxPayload): a head that claims more
   // cannot be one the receiver waits for, so it is skipped like noise at once.
   void SetLongest(size_t payload) { longest_ = payload < kMaxPayload ? payload : kMaxPayload; }
+  // The payload length that a head passing its check at the front announces for a frame that has
+  // not come whole; 0 when there is none.
+  size_t PendingLength() const;
 
   uint64_t skippedBytes = 0;  // bytes dropped while looking for a frame
   uint64_t badHeads = 0;      // heads that failed their check or length bound
@@ -157,10 +160,10 @@ LinkTiming TimingFromEnvironment();
 class LinkClient {
  public:
   LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq);
-  // Sends one request. expectedReply is the longest reply payload the call takes: the wait
-  // allows for its bytes, and a head claiming more is dropped as noise. On 0, *reply holds the
-  // reply payload and *replyFlags its flags; otherwise the camera's negative status or a
-  // transport failure code.
+  // Sends one request. expectedReply is the reply payload the call's wait is sized for; it is
+  // also the longest the call takes (but for the object lists, which may come whole): a head
+  // claiming more is dropped as noise. On 0, *reply holds the reply payload and *replyFlags its
+  // flags; otherwise the camera's negative status or a transport failure code.
   int32_t Call(uint8_t method, const std::vector<uint8_t>& payload, size_t expectedReply,
                std::vector<uint8_t>* reply, uint8_t* replyFlags = nullptr);
   // The same with the payload in two parts (EncodeFrame): a large body the caller holds goes

@@ -64,6 +64,16 @@ constexpr size_t kMaxListObjects = 262144;
 constexpr size_t kIdentityWords = 64;
 constexpr size_t kStatusWords = 64;
 constexpr size_t kObjectInfoWords = 32;
+// Words of the ReadObjectInfo record that both ends use.
+enum ObjectInfoWord : size_t {
+  kInfoWordKind = 1,    // 1 a file, 2 a folder
+  kInfoWordSize = 2,    // the file's size in bytes
+  kInfoWordDate = 3,    // 0x00MMDDYY, BCD digit pairs
+  kInfoWordTime = 4,    // 0x00HHMMSS, BCD digit pairs
+  kInfoWordSound = 16,  // 1 when a sound clip lies beside the picture
+};
+// The status record's word that counts the objects waiting for ListNewObjects.
+constexpr size_t kStatusWordNewObjects = 15;
 // The clock methods' six values: year, month, day, hour, minute, second.
 constexpr size_t kClockFields = 6;
 
@@ -85,6 +95,8 @@ enum : int32_t {
   kLinkOtherProtocol = -100023,  // bytes arrive but never one of our frames -> -1028
   kLinkBadFrames = -100038,      // frames kept failing their CRC            -> -1006
   kLinkCardError = -100040,      // the card could not be read or written    -> -1006
+  kLinkListShort = -100042,      // a list ended short of what it announced  -> -1028
+  kLinkListTooLong = -100043,    // a list went on past the most taken       -> -1028
   kLinkRefused = -101005,        // unknown method, command or property      -> -1028
 };
 const char* LinkResultName(int32_t code);

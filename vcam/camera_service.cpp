@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <utility>
 
 #include "common/byteorder.h"
@@ -38,12 +39,15 @@ void PutWords(cl::Writer& w, const uint32_t* words, size_t count) {
   for (size_t i = 0; i < count; ++i) w.U32(words[i]);
 }
 
-// One page of an object list: the count, at most kListPageObjects objects from `first`, and the
-// number of objects that follow the page.
+// The most objects of one reply that pages nothing: as many as a frame holds.
+constexpr size_t kWholeListObjects = (cl::kMaxPayload - 8) / cl::kSpecBytes;
+
+// One page of an object list: the count, at most `limit` objects from `first`, and the number of
+// objects that follow the page.
 void PutObjectPage(cl::Writer& w, const std::vector<CardObject>& objects, size_t first,
-                   size_t followingElsewhere = 0) {
+                   size_t followingElsewhere = 0, size_t limit = cl::kListPageObjects) {
   const size_t from = std::min(first, objects.size());
-  const size_t count = std::min(objects.size() - from, cl::kListPageObjects);
+  const size_t count = std::min(objects.size() - from, limit);
   w.U32(uint32_t(count));
   for (size_t i = from; i < from + count; ++i) PutSpec(w, objects[i]);
   w.U32(uint32_t(objects.size() - from - count + followingElsewhere));
@@ -70,6 +74,35 @@ bool TakeProperty(cl::Reader& r, uint32_t* key, PropertyValue* v) {
     r.I32(&v->number);
   }
   return true;
+}
+
+// The reply's flags for a handler's result: an error carries its code alone, a short reply
+// nothing.
+void SetReplyFlags(int32_t rc, bool shortReply, uint8_t* flags, std::vector<uint8_t>* payload) {
+  *flags = cl::kFlagReply;
+  if (rc != cl::kLinkOk) {
+    payload->clear();
+    cl::Writer(payload).I32(rc);
+    *flags |= cl::kFlagError;
+  } else if (shortReply) {
+    payload->clear();
+    *flags |= cl::kFlagShortReply;
+  }
+}
+
+// The largest picture a thumbnail is made of.
+constexpr size_t kLargestPicture = 32u << 20;
+
+// The thumbnail's reply: its length and its bytes, made from the picture itself; anything but
+// a JPEG that decodes has none.
+int32_t PutThumbnail(std::span<const uint8_t> jpeg, cl::Writer& out) {
+  std::vector<uint8_t> thumbnail;
+  int width = 0, height = 0;
+  std::string error;
+  if (!MakeThumbnail(jpeg, &thumbnail, &width, &height, &error)) return cl::kLinkBadArgument;
+  out.U32(uint32_t(thumbnail.size()));
+  out.Bytes(thumbnail.data(), thumbnail.size());
+  return cl::kLinkOk;
 }
 
 }  // namespace
@@ -102,13 +135,18 @@ constexpr CameraService::MethodHandler CameraService::kMethods[] = {
 };
 
 CameraService::CameraService(const Profile& profile, Properties properties, const fs::path& card)
-    : profile_(profile), properties_(std::move(properties)), card_(card, profile.cardInserted),
-      dir_(card.parent_path()) {}
+    : profile_(profile),
+      properties_(std::move(properties)),
+      card_(card, profile.cardInserted),
+      dir_(card.parent_path()) {
+  card_.SetUnpaged(profile.unpaged, profile.listingHead);
+}
 
 void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector<uint8_t>* payload) {
   // The table holds every method of the link's list once, in its order.
   static_assert(cl::ListsEveryMethod(kMethods));
   payload->clear();
+  later_ = {};
   FinishCapture();
   Call call(request, payload);
   int32_t rc = cl::kLinkRefused;  // a method we do not know
@@ -118,15 +156,13 @@ void CameraService::Answer(const cl::Frame& request, uint8_t* flags, std::vector
       break;
     }
   }
-  *flags = cl::kFlagReply;
-  if (rc != cl::kLinkOk) {
-    payload->clear();
-    cl::Writer(payload).I32(rc);
-    *flags |= cl::kFlagError;
-  } else if (call.shortReply) {
-    payload->clear();
-    *flags |= cl::kFlagShortReply;
-  }
+  SetReplyFlags(rc, call.shortReply, flags, payload);
+}
+
+bool CameraService::TakeLater(Later* work) {
+  if (!later_) return false;
+  *work = std::exchange(later_, {});
+  return true;
 }
 
 int32_t CameraService::OpenLink(Call& c) {
@@ -304,9 +340,16 @@ int32_t CameraService::TakeValue(Call& c) {
 
 // The card's objects by pages. A listing that goes on from an earlier page reads the card as that
 // page saw it, so that a card that changes in between neither repeats nor skips an object.
+// Unpaged, every request is answered with the whole list read afresh.
 int32_t CameraService::ListStoredObjects(Call& c) {
   size_t first = 0;
   if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
+  if (profile_.unpaged) {
+    std::vector<CardObject> objects;
+    if (int32_t rc = card_.ListObjects(&objects); rc != 0) return rc;
+    PutObjectPage(c.out, objects, 0, 0, kWholeListObjects);
+    return cl::kLinkOk;
+  }
   const std::vector<CardObject>* objects = nullptr;
   if (int32_t rc = card_.ListObjectsFrom(first, &objects); rc != 0) return rc;
   PutObjectPage(c.out, *objects, first);
@@ -317,8 +360,9 @@ int32_t CameraService::ListStoredObjects(Call& c) {
 int32_t CameraService::ListNewObjects(Call& c) {
   size_t first = 0;
   if (!TakeFirst(c.in, &first)) return cl::kLinkBadArgument;
-  const std::vector<CardObject> taken = card_.TakeNewObjects(cl::kListPageObjects);
-  PutObjectPage(c.out, taken, 0, card_.NewObjectCount());
+  const size_t limit = profile_.unpaged ? kWholeListObjects : cl::kListPageObjects;
+  const std::vector<CardObject> taken = card_.TakeNewObjects(limit);
+  PutObjectPage(c.out, taken, 0, card_.NewObjectCount(), limit);
   return cl::kLinkOk;
 }
 
@@ -349,15 +393,23 @@ int32_t CameraService::ReadThumbnailData(Call& c) {
   int32_t flags = 0;
   CardObject spec;
   if (!c.in.U32(&tag) || !TakeSpec(c.in, &spec) || !c.in.I32(&flags)) return cl::kLinkBadArgument;
-  // The thumbnail is made from the picture itself; anything but a JPEG has none.
-  constexpr size_t kLargestPicture = 32u << 20;
-  std::vector<uint8_t> jpeg, thumbnail;
-  if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
-  int width = 0, height = 0;
-  std::string error;
-  if (!MakeThumbnail(jpeg, &thumbnail, &width, &height, &error)) return cl::kLinkBadArgument;
-  c.out.U32(uint32_t(thumbnail.size()));
-  c.out.Bytes(thumbnail.data(), thumbnail.size());
+  if (!workLater_) {
+    std::vector<uint8_t> jpeg;
+    if (int32_t rc = card_.ReadWhole(spec.location, kLargestPicture, &jpeg); rc != 0) return rc;
+    return PutThumbnail(jpeg, c.out);
+  }
+  // A large picture takes a good part of a second to read (tens of megabytes of new memory) and
+  // to decode: both are left for later, so that other connections are answered meanwhile. The
+  // card store's ReadWhole reads only what it was made with, never what requests change.
+  later_ = [card = &card_, location = spec.location](uint8_t* flags,
+                                                     std::vector<uint8_t>* payload) {
+    payload->clear();
+    std::vector<uint8_t> jpeg;
+    int32_t rc = card->ReadWhole(location, kLargestPicture, &jpeg);
+    cl::Writer out(payload);
+    if (rc == cl::kLinkOk) rc = PutThumbnail(jpeg, out);
+    SetReplyFlags(rc, false, flags, payload);
+  };
   return cl::kLinkOk;
 }
 
@@ -458,6 +510,8 @@ int32_t CameraService::Exchange(Call& c) {
 // ---- Frames and the cache ----------------------------------------------------------------------
 void Responder::Reset() {
   parser_.Clear();
+  waiting_ = false;
+  work_ = {};
   cached_ = false;
   cachedReply_.clear();
 }
@@ -473,6 +527,7 @@ void Responder::Feed(const uint8_t* data, size_t size) { parser_.Feed(data, size
 void Responder::GiveUpPending() { parser_.SkipPending(); }
 
 bool Responder::AnswerNext(std::vector<uint8_t>* out) {
+  if (waiting_) return false;
   cl::Frame frame;
   for (;;) {
     if (!parser_.Next(&frame)) return false;
@@ -488,8 +543,31 @@ bool Responder::AnswerNext(std::vector<uint8_t>* out) {
   if (trace_) trace_(false, frame, {});
   uint8_t flags = 0;
   std::vector<uint8_t> payload;
-  service_->Answer(frame, &flags, &payload);
+  if (!script_ || !script_(frame, &flags, &payload)) service_->Answer(frame, &flags, &payload);
   std::vector<uint8_t> reply;
+  if (service_->TakeLater(&work_)) {
+    waiting_ = true;
+    waitingFor_ = std::move(frame);
+    waitingFor_.payload.clear();
+    return false;
+  }
+  Reply(frame, flags, payload, &reply);
+  out->insert(out->end(), reply.begin(), reply.end());
+  return true;
+}
+
+void Responder::Finish(uint8_t flags, std::vector<uint8_t> payload, std::vector<uint8_t>* out) {
+  if (!waiting_) return;
+  waiting_ = false;
+  work_ = {};
+  std::vector<uint8_t> reply;
+  Reply(waitingFor_, flags, payload, &reply);
+  out->insert(out->end(), reply.begin(), reply.end());
+}
+
+void Responder::Reply(const cl::Frame& frame, uint8_t flags, std::vector<uint8_t>& payload,
+                      std::vector<uint8_t>* replyOut) {
+  std::vector<uint8_t>& reply = *replyOut;
   if (!cl::EncodeFrame(frame.seq, frame.method, flags, payload.data(), payload.size(), &reply)) {
     payload.clear();
     cl::Writer(&payload).I32(cl::kLinkOutOfMemory);
@@ -508,8 +586,6 @@ bool Responder::AnswerNext(std::vector<uint8_t>* out) {
   cachedMethod_ = frame.method;
   cachedCrc_ = frame.crc;
   cachedReply_ = reply;
-  out->insert(out->end(), reply.begin(), reply.end());
-  return true;
 }
 
 }  // namespace vcam

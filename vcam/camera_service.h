@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/camlink.h"
@@ -38,6 +39,15 @@ class CameraService {
   // Takes every picture of the capture under way that has fallen due, each dated by its own due
   // time; called before every request.
   void FinishCapture();
+  // Work a request leaves to be done off the line: it makes the reply's flags and payload from
+  // what the request gathered and the card's files, and touches nothing that requests change, so
+  // that it may run on another thread while the service answers other connections.
+  using Later = std::function<void(uint8_t* flags, std::vector<uint8_t>* payload)>;
+  // With work left for later, Answer leaves a thumbnail's reading and decoding undone (its reply
+  // empty) and hands them over through TakeLater; without, every request is answered whole, at
+  // once.
+  void SetWorkLater(bool on) { workLater_ = on; }
+  bool TakeLater(Later* work);
 
  private:
   // One request being answered: its method and payload to read, the reply payload to write.
@@ -106,11 +116,16 @@ class CameraService {
   double captureDelay_ = 2;
   Clock now_ = &std::chrono::steady_clock::now;
   std::optional<Capture> capture_;
+  bool workLater_ = false;
+  Later later_;  // the last request's work left for later, until taken
 };
 
 // One connection's frames: finds requests in the bytes received, answers each once, and answers
 // a repeated request (same sequence number, method and CRC) from the cache without running it
-// again. An OpenLink request is always run, and clears the cache.
+// again. An OpenLink request is always run, and clears the cache. A request whose work the
+// service left for later (CameraService::SetWorkLater) holds the connection: nothing after it is
+// answered, and no waiting bytes are given up, until Finish hands its reply in, which is cached
+// like any other.
 class Responder {
  public:
   using Trace = std::function<void(bool reply, const qv::camlink::Frame& frame,
@@ -123,22 +138,43 @@ class Responder {
   // complete).
   void Feed(const uint8_t* data, size_t size);
   bool AnswerNext(std::vector<uint8_t>* out);
-  // Bytes of a frame that has not come whole wait for more.
-  bool Pending() const { return parser_.Buffered() > 0; }
+  // Bytes of a frame that has not come whole wait for more (while a reply is being worked out,
+  // whole frames wait behind it: nothing is pending then).
+  bool Pending() const { return !waiting_ && parser_.Buffered() > 0; }
+  // A request's work left for later: TakeWork hands it over once (empty when there is none),
+  // Finish appends the reply it made and lets the connection's next requests be answered.
+  bool Waiting() const { return waiting_; }
+  CameraService::Later TakeWork() { return std::exchange(work_, {}); }
+  void Finish(uint8_t flags, std::vector<uint8_t> payload, std::vector<uint8_t>* out);
   // Gives up the frame that has not come whole: its first byte is dropped and the search for a
   // frame starts again after it.
   void GiveUpPending();
   void Reset();
+  // A script that may answer a request itself: true with *flags and *payload written, false to
+  // let the service answer. Replies it gives are cached and repeated like any other. The tests'
+  // cameras use it to send what no card would give.
+  using Script = std::function<bool(const qv::camlink::Frame& request, uint8_t* flags,
+                                    std::vector<uint8_t>* payload)>;
+  void SetScript(Script script) { script_ = std::move(script); }
   uint64_t answeredFromCache = 0;
 
  private:
   CameraService* service_;
   Trace trace_;
+  Script script_;
   qv::camlink::FrameParser parser_;
   bool cached_ = false;
   uint8_t cachedSeq_ = 0, cachedMethod_ = 0;
   uint32_t cachedCrc_ = 0;
   std::vector<uint8_t> cachedReply_;
+  // The request whose reply is being worked out elsewhere, and its work until taken.
+  bool waiting_ = false;
+  qv::camlink::Frame waitingFor_;
+  CameraService::Later work_;
+
+  // Encodes the reply to request into *reply, traces and caches it.
+  void Reply(const qv::camlink::Frame& request, uint8_t flags, std::vector<uint8_t>& payload,
+             std::vector<uint8_t>* reply);
 };
 
 }  // namespace vcam

@@ -195,11 +195,13 @@ bool CardStore::Snapshot::Fresh(const std::string& k) const {
 
 // A listing by pages: the value in front of the record is the number of the first entry wanted,
 // counting from 1 (1 lists from the start); the reply holds the entries from there that fit, and
-// its head's three reserved bytes the number of entries of the whole listing.
+// its head's three reserved bytes the number of entries of the whole listing. Unpaged, the value
+// is not looked at: every reply is the listing's first 341 entries (as many as 20480 bytes hold)
+// or what fits, with the chosen head.
 int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::vector<uint8_t>* reply) {
   NameRecord rec;
   if (n < 4 || !ParseName(a + 4, n - 4, &rec)) return cl::kLinkBadArgument;
-  const size_t first = std::max<uint32_t>(qv::GetBE32(a), 1);
+  const size_t first = unpaged_ ? 1 : std::max<uint32_t>(qv::GetBE32(a), 1);
   const bool root = rec.path.empty() || rec.path == "/";
   const fs::path top = root ? card_ : Resolve(rec.path, "");
   if (top.empty()) return cl::kLinkBadArgument;
@@ -220,11 +222,14 @@ int32_t CardStore::ListFiles(const uint8_t* a, size_t n, size_t capacity, std::v
   }
   snapshot_.used = std::chrono::steady_clock::now();
   const std::vector<FileEntry>& files = snapshot_.files;
-  const size_t fit = capacity < 16 ? 0 : (capacity - 16) / kFileEntry;
+  constexpr size_t kOneReply = (20480 - 16) / kFileEntry;
+  const size_t fit =
+      capacity < 16 ? 0 : std::min((capacity - 16) / kFileEntry, unpaged_ ? kOneReply : SIZE_MAX);
   const size_t from = std::min(first - 1, files.size());
   const size_t count = std::min(files.size() - from, fit);
   BeginReply(reply, 64, 16 + count * kFileEntry);
-  qv::PutBE24(reply->data() + 5, uint32_t(std::min<size_t>(files.size(), 0xFFFFFF)));
+  qv::PutBE24(reply->data() + 5,
+              unpaged_ ? head_ : uint32_t(std::min<size_t>(files.size(), 0xFFFFFF)));
   qv::PutBE32(reply->data() + 12, uint32_t(count));
   for (size_t i = 0; i < count; ++i) {
     const FileEntry& f = files[from + i];
@@ -500,12 +505,14 @@ int32_t CardStore::ObjectInfo(const std::string& location, RecordWords* w) const
   if (!fs::is_regular_file(st) && !fs::is_directory(st)) return cl::kLinkNoSuchObject;
   w->fill(0);
   (*w)[0] = 1;
-  (*w)[1] = fs::is_directory(st) ? 2 : 1;
-  if (fs::is_regular_file(st)) (*w)[2] = uint32_t(std::min<uintmax_t>(fs::file_size(host, ec), 0xFFFFFFFFu));
-  DateTimeOf(host, &(*w)[3], &(*w)[4]);
+  (*w)[cl::kInfoWordKind] = fs::is_directory(st) ? 2 : 1;
+  if (fs::is_regular_file(st))
+    (*w)[cl::kInfoWordSize] = uint32_t(std::min<uintmax_t>(fs::file_size(host, ec), 0xFFFFFFFFu));
+  DateTimeOf(host, &(*w)[cl::kInfoWordDate], &(*w)[cl::kInfoWordTime]);
   fs::path sound = host;
   sound.replace_extension(".WAV");
-  (*w)[16] = sound != host && fs::is_regular_file(fs::symlink_status(sound, ec)) ? 1 : 0;
+  (*w)[cl::kInfoWordSound] =
+      sound != host && fs::is_regular_file(fs::symlink_status(sound, ec)) ? 1 : 0;
   return cl::kLinkOk;
 }
 

@@ -64,6 +64,13 @@ class CardStore {
   size_t NewObjectCount() const { return newObjects_.size(); }
   CardCounts Counts() const;
   bool inserted() const { return inserted_; }
+  // A card store that pages no listing: command 64 answers with at most 341 entries from the
+  // first, whatever entry the request names, and head bytes 5 to 7 hold `head` (3 bytes).
+  void SetUnpaged(bool unpaged, uint32_t head) {
+    unpaged_ = unpaged;
+    head_ = head & 0xFFFFFF;
+  }
+  bool unpaged() const { return unpaged_; }
 
  private:
   int32_t ListFiles(const uint8_t* args, size_t n, size_t capacity, std::vector<uint8_t>* reply);
@@ -78,6 +85,8 @@ class CardStore {
   bool inserted_;
   std::vector<CardObject> newObjects_;
   std::set<std::string> updated_;  // card paths written over the link ('uptd' 1)
+  bool unpaged_ = false;
+  uint32_t head_ = 0;
 
   // The last list read from the card, kept for the pages that go on from it.
   struct Snapshot {

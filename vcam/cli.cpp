@@ -130,6 +130,14 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cServe->add_option("--com", serve.com,
                      "COM number the serial line answers to (default: the lowest free from 3)")
       ->check(CLI::Range(1, 9));
+  cServe->add_flag("--unpaged", serve.unpaged,
+                   "Page nothing: a listing is one reply of at most 341 entries whatever the page "
+                   "asked for, an object list one reply of the whole list");
+  cServe
+      ->add_option("--listing-head", serve.listingHead,
+                   "With --unpaged: the number in the listing replies' reserved head bytes 5-7 "
+                   "(default 0)")
+      ->check(CLI::Range(uint32_t(0), uint32_t(0xFFFFFF)));
   cServe->add_option("--capture-delay", serve.captureDelay,
                      "Seconds from a capture request to the new picture (default 2)")
       ->check(SecondsFrom("0", 0, "3600", 3600));

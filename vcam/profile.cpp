@@ -237,9 +237,10 @@ class FieldReader {
   std::string error_;
 };
 
-const char* const kKnownKeys[] = {"model",  "vendor", "product", "serial",         "firmware",
-                                  "ccsv",   "region", "battery", "external_power", "card_inserted",
-                                  "lcd_on", "clock_offset", "clock_settable"};
+const char* const kKnownKeys[] = {"model",          "vendor",        "product",     "serial",
+                                  "firmware",       "ccsv",          "region",      "battery",
+                                  "external_power", "card_inserted", "lcd_on",      "clock_offset",
+                                  "clock_settable", "unpaged",       "listing_head"};
 
 }  // namespace
 
@@ -416,6 +417,18 @@ bool ParseProfile(const toml::table& table, const std::string& fileName, Profile
     *error = fields.error();
     return false;
   }
+  if (table.contains("unpaged") && !fields.Flag("unpaged", &read.unpaged)) {
+    *error = fields.error();
+    return false;
+  }
+  if (table.contains("listing_head")) {
+    int64_t head = 0;
+    if (!fields.Integer("listing_head", 0, 0xFFFFFF, &head)) {
+      *error = fields.error();
+      return false;
+    }
+    read.listingHead = uint32_t(head);
+  }
   read.battery = static_cast<int>(battery);
   *profile = std::move(read);
   return true;
@@ -482,6 +495,8 @@ bool SaveWith(const std::filesystem::path& dir, const Profile& profile,
   out << "lcd_on = " << (profile.lcdOn ? "true" : "false") << "\n";
   if (profile.clockOffset != 0) out << "clock_offset = " << profile.clockOffset << "\n";
   if (!profile.clockSettable) out << "clock_settable = false\n";
+  if (profile.unpaged) out << "unpaged = true\n";
+  if (profile.listingHead != 0) out << "listing_head = " << profile.listingHead << "\n";
   if (!others.empty()) out << "\n" << others << "\n";
 
   const std::string text = out.str();

@@ -35,6 +35,11 @@ struct Profile {
   // host's (written when the PC sets the clock), and whether the PC may set it.
   int64_t clockOffset = 0;
   bool clockSettable = true;
+  // A camera that pages nothing: a listing (command 64) is one reply of at most 341 entries
+  // whatever entry the request names, its head's reserved bytes 5 to 7 hold listingHead, and an
+  // object list is one reply of the whole list.
+  bool unpaged = false;
+  uint32_t listingHead = 0;  // 0 to 0xFFFFFF
 };
 
 // One entry of the profile's [properties] table: an integer or a text. A text is kept as its

@@ -30,14 +30,14 @@ enum : size_t {
 };
 // Status record word numbers.
 enum : size_t {
-  kStBattery = 1,       // battery level 0..255; 255 on external power
-  kStPower = 2,         // 1 external power, 0 battery
-  kStState = 3,         // 1 ready
+  kStBattery = 1,  // battery level 0..255; 255 on external power
+  kStPower = 2,    // 1 external power, 0 battery
+  kStState = 3,    // 1 ready
   kStCardFreeKiB = 9,
   kStCardSizeKiB = 11,
   kStCardFiles = 13,
-  kStNewObjects = 15,   // objects waiting for ListNewObjects
-  kStFlags = 16,        // bit 31: a memory card is inserted
+  kStNewObjects = qv::camlink::kStatusWordNewObjects,  // objects waiting for ListNewObjects
+  kStFlags = 16,                                       // bit 31: a memory card is inserted
 };
 
 // Word 52 of the identity record for a version word 0xXXYYZZSS: digits X, Y, Z in the nibbles

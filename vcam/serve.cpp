@@ -6,15 +6,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -140,6 +143,7 @@ constexpr auto kFrameGiveUp = std::chrono::milliseconds(150);
 constexpr size_t kMaxConnections = 16;
 
 struct Client {
+  uint64_t id = 0;  // names the connection to the worker, which outlives nothing of it
   int fd = -1;
   bool pty = false;
   std::unique_ptr<Responder> responder;
@@ -191,6 +195,93 @@ bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint3
   return true;
 }
 
+// Does the work requests leave for later (reading and decoding a thumbnail's picture) on a
+// thread of its own, one job at a time in the order given, so that the loop answers every other connection meanwhile. A job
+// done is handed back with the connection it belongs to; the loop learns of it through fd().
+class Worker {
+ public:
+  struct Done {
+    uint64_t client = 0;
+    uint8_t flags = 0;
+    std::vector<uint8_t> payload;
+  };
+
+  ~Worker() { Stop(); }
+  bool Start() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_[0] = wake_[1] = -1;
+      return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  // Finishes the job under way (a decode is bounded by its time budget) and drops the others.
+  void Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+      }
+      ready_.notify_one();
+      thread_.join();
+    }
+    for (int& fd : wake_)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+  int fd() const { return wake_[0]; }
+  void Post(uint64_t client, CameraService::Later work) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back({client, std::move(work)});
+    }
+    ready_.notify_one();
+  }
+  // The jobs done since the last call, in the order they were done.
+  std::vector<Done> TakeDone() {
+    char drain[64];
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(done_, {});
+  }
+
+ private:
+  struct Job {
+    uint64_t client;
+    CameraService::Later work;
+  };
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Done d;
+      d.client = job.client;
+      job.work(&d.flags, &d.payload);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(std::move(d));
+      }
+      const char c = 'd';
+      [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  std::vector<Done> done_;
+  bool stopping_ = false;
+  int wake_[2] = {-1, -1};
+};
+
 // One run of the server: the lines it serves, their connections, and what it must undo.
 struct Server {
   Server(CameraService* service, bool throttle) : service(service), throttle(throttle) {}
@@ -202,6 +293,8 @@ struct Server {
   int master = -1, slave = -1, listener = -1;  // the pseudo-terminal's two ends, the socket
   std::string ptyPath, socketPath;
   std::vector<Client> clients;
+  uint64_t nextClient = 1;
+  Worker worker;
   fs::path published;
   int wake[2] = {-1, -1};  // written by the signal handler to end the wait
   bool catching = false;
@@ -209,6 +302,7 @@ struct Server {
 
   void AddClient(int fd, bool pty) {
     Client c;
+    c.id = nextClient++;
     c.fd = fd;
     c.pty = pty;
     c.responder = std::make_unique<Responder>(
@@ -338,7 +432,9 @@ bool DamageReply(Server& s, std::vector<uint8_t>& frame) {
 // request followed by another whole one (a thawed camera's backlog of retransmissions and of
 // requests the PC has since given up) is run, its reply kept for a repeat, but not sent: the PC
 // waits for one reply at a time, so it has given that one up, and only the last is paced out.
-bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
+// A request whose work was left for later is handed to the worker, and nothing after it is
+// answered until its reply is in; `finished` holds that reply, sent first.
+bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies, bool finished = false) {
   const bool pace = c.pty && s.throttle;
   const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
   auto seqOf = [](const std::vector<uint8_t>& frame) {
@@ -346,7 +442,9 @@ bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
   };
   bool written = true;
   std::vector<uint8_t> next;
-  for (replies.clear(); c.responder->AnswerNext(&replies); replies.clear()) {
+  if (!finished) replies.clear();
+  for (bool have = finished || c.responder->AnswerNext(&replies); have;
+       replies.clear(), have = c.responder->AnswerNext(&replies)) {
     next.clear();
     while (pace && c.responder->AnswerNext(&next)) {
       s.trace.Note("reply seq " + seqOf(replies) + " given up after 0 of " + std::to_string(replies.size()) +
@@ -362,8 +460,24 @@ bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies) {
       s.trace.Note("reply seq " + seqOf(replies) + " given up after " + std::to_string(sent) + " of " +
                    std::to_string(replies.size()) + " bytes: the PC sent again");
   }
+  if (CameraService::Later work = c.responder->TakeWork()) s.worker.Post(c.id, std::move(work));
   s.trace.Flush();
   return written;
+}
+
+// Sends the replies the worker has made, each to its connection if it is still there, and
+// answers what waited behind them; false for a connection whose write failed.
+void SendFinished(Server& s, std::vector<uint8_t>& replies, std::vector<uint64_t>* failed) {
+  for (Worker::Done& d : s.worker.TakeDone()) {
+    auto c = std::find_if(s.clients.begin(), s.clients.end(),
+                          [&](const Client& k) { return k.id == d.client; });
+    if (c == s.clients.end()) continue;
+    replies.clear();
+    const uint64_t cachedBefore = c->responder->answeredFromCache;
+    c->responder->Finish(d.flags, std::move(d.payload), &replies);
+    if (!AnswerPending(s, *c, replies, true) && !c->pty) failed->push_back(c->id);
+    s.repeats += c->responder->answeredFromCache - cachedBefore;
+  }
 }
 
 // Hands bytes read from a connection to its responder, through the line's noise when asked for.
@@ -461,6 +575,8 @@ void Loop(Server& s) {
   while (!gStop) {
     std::vector<pollfd> fds;
     fds.push_back({s.wake[0], POLLIN, 0});
+    fds.push_back({s.worker.fd(), POLLIN, 0});
+    const size_t listenerAt = fds.size();
     if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
     const size_t firstClient = fds.size();
     for (const Client& c : s.clients) fds.push_back({c.fd, POLLIN, 0});
@@ -472,7 +588,9 @@ void Loop(Server& s) {
     const size_t served = s.clients.size();
     const auto now = std::chrono::steady_clock::now();
     std::optional<size_t> evicted;
-    if (s.listener >= 0 && (fds[1].revents & POLLIN)) {
+    std::vector<uint64_t> failed;
+    if (fds[1].revents & POLLIN) SendFinished(s, replies, &failed);
+    if (s.listener >= 0 && (fds[listenerAt].revents & POLLIN)) {
       int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       const size_t sockets = size_t(std::count_if(s.clients.begin(), s.clients.end(),
                                                   [](const Client& c) { return !c.pty; }));
@@ -493,7 +611,8 @@ void Loop(Server& s) {
     for (size_t k = 0; k < served; ++k) {
       Client& c = s.clients[k];
       bool alive = true;
-      if (evicted == k) alive = false;
+      if (evicted == k || std::find(failed.begin(), failed.end(), c.id) != failed.end())
+        alive = false;
       else if (fds[k + firstClient].revents) alive = ServeClient(s, c, buf, replies);
       else if (c.responder->Pending() && now - c.lastBytes >= kFrameGiveUp)
         alive = GiveUpStalled(s, c, replies);
@@ -509,6 +628,7 @@ void Loop(Server& s) {
 // Undoes whatever of the run was set up: the signal handlers, the wake pipe, the announcement,
 // the connections, the lines and the socket's name.
 void Teardown(Server& s) {
+  s.worker.Stop();
   if (s.catching) {
     ::sigaction(SIGINT, &s.oldInt, nullptr);
     ::sigaction(SIGTERM, &s.oldTerm, nullptr);
@@ -546,6 +666,8 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
       return kExitFailed;
     }
   }
+  profile.unpaged = profile.unpaged || o.unpaged;
+  profile.listingHead = o.listingHead.value_or(profile.listingHead);
   CameraService service(profile, std::move(properties), o.dir / kCardFolder);
   service.SetCaptureDelay(o.captureDelay);
   Server server(&service, o.throttle);
@@ -554,6 +676,13 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     err << o.trace->string() << ": cannot be written\n";
     return kExitFailed;
   }
+  // Thumbnails are read and decoded on the worker, so that one client's large picture holds up
+  // nobody.
+  if (!server.worker.Start()) {
+    err << "vcam serve: " << std::strerror(errno) << "\n";
+    return kExitFailed;
+  }
+  service.SetWorkLater(true);
   const bool running = OpenLines(o, server, err) && CatchSignals(server, err) &&
                        Publish(server, o.com, out, err);
   if (running) Loop(server);

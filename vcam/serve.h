@@ -22,6 +22,10 @@ struct ServeOptions {
   double captureDelay = 2;  // seconds from StartCapture to the new picture
   // Damage done to the line on purpose (vcam serve --noise); none when empty.
   std::optional<NoiseSpec> noise;
+  // A camera that pages nothing (vcam serve --unpaged, or the profile's unpaged key), and what
+  // its listing heads' reserved bytes hold (--listing-head; the profile's listing_head).
+  bool unpaged = false;
+  std::optional<uint32_t> listingHead;
 };
 
 // Runs until SIGINT or SIGTERM; prints "serial PATH", "com N" and/or "usb PATH", then "ready".

@@ -30,6 +30,8 @@ int32_t InternalCodeForLinkResult(int32_t linkResult) {
     case cl::kLinkBadFrames: return kErrLinkBadFrames;
     case -100039: return kErrLinkFault;
     case cl::kLinkCardError: return kErrLinkCardError;
+    case cl::kLinkListShort: return kErrListShort;
+    case cl::kLinkListTooLong: return kErrListTooLong;
     case -101004:
     case cl::kLinkRefused: return kErrLinkDataError;
     case kResultDestinationTooSmall:
@@ -62,6 +64,8 @@ int16_t PublicCodeFor(int32_t internalCode) {
     case kErrCardRefused: return kCamCardRefused;
     case kErrWrongVersion: return kCamWrongVersion;
     case kErrBadPictureData:
+    case kErrListShort:
+    case kErrListTooLong:
     case kErrLinkDataError: return kCamDataError;
     case kErrNoControlObject:
     case kErrControlNotCreated:

@@ -51,6 +51,8 @@ constexpr int32_t kErrLinkCardError = 85;     // the card could not be read or w
 constexpr int32_t kErrLinkUnknown = 86;       // a link code of no other row: communication error
 constexpr int32_t kErrLinkOther = 87;         // the control's other failures
 constexpr int32_t kErrCancelled = 92;
+constexpr int32_t kErrListShort = 94;    // a listing ended short of what the camera announced
+constexpr int32_t kErrListTooLong = 95;  // a listing went on past the most entries taken
 
 // Public results of the entry points.
 constexpr int16_t kCamOk = 0;
@@ -71,7 +73,7 @@ constexpr int16_t kCamInternal = -10000;      // an internal code outside the ta
 
 // The internal code for a result of the link, a link control or a protocol request.
 int32_t InternalCodeForLinkResult(int32_t linkResult);
-// The public code for an internal code; 0 for 0. Codes outside 0..93 (negative ones included)
+// The public code for an internal code; 0 for 0. Codes outside 0..95 (negative ones included)
 // give kCamInternal.
 int16_t PublicCodeFor(int32_t internalCode);
 

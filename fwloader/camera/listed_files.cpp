@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/camlink_codes.h"
 #include "fwloader/camera/media_conversions.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/link/camera_link.h"
@@ -20,8 +21,11 @@ namespace {
 
 constexpr uint16_t kSpecWordFile = 1;
 constexpr uint16_t kSpecWordListed = 2;
-constexpr size_t kInfoWords = 32;
-constexpr size_t kInfoKind = 1, kInfoSize = 2, kInfoDate = 3, kInfoTime = 4, kInfoSound = 16;
+namespace cl = qv::camlink;
+constexpr size_t kInfoWords = cl::kObjectInfoWords;
+constexpr size_t kInfoKind = cl::kInfoWordKind, kInfoSize = cl::kInfoWordSize,
+                 kInfoDate = cl::kInfoWordDate, kInfoTime = cl::kInfoWordTime,
+                 kInfoSound = cl::kInfoWordSound;
 
 // The object a listing names for the camera path "/DCIM/X.JPG": {1, 2, "2:DCIM/X.JPG"}; false
 // when the location does not fit its field.
@@ -48,11 +52,17 @@ bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
     return false;
   };
   std::vector<WireFileEntry> root;
-  int32_t result = VisitFileEntries(*link, "/", [&](const WireFileEntry& wire) {
-    root.push_back(wire);
-    return true;
-  });
+  ListingEnd end;
+  listingMayHoldMore = false;
+  int32_t result = VisitFileEntries(
+      *link, "/",
+      [&](const WireFileEntry& wire) {
+        root.push_back(wire);
+        return true;
+      },
+      &end);
   if (result != kResultOk) return fail(result);
+  listingMayHoldMore = end.mayHoldMore;
 
   // Each entry's date, time and flag from one property read; a read that got no answer leaves
   // the entry undated, as both listings of the camera object do.
@@ -162,23 +172,31 @@ bool CProtocolCamera::ListCardFiles(std::vector<ListedFile>* out) {
     return false;
   }
   out->clear();
-  const int32_t result = VisitFileEntries(*link, "/", [&](const WireFileEntry& wire) {
-    // Entries without a name are the folders themselves.
-    if (wire.name[0] == '\0') return true;
-    ListedFile file = {};
-    // The root folder's path is "/"; every other path is the folder without a leading '/'.
-    const char* folder = wire.path[0] == '/' ? wire.path + 1 : wire.path;
-    const int written = std::snprintf(file.path, sizeof file.path, "/%.*s%.*s", int(sizeof wire.path),
-                                      folder, int(sizeof wire.name), wire.name);
-    if (written < 0 || size_t(written) >= sizeof file.path) return true;  // no camera path holds it
-    file.size = wire.size > uint32_t(INT32_MAX) ? -1 : int32_t(wire.size);
-    out->push_back(file);
-    return true;
-  });
+  ListingEnd end;
+  listingMayHoldMore = false;
+  const int32_t result = VisitFileEntries(
+      *link, "/",
+      [&](const WireFileEntry& wire) {
+        // Entries without a name are the folders themselves.
+        if (wire.name[0] == '\0') return true;
+        ListedFile file = {};
+        // The root folder's path is "/"; every other path is the folder without a leading '/'.
+        const char* folder = wire.path[0] == '/' ? wire.path + 1 : wire.path;
+        const int written =
+            std::snprintf(file.path, sizeof file.path, "/%.*s%.*s", int(sizeof wire.path), folder,
+                          int(sizeof wire.name), wire.name);
+        if (written < 0 || size_t(written) >= sizeof file.path)
+          return true;  // no camera path holds it
+        file.size = wire.size > uint32_t(INT32_MAX) ? -1 : int32_t(wire.size);
+        out->push_back(file);
+        return true;
+      },
+      &end);
   if (result != kResultOk) {
     FailWithLinkResult(result);
     return false;
   }
+  listingMayHoldMore = end.mayHoldMore;
   return true;
 }
 

@@ -201,7 +201,10 @@ void BuildWavHeader(uint32_t dataLength, uint8_t (&header)[kWavHeaderBytes]) {
   PutLE16(header + 38, 505);    // samples per block
   std::memcpy(header + 40, "fact", 4);
   PutLE32(header + 44, 4);
-  PutLE32(header + 48, dataLength * 2);
+  // The samples the blocks hold: 505 a whole block of 256 bytes (its 4-byte head holds the
+  // first), and a short last block its head's sample and two a byte after it.
+  const uint32_t tail = dataLength % 256;
+  PutLE32(header + 48, dataLength / 256 * 505 + (tail >= 4 ? (tail - 4) * 2 + 1 : 0));
   std::memcpy(header + 52, "data", 4);
   PutLE32(header + 56, dataLength);
 }

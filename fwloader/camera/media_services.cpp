@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/camlink_codes.h"
 #include "fwloader/camera/camera_models.h"
 #include "fwloader/camera/camera_settings.h"
 #include "fwloader/camera/media_conversions.h"
@@ -28,10 +29,10 @@ constexpr uint16_t kSpecWordOne = 1;
 constexpr uint16_t kSpecWordListed = 2;
 constexpr uint16_t kSpecWordAll = 0xFFFF;
 
-constexpr size_t kObjectInfoWords = 32;
-constexpr size_t kObjectInfoSize = 2;
-constexpr size_t kObjectInfoSound = 16;
-constexpr size_t kStatusWordNewPicture = 15;
+constexpr size_t kObjectInfoWords = qv::camlink::kObjectInfoWords;
+constexpr size_t kObjectInfoSize = qv::camlink::kInfoWordSize;
+constexpr size_t kObjectInfoSound = qv::camlink::kInfoWordSound;
+constexpr size_t kStatusWordNewPicture = qv::camlink::kStatusWordNewObjects;
 
 constexpr int kCaptureReads = 31;
 constexpr uint32_t kFirstCaptureWaitMs = 10000;

@@ -120,6 +120,9 @@ class CProtocolCamera : public CCamera {
   // the name, pays for the object alone.
   // Every file of the card from one listing of its root, page after page, in the card's order.
   bool ListCardFiles(std::vector<ListedFile>* out);
+  // Set by ListCardFiles and ListAllObjects: the camera sent a full listing reply and then the
+  // same entries again, so the card may hold files the listing did not show.
+  bool listingMayHoldMore = false;
   // The records of ListObjects, in its order, from one listing of the root and one property
   // read an entry (ListObjects lists the root five times and reads each file's properties
   // twice). False with pendingError set.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
 
 #include "common/byteorder.h"
 
@@ -194,15 +196,21 @@ int32_t RemoteControl::SetProperty(cl::Method method, const PropertyRecord* reco
   return Call(method, request, 0, &reply);
 }
 
-// Gathers an object list page by page (docs/wire.md): each reply holds at most a page, so each is
-// waited for as long as a page takes on the line, whatever the whole list's length. The stored
-// objects' pages are asked for by their first object; the new objects are handed over a page at
-// a time, so each request asks for what still waits.
+// Gathers an object list page by page (docs/wire.md). Another page is asked for only after a full
+// one (kListPageObjects); the stored objects' pages are asked for by their first object, and the
+// new objects are handed over a page at a time, so each request asks for what still waits. A
+// camera that sends its whole list in one reply is asked once, or (when the list is exactly a page
+// long) twice. An object that an earlier page brought ends the list there: a camera that ignores
+// the index sends its first page again. The count of objects said to follow is a hint, never a
+// reason to ask again; a list that ends while the last page still announced more fails with
+// kLinkListShort, one longer than kMaxListObjects with kLinkListTooLong.
 int32_t RemoteControl::ListObjects(cl::Method method, int32_t* count, ObjectSpec** array) {
   *count = 0;
   *array = nullptr;
   std::vector<ObjectSpec> specs;
-  for (;;) {
+  std::set<std::string> earlier;  // the locations of the pages before this one
+  uint32_t announced = 0;         // the objects the previous page said would follow
+  for (size_t page = 0;; ++page) {
     std::vector<uint8_t> request, reply;
     cl::Writer(&request).U32(method == cl::kMethodListNewObjects ? 0 : uint32_t(specs.size()));
     int32_t rc = Call(method, request, cl::kListPageBytes, &reply);
@@ -211,15 +219,30 @@ int32_t RemoteControl::ListObjects(cl::Method method, int32_t* count, ObjectSpec
     uint32_t n = 0, following = 0;
     if (!r.U32(&n) || n > r.Left() / cl::kSpecBytes)
       return cl::kLinkOtherProtocol;
-    const size_t at = specs.size();
-    if (at + n > cl::kMaxListObjects) return cl::kLinkOutOfMemory;
-    specs.resize(at + n);
-    for (uint32_t i = 0; i < n; ++i)
-      if (!TakeSpec(r, &specs[at + i])) return cl::kLinkOtherProtocol;
-    // A camera that names no following count sends its whole list at once.
-    if (!r.U32(&following) || following == 0) break;
-    if (n == 0) return cl::kLinkOtherProtocol;  // more announced, none given: it would never end
-    if (at + n + following > cl::kMaxListObjects) return cl::kLinkOutOfMemory;
+    const size_t pageStart = specs.size();
+    bool repeated = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      ObjectSpec spec{};
+      if (!TakeSpec(r, &spec)) return cl::kLinkOtherProtocol;
+      if (earlier.count(spec.location)) {
+        repeated = true;
+        break;
+      }
+      if (specs.size() == cl::kMaxListObjects) return cl::kLinkListTooLong;
+      specs.push_back(spec);
+    }
+    if (!repeated) r.U32(&following);  // a camera that names no following count sends it all
+    // After a full page, an empty page or one of objects already brought ends the list.
+    if (page > 0 && (specs.size() == pageStart || repeated)) {
+      if (announced > 0) return cl::kLinkListShort;
+      break;
+    }
+    if (n != cl::kListPageObjects) {
+      if (following > 0) return cl::kLinkListShort;
+      break;
+    }
+    for (size_t i = pageStart; i < specs.size(); ++i) earlier.insert(specs[i].location);
+    announced = following;
   }
   if (specs.empty()) return cl::kLinkOk;
   auto* out = static_cast<ObjectSpec*>(std::calloc(specs.size(), sizeof(ObjectSpec)));

@@ -353,14 +353,14 @@ int32_t CountObjects(CameraLink& link, int32_t* files, int32_t* extra, int32_t* 
   link.lastResult = kResultOk;
   if (files == nullptr || extra == nullptr || folders == nullptr) return kResultBadArgument;
   {
-    // A camera that pages its listing tells the number of all its entries on the first page.
-    CPacket root;
-    if (!root.IsAllocated()) return kResultOutOfMemory;
-    uint32_t listed = 0;
-    int32_t result = SendListFiles(link, root, "/", listed);
+    // The entries of the whole root listing: a camera that pages it is asked for its later pages,
+    // and the number in a reply's head, which another camera may fill with anything, counts for
+    // nothing. A camera with one reply is asked once.
+    ListingEnd end;
+    int32_t result = VisitFileEntries(
+        link, "/", [](const WireFileEntry&) { return true; }, &end);
     if (result != kResultOk) return result;
-    const uint32_t announced = ListingTotal(root);
-    *files = int32_t(announced > listed ? announced : listed);
+    *files = int32_t(end.listed);
   }
   ObjectSpec* objects = nullptr;
   int32_t result = link.ListExtraObjects(extra, &objects);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/byteorder.h"
@@ -79,26 +81,51 @@ uint32_t ListingTotal(const CPacket& packet) {
 }
 
 int32_t VisitFileEntries(CameraLink& link, const char* path,
-                         const std::function<bool(const WireFileEntry&)>& visit, uint32_t* total) {
-  if (total) *total = 0;
-  uint32_t first = 1;
-  for (;;) {
+                         const std::function<bool(const WireFileEntry&)>& visit, ListingEnd* end) {
+  ListingEnd local;
+  ListingEnd& e = end ? *end : local;
+  e = {};
+  // The entries of the pages before this one, by drive, folder and name.
+  std::set<std::string> earlier, onPage;
+  const auto keyOf = [](const WireFileEntry& w) {
+    return std::to_string(w.drive) + ':' + w.path + '\0' + w.name;
+  };
+  for (uint32_t first = 1;; first = e.listed + 1) {
     CPacket packet;
     if (!packet.IsAllocated()) return kResultOutOfMemory;
     uint32_t count = 0;
     int32_t result = SendListFiles(link, packet, path, count, first);
     if (result != kResultOk) return result;
-    // The first page's count stands for the whole listing of a camera that announces none.
-    const uint32_t announced = ListingTotal(packet);
-    if (first == 1 && total) *total = announced > count ? announced : count;
-    const uint32_t room = kMaxListingEntries - (first - 1);
-    for (uint32_t i = 0; i < count && i < room; ++i)
-      if (!visit(ReadFileEntry(packet, i))) return kResultOk;
-    // The next page starts behind this one; an empty page, the announced end or the bound ends
-    // the listing, so a camera cannot keep it going for ever.
-    if (count == 0 || count >= room) return kResultOk;
-    first += count;
-    if (first - 1 >= announced) return kResultOk;
+    if (first == 1) e.announced = ListingTotal(packet);
+    bool repeated = false;
+    uint32_t fresh = 0;  // entries this page brought that no earlier page did
+    onPage.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const WireFileEntry wire = ReadFileEntry(packet, i);
+      std::string key = keyOf(wire);
+      if (earlier.count(key)) {
+        repeated = true;
+        break;
+      }
+      if (e.listed == kMaxListingEntries) return kResultListTooLong;
+      ++e.listed;
+      ++fresh;
+      onPage.insert(std::move(key));
+      if (!visit(wire)) return kResultOk;
+    }
+    // After a full page: an empty page ends the listing, and so does an entry already brought,
+    // where the camera stopped telling more. A page that repeats from its first entry comes from
+    // a camera that ignores the page number: its head holds no count, and the listing is what it
+    // showed. A camera that pages fails when it stops short of the total it announced.
+    if (first > 1 && (count == 0 || repeated)) {
+      const bool ignoresPages = repeated && fresh == 0;
+      if (!ignoresPages && e.announced > e.listed) return kResultListShort;
+      e.mayHoldMore = repeated && e.announced != e.listed;
+      return kResultOk;
+    }
+    // A reply that is not full is the listing's last, whatever its head says.
+    if (count < kListingPageEntries) return kResultOk;
+    earlier.insert(onPage.begin(), onPage.end());
   }
 }
 

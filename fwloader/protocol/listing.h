@@ -42,7 +42,8 @@ struct SpecLocationText {
 int32_t SendListFiles(CameraLink& link, CPacket& packet, const char* path, uint32_t& count,
                       uint32_t first = 1);
 // The number of entries of the whole listing, which a camera that pages its listings writes into
-// the three reserved bytes of a listing reply's head; 0 from a camera that does not.
+// the three reserved bytes of a listing reply's head. Another camera may leave anything there:
+// the number is a hint, never a reason to ask for more.
 uint32_t ListingTotal(const CPacket& packet);
 
 // A file entry of a listing reply.
@@ -56,13 +57,27 @@ WireFileEntry ReadFileEntry(const CPacket& packet, uint32_t index);
 
 // The most entries taken from one folder listing.
 constexpr uint32_t kMaxListingEntries = 65536;
+// The entries of a full listing reply: as many as the reply buffer holds.
+constexpr uint32_t kListingPageEntries =
+    uint32_t((kPacketBufferBytes - reply::kEntries) / reply::kFileEntryBytes);
 
-// Every entry of a folder's listing in order, page after page while the camera's reply heads
-// announce more, at most kMaxListingEntries; visit returns false to stop early. *total (when
-// given) receives the number of entries the camera announced, or the number listed when it
-// announces none.
+// How a whole listing ended.
+struct ListingEnd {
+  uint32_t listed = 0;     // entries visited
+  uint32_t announced = 0;  // the first reply head's total (a hint; 0 when none)
+  // The camera sent a full reply and then the same entries again: it lists no further than one
+  // reply, and the folder may hold files it did not show.
+  bool mayHoldMore = false;
+};
+
+// Every entry of a folder's listing in order; visit returns false to stop early. Another page is
+// asked for only after a full one (kListingPageEntries), from the entry after it; a page that
+// brings an entry an earlier page brought ends the listing there (a camera that ignores the page
+// number sends its first page again, and its head holds no count). A camera that pages and ends
+// after a full page short of the total its head announced gives kResultListShort; a listing that
+// would go past kMaxListingEntries, kResultListTooLong. *end (when given) tells how it ended.
 int32_t VisitFileEntries(CameraLink& link, const char* path,
                          const std::function<bool(const WireFileEntry&)>& visit,
-                         uint32_t* total = nullptr);
+                         ListingEnd* end = nullptr);
 
 }  // namespace fwl

@@ -23,6 +23,11 @@ struct ListedFile;
 struct ListedObject;
 }
 
+// The detail of a camera path the session refuses before asking the camera: a part of it is no
+// plain name (empty, "." or "..", or holding a control character). Beside the camera object's
+// own internal codes, none of which it shares.
+constexpr int32_t kErrNotPlainPath = 1001;
+
 // The rate the update asks for: 57600 bits per second.
 constexpr int32_t kSessionSpeedCode = 576;
 
@@ -52,6 +57,8 @@ struct SessionResult {
 std::string ErrorSentence(int16_t publicCode, int32_t detail);
 // The sentence of a public code alone.
 std::string PublicSentence(int16_t publicCode);
+// What the PC says when a camera's listing stopped at one full reply (ListingMayHoldMore).
+extern const char* const kListingMayHoldMore;
 // The settings key whose check raised an internal code (40..65 the picture and capture
 // settings, 30..39 the camera information); empty for any other code.
 std::string_view CheckedKey(int32_t internalCode);
@@ -146,10 +153,16 @@ class CCameraSession {
   // ---- the card's files, listed once (card_files.cpp) ----------------------------------------
   // These need a CProtocolCamera. The card is listed once, and each file is then reached by the
   // location its listing gives it, with the requests for that file alone.
-  // Every file of the card: camera path and size, from one listing.
-  SessionResult ListFiles(std::vector<cam::ListedFile>* files);
-  // The pictures of one listing, each with its clip.
-  SessionResult ListPictures(std::vector<CardPicture>* pictures);
+  // Every camera path given or asked about must be made of plain names (common/camera_name.h);
+  // any other is refused with kCamBadArgument and kErrNotPlainPath before a request is sent.
+  // Every file of the card: camera path and size, from one listing. An entry whose path is not
+  // made of plain names is left out and its path goes to refused (when given); an entry that
+  // names a file already listed (in any letter case) is left out.
+  SessionResult ListFiles(std::vector<cam::ListedFile>* files,
+                          std::vector<std::string>* refused = nullptr);
+  // The pictures of one listing, each with its clip; refused as for ListFiles.
+  SessionResult ListPictures(std::vector<CardPicture>* pictures,
+                             std::vector<std::string>* refused = nullptr);
   // What the camera tells of one object: kind, size, date and clip flag (67 when it holds none).
   SessionResult Describe(const std::string& path, cam::ListedObject* object);
   // The file at path into bytes, whose size is the file's size (Describe or the listing);
@@ -161,6 +174,9 @@ class CCameraSession {
   // The records of the camera object's ListObjects, in its order, from one listing of the card
   // and one property read an entry.
   SessionResult ListObjects(std::vector<cam::ObjectRecord>* records);
+  // After ListFiles, ListPictures or ListObjects: the camera showed one full listing reply and no
+  // more, so the card may hold files the listing did not show (kListingMayHoldMore says so).
+  bool ListingMayHoldMore() const;
   // The picture at path described into the object's picture records (GetPictureEntry,
   // GetPictureInfo), its size and clip flag from Describe; a clip flag of false spares the
   // clip's length query.

@@ -1,7 +1,11 @@
 // The card's files listed once and reached one by one by the location the listing gives them:
 // a whole card costs one listing and, for each file fetched, its description and its bytes.
 #include <cctype>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "common/camera_name.h"
 
 #include "fwloader/camera/camera_errors.h"
 #include "fwloader/camera/protocol_camera.h"
@@ -19,6 +23,8 @@ bool IsClip(const std::string& path) {
   const size_t slash = path.rfind('/');
   return path.size() >= 5 && path.size() - slash > 5 && Upper(path.substr(path.size() - 4)) == ".WAV";
 }
+
+SessionResult NotPlain() { return {cam::kCamBadArgument, kErrNotPlainPath}; }
 
 }  // namespace
 
@@ -51,15 +57,29 @@ std::vector<CardPicture> PicturesOf(const std::vector<cam::ListedFile>& files) {
   return pictures;
 }
 
-SessionResult CCameraSession::ListFiles(std::vector<cam::ListedFile>* files) {
+SessionResult CCameraSession::ListFiles(std::vector<cam::ListedFile>* files,
+                                        std::vector<std::string>* refused) {
   cam::CProtocolCamera* camera = ProtocolCamera();
   if (!camera) return {cam::kCamNotOpen, 0};
-  return Run([&](cam::CCamera&) { camera->ListCardFiles(files); });
+  const SessionResult listed = Run([&](cam::CCamera&) { camera->ListCardFiles(files); });
+  if (!listed.Ok()) return listed;
+  // Only paths of plain names leave the session, each file once.
+  std::unordered_set<std::string> seen;
+  std::erase_if(*files, [&](const cam::ListedFile& file) {
+    const std::string path(file.path, strnlen(file.path, sizeof file.path));
+    if (!qv::IsPlainCameraPath(path)) {
+      if (refused) refused->push_back(path);
+      return true;
+    }
+    return !seen.insert(qv::CameraPathKey(path)).second;
+  });
+  return listed;
 }
 
-SessionResult CCameraSession::ListPictures(std::vector<CardPicture>* pictures) {
+SessionResult CCameraSession::ListPictures(std::vector<CardPicture>* pictures,
+                                           std::vector<std::string>* refused) {
   std::vector<cam::ListedFile> files;
-  const SessionResult listed = ListFiles(&files);
+  const SessionResult listed = ListFiles(&files, refused);
   if (listed.Ok()) *pictures = PicturesOf(files);
   return listed;
 }
@@ -67,6 +87,7 @@ SessionResult CCameraSession::ListPictures(std::vector<CardPicture>* pictures) {
 SessionResult CCameraSession::Describe(const std::string& path, cam::ListedObject* object) {
   cam::CProtocolCamera* camera = ProtocolCamera();
   if (!camera) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
   camera->SetFileName(path.c_str());
   return Run([&](cam::CCamera&) { camera->ReadListedObject(object); });
 }
@@ -75,6 +96,7 @@ SessionResult CCameraSession::Fetch(const std::string& path, std::vector<uint8_t
                                     ProgressCallback progress, void* context) {
   cam::CProtocolCamera* camera = ProtocolCamera();
   if (!camera) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
   camera->SetFileName(path.c_str());
   camera->progressCallback = progress;
   camera->progressContext = context;
@@ -89,6 +111,7 @@ SessionResult CCameraSession::Remove(const std::string& path) {
   if (!m_pCamera) return {cam::kCamNotOpen, 0};
   // One file: an empty path or a folder's would have the object empty folders or the card.
   if (path.empty() || path.back() == '/') return {cam::kCamBadArgument, cam::kErrNoSuchObject};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
   m_pCamera->SetFileName(path.c_str());
   return Run([&](cam::CCamera& camera) { camera.DeleteFile(); });
 }
@@ -99,9 +122,15 @@ SessionResult CCameraSession::ListObjects(std::vector<cam::ObjectRecord>* record
   return Run([&](cam::CCamera&) { camera->ListAllObjects(records); });
 }
 
+bool CCameraSession::ListingMayHoldMore() const {
+  const cam::CProtocolCamera* camera = ProtocolCamera();
+  return camera != nullptr && camera->listingMayHoldMore;
+}
+
 SessionResult CCameraSession::DescribePicture(const std::string& path, const cam::ListedObject& object) {
   cam::CProtocolCamera* camera = ProtocolCamera();
   if (!camera) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
   camera->SetFileName(path.c_str());
   return Run([&](cam::CCamera&) { camera->ReadListedPictureInfo(object); });
 }
@@ -109,6 +138,7 @@ SessionResult CCameraSession::DescribePicture(const std::string& path, const cam
 SessionResult CCameraSession::ReadThumbnail(const std::string& path, uint8_t* rgb) {
   cam::CProtocolCamera* camera = ProtocolCamera();
   if (!camera) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
   camera->SetFileName(path.c_str());
   return Run([&](cam::CCamera&) { camera->ReadListedThumbnail(rgb); });
 }

@@ -6,6 +6,10 @@
 
 namespace fwl {
 
+const char* const kListingMayHoldMore =
+    "The camera lists at most 341 files at once and listed that many: it may hold more, which were "
+    "not listed and were left as they are.";
+
 std::string PublicSentence(int16_t publicCode) {
   switch (publicCode) {
     case cam::kCamOk: return "Done.";
@@ -55,6 +59,9 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
       case cam::kErrNoSuchObject: return "There is no such file on the camera's card.";
       case cam::kErrLinkBadArgument: return "The camera refused the request for this object.";
       case cam::kErrBadFileName: return "The file name is not a valid 8.3 name.";
+      case kErrNotPlainPath:
+        return "The camera path holds an empty part, \".\" or \"..\", or a control character; it "
+               "is not used.";
       case cam::kErrBadFolderName:
         return "A folder name has at most 8 characters, letters A to Z and digits only.";
       default: break;
@@ -64,6 +71,10 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
     return "The serial port is in use by another program.";
   if (publicCode == cam::kCamCommunication && detail == cam::kErrNoNewPicture)
     return "No new picture appeared on the camera in time.";
+  if (publicCode == cam::kCamDataError && detail == cam::kErrListShort)
+    return "The camera's list ended before everything it announced: the list is incomplete.";
+  if (publicCode == cam::kCamDataError && detail == cam::kErrListTooLong)
+    return "The camera's list did not end within the most entries a list may hold.";
   if (publicCode == cam::kCamDataError && detail == cam::kErrBadPictureData)
     return "The picture's data could not be interpreted (not a picture of this camera?).";
   if (publicCode == cam::kCamNoControl && detail == cam::kErrNotSupported)

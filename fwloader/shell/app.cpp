@@ -56,7 +56,8 @@ void PrintUsage(std::ostream& out) {
          "Without a display the windows run offscreen and --answers is required.\n"
          "Exit status: 0 the update ran to its end (its outcome is what the dialogs said),\n"
          "2 a bad option or answers file, or the transcript or a snapshot could not be written,\n"
-         "3 an answer was missing or did not fit a dialog.\n";
+         "3 an answer was missing or did not fit a dialog, or a window no answer can take\n"
+         "appeared or had to be closed.\n";
 }
 
 qv::cli::CommandSpec CommandLineSpec() {
@@ -192,8 +193,8 @@ int CMirnApp::Run(int argc, char** argv) {
     frame.show();
     application.exec();
   }
-  // The transcript goes in place now, whole; a recording that could not be written whole
-  // fails the run, unless an answer already did.
+  // The transcript, written line by line as the run went, is flushed to the disk now; a
+  // recording that could not be written fails the run, unless an answer already did.
   const bool recorded = !scripted || script.Finish();
   if (script.Failed())
     status = kExitScriptError;

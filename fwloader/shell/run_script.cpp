@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 #include <QPointer>
@@ -28,32 +27,6 @@
 namespace fwl {
 
 namespace {
-
-// The transcript's temporary file while it is written, so that a run stopped by a signal does
-// not leave it behind: the handler removes it and lets the signal end the program as before.
-char g_szTranscriptTemp[PATH_MAX] = {};
-constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-extern "C" void RemoveTranscriptTemp(int signal) {
-  if (g_szTranscriptTemp[0]) ::unlink(g_szTranscriptTemp);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-void WatchTranscriptTemp(const std::string& temp) {
-  std::snprintf(g_szTranscriptTemp, sizeof g_szTranscriptTemp, "%s", temp.c_str());
-  for (int signal : kCleanupSignals) {
-    struct sigaction action = {};
-    action.sa_handler = RemoveTranscriptTemp;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-void ForgetTranscriptTemp() {
-  g_szTranscriptTemp[0] = '\0';
-  for (int signal : kCleanupSignals) std::signal(signal, SIG_DFL);
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -176,7 +149,7 @@ std::string QuoteText(std::string_view text) {
 
 CRunScript::CRunScript() { m_timer.start(); }
 
-CRunScript::~CRunScript() { DropTranscript(); }
+CRunScript::~CRunScript() { CloseTranscript(); }
 
 bool CRunScript::Open(const RunOptions& options, std::string* error) {
   if (!options.answersFile.empty()) {
@@ -207,33 +180,35 @@ bool CRunScript::Open(const RunOptions& options, std::string* error) {
                (S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
       return false;
     }
-    // A new file of its own beside the transcript's, never reached through a link.
-    const std::filesystem::path path(file);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && m_nTranscript < 0; ++attempt) {
-      const std::filesystem::path temp =
-          path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                                "-" + std::to_string(counter++) + ".tmp");
-      m_nTranscript = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (m_nTranscript >= 0) m_strTranscriptTemp = temp.string();
-      else if (errno != EEXIST) break;
-    }
-    if (m_nTranscript < 0) {
-      *error = "cannot write the transcript " + file + ": " + std::strerror(errno);
+    // The transcript's own file from the start, so that every line written is there whatever
+    // becomes of the run: never reached through a link, never a device or a pipe (opening does
+    // not wait for a reader), emptied only once it is known to be a plain file.
+    m_nTranscript =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const char* why = nullptr;
+    if (m_nTranscript >= 0 && (::fstat(m_nTranscript, &st) != 0 || !S_ISREG(st.st_mode)))
+      why = "it is not a regular file";
+    else if (m_nTranscript >= 0 &&
+             (::fcntl(m_nTranscript, F_SETFL, 0) != 0 || ::ftruncate(m_nTranscript, 0) != 0))
+      why = std::strerror(errno);
+    else if (m_nTranscript < 0)
+      why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    if (why) {
+      *error = "cannot write the transcript " + file + ": " + why;
+      if (m_nTranscript >= 0) ::close(m_nTranscript);
+      m_nTranscript = -1;
       return false;
     }
     m_strTranscriptFile = file;
-    WatchTranscriptTemp(m_strTranscriptTemp);
+    m_nTranscriptBytes = 0;
   }
   return true;
 }
 
-void CRunScript::DropTranscript() {
+void CRunScript::CloseTranscript() {
   if (m_nTranscript < 0) return;
   ::close(m_nTranscript);
   m_nTranscript = -1;
-  ::unlink(m_strTranscriptTemp.c_str());
-  ForgetTranscriptTemp();
 }
 
 bool CRunScript::Finish() {
@@ -242,16 +217,9 @@ bool CRunScript::Finish() {
     const int syncErrno = errno;
     const bool closed = ::close(m_nTranscript) == 0;
     m_nTranscript = -1;
-    if (!written || !closed) {
-      ::unlink(m_strTranscriptTemp.c_str());
+    if (!written || !closed)
       RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " +
                    std::strerror(written ? errno : syncErrno));
-    } else if (::rename(m_strTranscriptTemp.c_str(), m_strTranscriptFile.c_str()) != 0) {
-      const int renameErrno = errno;
-      ::unlink(m_strTranscriptTemp.c_str());
-      RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " + std::strerror(renameErrno));
-    }
-    ForgetTranscriptTemp();
   }
   return !m_bRecordFailed;
 }
@@ -288,12 +256,30 @@ void CRunScript::RejectAnswer(const ScriptAnswer& answer, const std::string& wha
 void CRunScript::Guard(QWidget* window, const std::string& what, std::function<void()> endAsQuit) {
   if (!m_bHasAnswers) return;
   QPointer<QWidget> guarded(window);
-  QTimer::singleShot(kGuardMilliseconds, window, [this, guarded, what, endAsQuit] {
+  QTimer::singleShot(m_nGuardMilliseconds, window, [this, guarded, what, endAsQuit] {
     if (!guarded || !guarded->isVisible()) return;
-    Fail(what + " was still open " + std::to_string(kGuardMilliseconds / 1000) +
-         " seconds after its answer; it ends as Quit");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", m_nGuardMilliseconds / 1000.0);
+    Fail(what + " was still open " + seconds + " seconds after its answer; it ends as Quit");
+    // A window open over it runs its own loop, which would go on after this one has ended.
+    auto over = [&](QWidget* top) {
+      for (QWidget* w = top->parentWidget(); w; w = w->parentWidget())
+        if (w == guarded) return true;
+      return false;
+    };
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || !over(top)) continue;
+      if (auto* dialog = qobject_cast<QDialog*>(top))
+        dialog->reject();
+      else
+        top->close();
+    }
     endAsQuit();
   });
+}
+
+void CRunScript::Unanswerable(const std::string& what) {
+  Fail(what + " appeared, which no answer can take; it ends as Quit");
 }
 
 void CRunScript::Note(const std::string& line) {
@@ -301,12 +287,16 @@ void CRunScript::Note(const std::string& line) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f ", double(m_timer.nsecsElapsed()) / 1e9);
   const std::string text = seconds + line + "\n";
-  if (!WriteAll(m_nTranscript, text.data(), text.size())) {
-    // The transcript would be cut short: none at all, and the run says so.
-    const std::string why = std::strerror(errno);
-    DropTranscript();
-    RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " + why);
+  // Straight to the file, unbuffered: a run stopped by a signal or killed keeps every line.
+  if (WriteAll(m_nTranscript, text.data(), text.size())) {
+    m_nTranscriptBytes += text.size();
+    return;
   }
+  // The disk is full, say: the transcript ends with its last whole line, and the run says so.
+  const std::string why = std::strerror(errno);
+  [[maybe_unused]] const int cut = ::ftruncate(m_nTranscript, off_t(m_nTranscriptBytes));
+  CloseTranscript();
+  RecordFailed("cannot write the transcript " + m_strTranscriptFile + ": " + why);
 }
 
 void CRunScript::Snapshot(QWidget* window, const std::string& name) {

@@ -48,8 +48,8 @@ class CRunScript {
 
   // Reads the answers, opens the transcript and makes the snapshot folder; false with a message.
   bool Open(const RunOptions& options, std::string* error);
-  // Puts the transcript in place: it is written beside its file as the run goes and replaces
-  // the file only now, whole. False when it, or a snapshot, could not be written whole; the
+  // Ends the recording: the transcript, written to its own file line by line as the run went,
+  // is flushed to the disk and closed. False when it, or a snapshot, could not be written; the
   // first such problem has been reported on stderr.
   bool Finish();
   // True once a transcript line or a snapshot could not be written.
@@ -67,8 +67,12 @@ class CRunScript {
   // The answer does not fit the window; why adds a reason.
   void RejectAnswer(const ScriptAnswer& answer, const std::string& what, const char* why);
 
-  // With answers, ends a window that is still open after a while: endAsQuit closes it as Quit
-  // would, and the run counts as failed.
+  // A window no answer can take has appeared (a box the chooser raises itself, say): the run
+  // counts as failed, and the window is to be ended as Quit would.
+  void Unanswerable(const std::string& what);
+  // With answers, ends a window that is still open after a while: the windows it has opened
+  // over itself (a nested message box) are closed as Quit first, then endAsQuit closes it as
+  // Quit would, and the run counts as failed.
   void Guard(QWidget* window, const std::string& what, std::function<void()> endAsQuit);
 
   // One transcript line; the elapsed time is put in front.
@@ -83,27 +87,28 @@ class CRunScript {
   void NoteProgress(int32_t phase, int32_t percent, const char* text, QWidget* window);
   void NoteFileWritten(int32_t fileNumber, const char* cameraPath, int32_t length, int16_t result);
 
-  // How long the guard lets a scripted window stay open.
+  // How long the guard lets a scripted window stay open; the tests shorten it.
   static constexpr int32_t kGuardMilliseconds = 15000;
+  void SetGuardTime(int32_t milliseconds) { m_nGuardMilliseconds = milliseconds; }
   // The largest answers file read.
   static constexpr size_t kMaxAnswersBytes = size_t(1) << 20;
 
  private:
   void Fail(const std::string& message);
   void RecordFailed(const std::string& message);
-  void DropTranscript();
+  void CloseTranscript();
 
   QElapsedTimer m_timer;
   bool m_bHasAnswers = false;
   bool m_bFailed = false;
+  int32_t m_nGuardMilliseconds = kGuardMilliseconds;
   std::vector<ScriptAnswer> m_answers;
   size_t m_nNextAnswer = 0;
   bool m_bRecordFailed = false;
-  // The transcript as it is written: a new file beside the transcript's own, renamed over it
-  // by Finish.
+  // The transcript, open on its own file from Open on, and the bytes of the whole lines in it.
   int m_nTranscript = -1;
   std::string m_strTranscriptFile;
-  std::string m_strTranscriptTemp;
+  size_t m_nTranscriptBytes = 0;
   std::string m_strSnapshotDir;
   int32_t m_nSnapshot = 0;
   // Progress: the file in progress (counted by its start calls), the phase shown last, and the

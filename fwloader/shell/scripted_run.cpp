@@ -1,14 +1,17 @@
 #include "fwloader/shell/scripted_run.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -110,7 +113,15 @@ bool CScriptedRun::eventFilter(QObject* watched, QEvent* event) {
   bool ours = dynamic_cast<CTemplateDlg*>(window) != nullptr;
   if (m_nAwaited == Awaited::kChooser && qobject_cast<QFileDialog*>(window)) ours = true;
   if (m_nAwaited == Awaited::kErrorBox && qobject_cast<QMessageBox*>(window)) ours = true;
-  if (!ours) return false;
+  if (!ours) {
+    // Any other window that holds the program until it is answered (a warning the chooser
+    // raises itself) would wait for ever for a user who is not there: it ends the run.
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (!m_pScript->HasAnswers() || !dialog || !dialog->isModal()) return false;
+    window->setProperty(kSeenProperty, true);
+    QTimer::singleShot(0, window, [this, dialog] { EndUnanswerable(dialog); });
+    return false;
+  }
   if (!dynamic_cast<CTemplateDlg*>(window)) m_nAwaited = Awaited::kNothing;
   window->setProperty(kSeenProperty, true);
   // Once the window's own showing is done and its event loop runs.
@@ -125,6 +136,31 @@ void CScriptedRun::OnAppeared(QWidget* window) {
     AnswerFileDialog(chooser);
   else if (auto* box = qobject_cast<QMessageBox*>(window))
     AnswerMessageBox(box);
+}
+
+void CScriptedRun::EndAsQuit(QDialog* dialog) {
+  if (qobject_cast<QFileDialog*>(dialog)) m_chooserResult = FileDialogResult::kCancel;
+  dialog->reject();
+}
+
+void CScriptedRun::EndUnanswerable(QDialog* dialog) {
+  if (!dialog->isVisible()) return;
+  m_pScript->Snapshot(dialog, dialog->metaObject()->className());
+  std::string what = std::string("a window ") + dialog->metaObject()->className() + " " +
+                     QuoteText(dialog->windowTitle().toStdString());
+  if (auto* box = qobject_cast<QMessageBox*>(dialog))
+    what += " with the text " + QuoteText(box->text().toStdString());
+  m_pScript->Unanswerable(what);
+  // The box first, then every modal window it was opened over (the chooser, a dialog), each as
+  // Quit would: the run has failed, and from now on every window ends so.
+  std::vector<QPointer<QDialog>> under;
+  for (QWidget* w = dialog->parentWidget(); w; w = w->parentWidget())
+    if (auto* d = qobject_cast<QDialog*>(w->window());
+        d && d != dialog && d->isModal() && (under.empty() || under.back() != d))
+      under.emplace_back(d);
+  EndAsQuit(dialog);
+  for (const QPointer<QDialog>& d : under)
+    if (d && d->isVisible()) EndAsQuit(d);
 }
 
 void CScriptedRun::AnswerTemplateDlg(CTemplateDlg* dialog) {
@@ -176,7 +212,17 @@ void CScriptedRun::AnswerFileDialog(QFileDialog* dialog) {
       dialog->reject();
       return;
     }
-    dialog->selectFile(QString::fromStdString(file.string()));
+    // The chooser holds names as text: a path that is not UTF-8 would reach it changed, and the
+    // chooser would then look for, and warn about, a file that is not there.
+    const QByteArray bytes = QByteArray::fromStdString(file.string());
+    if (QFile::encodeName(QFile::decodeName(bytes)) != bytes) {
+      m_pScript->RejectAnswer(answer, what,
+                              "the chooser cannot show a path that is not UTF-8 text");
+      m_chooserResult = FileDialogResult::kCancel;
+      dialog->reject();
+      return;
+    }
+    dialog->selectFile(QFile::decodeName(bytes));
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
   }
 }

@@ -14,6 +14,7 @@
 #include "fwloader/shell/main_frame.h"
 #include "fwloader/workflow/update_ui.h"
 
+class QDialog;
 class QEvent;
 class QFileDialog;
 class QMessageBox;
@@ -68,6 +69,10 @@ class CScriptedRun : public QObject, public IRunWatcher, public IUpdateUi {
   void AnswerTemplateDlg(CTemplateDlg* dialog);
   void AnswerFileDialog(QFileDialog* dialog);
   void AnswerMessageBox(QMessageBox* box);
+  // A modal window no answer can take: it ends as Quit, and so does every scripted window it
+  // was opened over; the run has failed.
+  void EndUnanswerable(QDialog* dialog);
+  void EndAsQuit(QDialog* dialog);
 
   CRunScript* m_pScript;
   IUpdateUi* m_pShell = nullptr;

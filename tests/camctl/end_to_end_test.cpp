@@ -419,6 +419,7 @@ TEST_P(CamctlServed, RootFilesFolderNamesAndFilesThatCannotBeWritten) {
   const size_t at = list.out.find("ROOT.JPG");
   ASSERT_NE(at, std::string::npos) << list.out;
   const std::string listed = list.out.substr(list.out.rfind(' ', at) + 1, at + 8 - list.out.rfind(' ', at) - 1);
+  EXPECT_EQ(listed, "/ROOT.JPG") << "a root file has one name in every command";
   for (const std::string& name : {listed, std::string("/ROOT.JPG")}) {
     SCOPED_TRACE(name);
     const Outcome info = Camctl({"info", name});

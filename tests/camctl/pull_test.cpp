@@ -47,6 +47,18 @@ class CamctlPull : public controlstest::ServedCamera {
     ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
   }
 
+  // vcam's command line on the camera folder: "pictures", "{cam}", "--add", "3".
+  void Vcam(std::vector<std::string> args) {
+    for (std::string& a : args)
+      if (a == "{cam}") a = (dir_ / "cam").string();
+    args.insert(args.begin(), "vcam");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(vcam::Main(int(argv.size()), argv.data(), in, out, err), 0) << err.str();
+  }
+
   Outcome Camctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "COM3"});
     return camctltest::RunCamctl(std::move(args));
@@ -153,20 +165,22 @@ TEST_F(CamctlPull, ARunCutHalfWayLeavesOnlyWholeFilesAndTheNextFetchesExactlyThe
   EXPECT_TRUE(Files(out_) == card);
 }
 
-// --delete removes a picture only when it is on disk with the camera's size, and nothing at all
+// --delete removes a picture only when this run wrote it or read it back equal, and nothing at all
 // after a run in which a file could not be saved.
 TEST_F(CamctlPull, DeleteRemovesOnlyWhatIsOnDiskWhole) {
   const std::map<std::string, std::string> card = Files(card_);
-  // A folder stands where one picture would go: that file cannot be saved.
-  fs::create_directories(out_ / "DCIM/100QV410/CIMG0003.JPG");
+  // A file stands where one camera folder would go: its pictures cannot be saved.
+  fs::create_directories(out_ / "DCIM");
+  std::ofstream(out_ / "DCIM/TL102") << "not a folder";
   const Outcome refused = Camctl({"pull", out_.string(), "--delete"});
   EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
-  EXPECT_NE(refused.err.find("CIMG0003.JPG: is not a regular file"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("DCIM/TL102: not a folder"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("Nothing was removed from the camera"), std::string::npos) << refused.err;
-  EXPECT_EQ(Files(card_), card);
+  EXPECT_TRUE(Files(card_) == card);
 
-  fs::remove(out_ / "DCIM/100QV410/CIMG0003.JPG");
-  // A picture on disk with another size than the camera's is fetched again before it is removed.
+  fs::remove(out_ / "DCIM/TL102");
+  // A picture on disk with another size than the camera's is another picture: it stays, and the
+  // camera's comes beside it before it is removed.
   std::ofstream(out_ / "DCIM/100QV410/CIMG0004.JPG", std::ios::trunc) << "not the picture";
   const Outcome pulled = Camctl({"--json", "pull", out_.string(), "--delete", "--since", "2024-05-10T11:00:00"});
   ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;
@@ -175,14 +189,218 @@ TEST_F(CamctlPull, DeleteRemovesOnlyWhatIsOnDiskWhole) {
     SCOPED_TRACE(name);
     const bool removed = !left.count(name);
     if (removed) {
-      EXPECT_EQ(ReadFile(out_ / name), bytes) << "removed, but not on disk whole";
+      const std::string local =
+          name == "DCIM/100QV410/CIMG0004.JPG" ? "DCIM/100QV410/CIMG0004-2.JPG" : name;
+      EXPECT_TRUE(ReadFile(out_ / local) == bytes) << "removed, but not on disk whole";
     }
   }
+  EXPECT_EQ(ReadFile(out_ / "DCIM/100QV410/CIMG0004.JPG"), "not the picture");
   // Pictures taken before --since stay on the camera; the later ones are gone.
   EXPECT_TRUE(left.count("DCIM/100QV410/CIMG0001.JPG"));
   EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0004.JPG"));
   EXPECT_FALSE(left.count("DCIM/100QV410/CIMG0010.WAV")) << "a picture's clip goes with it";
   EXPECT_EQ(Field(pulled.out, "removed"), long(card.size() - left.size())) << pulled.out;
+}
+
+// The camera numbers from CIMG0001 again once its card is emptied: the next pull into the same
+// DIR keeps every earlier picture as it was and puts each new one beside it under a name of its
+// own, which the pull after recognises as held.
+TEST_F(CamctlPull, PicturesNumberedAgainAfterDeleteComeBesideTheEarlierOnes) {
+  const std::map<std::string, std::string> first = Files(card_);
+  const Outcome emptied = Camctl({"--json", "pull", out_.string(), "--delete"});
+  ASSERT_EQ(emptied.code, 0) << emptied.err << emptied.out;
+  ASSERT_TRUE(Files(card_).empty());
+  ASSERT_TRUE(Files(out_) == first);
+
+  Vcam({"pictures", "{cam}", "--add", "3", "--sound"});
+  const std::map<std::string, std::string> second = Files(card_);
+  ASSERT_EQ(second.size(), 6u);
+  ASSERT_TRUE(second.count("DCIM/100QV410/CIMG0001.JPG"));
+  const Outcome again = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(again.code, 0) << again.err << again.out;
+  EXPECT_EQ(Field(again.out, "files"), 6) << again.out;
+  EXPECT_NE(again.out.find("\"out\": \"" + (out_ / "DCIM/100QV410/CIMG0001-2.JPG").string()),
+            std::string::npos)
+      << again.out;
+  const std::map<std::string, std::string> held = Files(out_);
+  for (const auto& [name, bytes] : first)
+    EXPECT_TRUE(held.at(name) == bytes) << name << " was changed";
+  for (const auto& [name, bytes] : second) {
+    std::string beside = name;
+    beside.insert(beside.rfind('.'), "-2");
+    ASSERT_TRUE(held.count(beside)) << beside;
+    EXPECT_TRUE(held.at(beside) == bytes) << beside;
+  }
+  EXPECT_EQ(held.size(), first.size() + second.size());
+
+  const Outcome third = Camctl({"--json", "pull", out_.string()});
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(Field(third.out, "files"), 0) << third.out;
+  EXPECT_EQ(Field(third.out, "skipped"), 6) << third.out;
+}
+
+// A file under a picture's name that is not that picture (edited, or of another date) stays as it
+// is; the picture comes beside it with its clip, and --delete removes what it reads back equal.
+TEST_F(CamctlPull, AnotherFileUnderAPicturesNameStaysAndThePictureComesBeside) {
+  ASSERT_EQ(Camctl({"pull", out_.string()}).code, 0);
+  const fs::path folder = out_ / "DCIM/100QV410";
+  std::ofstream(folder / "CIMG0002.JPG", std::ios::app) << "edit\n";
+  const std::string edited = ReadFile(folder / "CIMG0002.JPG");
+  // Same bytes, another date: not the camera's picture either.
+  fs::last_write_time(folder / "CIMG0001.JPG",
+                      fs::last_write_time(folder / "CIMG0001.JPG") - std::chrono::hours(1));
+
+  const Outcome pulled = Camctl({"pull", out_.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err << pulled.out;
+  EXPECT_NE(pulled.out.find("CIMG0002-2.JPG  "), std::string::npos) << pulled.out;
+  EXPECT_NE(pulled.out.find("is another picture"), std::string::npos) << pulled.out;
+  EXPECT_NE(pulled.out.find("3 files"), std::string::npos) << pulled.out;
+  EXPECT_EQ(ReadFile(folder / "CIMG0002.JPG"), edited);
+  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.JPG") ==
+              ReadFile(card_ / "DCIM/100QV410/CIMG0002.JPG"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0002-2.WAV") ==
+              ReadFile(card_ / "DCIM/100QV410/CIMG0002.WAV"));
+  EXPECT_TRUE(ReadFile(folder / "CIMG0001-2.JPG") ==
+              ReadFile(card_ / "DCIM/100QV410/CIMG0001.JPG"));
+
+  // Held files are read back before the camera's are removed; all of them are equal here.
+  const std::map<std::string, std::string> card = Files(card_);
+  const Outcome removed = Camctl({"--json", "pull", out_.string(), "--delete"});
+  ASSERT_EQ(removed.code, 0) << removed.err << removed.out;
+  EXPECT_EQ(Field(removed.out, "files"), 0) << removed.out;
+  EXPECT_EQ(Field(removed.out, "removed"), long(card.size())) << removed.out;
+  EXPECT_EQ(ReadFile(folder / "CIMG0002.JPG"), edited);
+}
+
+// A file of the camera's size that bears the picture's date but holds other bytes is never taken
+// for the picture by --delete: it is read back, found unequal, and the camera keeps its picture.
+TEST_F(CamctlPull, DeleteReadsBackWhatItDidNotFetchAndKeepsWhatDiffers) {
+  const fs::path picture = card_ / "DCIM/100QV410/CIMG0001.JPG";
+  const fs::path local = out_ / "DCIM/100QV410/CIMG0001.JPG";
+  fs::create_directories(local.parent_path());
+  std::string other = ReadFile(picture);
+  other[other.size() / 2] ^= 0x55;
+  std::ofstream(local, std::ios::binary) << other;
+  fs::last_write_time(local, fs::last_write_time(picture));
+
+  const Outcome pulled = Camctl({"--json", "pull", out_.string(), "--delete"});
+  EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err << pulled.out;
+  EXPECT_NE(pulled.err.find("/DCIM/100QV410/CIMG0001.JPG: not removed: " + local.string() +
+                            " does not hold the camera's bytes."),
+            std::string::npos)
+      << pulled.err;
+  EXPECT_TRUE(fs::exists(picture));
+  EXPECT_EQ(ReadFile(local), other);
+  EXPECT_EQ(Field(pulled.out, "removed"), 13) << pulled.out;
+}
+
+// DIR/DCIM is a symbolic link: nothing is written through it, and the run says so.
+TEST_F(CamctlPull, ALinkOnTheWayBelowDirIsRefused) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(out_);
+  fs::create_directory_symlink(elsewhere, out_ / "DCIM");
+  const Outcome pulled = Camctl({"pull", out_.string()});
+  EXPECT_EQ(pulled.code, camctl::kExitFailed) << pulled.err;
+  EXPECT_NE(pulled.err.find((out_ / "DCIM").string() +
+                            ": a symbolic link; nothing is written through it."),
+            std::string::npos)
+      << pulled.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Without a card every command that needs it says so in the one sentence, exit 1, whether it
+// reads the status first or reaches its files by name.
+TEST_F(CamctlPull, WithoutACardEveryCardCommandSaysSo) {
+  Stop();
+  const fs::path profile = dir_ / "cam" / "profile.toml";
+  std::string text = ReadFile(profile);
+  const size_t at = text.find("card_inserted = true");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 20, "card_inserted = false");
+  std::ofstream(profile, std::ios::trunc) << text;
+  Serve();
+  const std::string picture = "/DCIM/100QV410/CIMG0001.JPG";
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"},
+      {"info", picture},
+      {"thumb", picture, (dir_ / "t.png").string()},
+      {"get", picture, (dir_ / "g.jpg").string()},
+      {"sound", "/DCIM/100QV410/CIMG0002.JPG", (dir_ / "s.wav").string()},
+      {"pull", out_.string()},
+      {"rm", picture},
+      {"rm", "--all"},
+      {"mkdir", "NEW"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+    const Outcome refused = Camctl(args);
+    EXPECT_EQ(refused.code, camctl::kExitFailed) << refused.err;
+    EXPECT_NE(refused.err.find("There is no memory card in the camera."), std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(Camctl({"clock"}).code, 0) << "a command without the card goes on";
+}
+
+// The clip from `sound` and the clip `pull` fetches are one file, whose fact chunk holds the
+// clip's own sample count (505 a block of 256 bytes), as an ordinary reader counts it.
+TEST_F(CamctlPull, SoundAndPullGiveTheSameClipWithItsSampleCount) {
+  const fs::path heard = dir_ / "heard.wav";
+  const Outcome sound = Camctl({"sound", "/DCIM/100QV410/CIMG0002.JPG", heard.string()});
+  ASSERT_EQ(sound.code, 0) << sound.err;
+  ASSERT_EQ(Camctl({"pull", out_.string(), "--folder", "100QV410"}).code, 0);
+  const std::string wav = ReadFile(heard);
+  EXPECT_TRUE(wav == ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV"));
+  ASSERT_GT(wav.size(), 60u);
+  ASSERT_EQ(wav.substr(40, 4), "fact");
+  const auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 |
+           uint32_t(uint8_t(wav[at + 2])) << 16 | uint32_t(uint8_t(wav[at + 3])) << 24;
+  };
+  const uint32_t data = le32(56);
+  EXPECT_EQ(le32(48), data / 256 * 505 + (data % 256 >= 4 ? (data % 256 - 4) * 2 + 1 : 0));
+  if (::system("command -v soxi >/dev/null 2>&1") == 0) {
+    const std::string command =
+        "soxi -s " + heard.string() + " > " + (dir_ / "samples.txt").string();
+    ASSERT_EQ(::system(command.c_str()), 0);
+    EXPECT_EQ(std::stoul(ReadFile(dir_ / "samples.txt")), le32(48));
+  }
+}
+
+// --folder takes every form list prints or a person writes, in any letter case; a folder the
+// camera does not have is an error, and a clip kept in a folder of other letter case still lands
+// beside its picture.
+TEST_F(CamctlPull, FolderFormsAndLetterCase) {
+  for (const std::string form : {"BR101", "br101", "/DCIM/BR101/", "DCIM/BR101", "/dcim/br101"}) {
+    SCOPED_TRACE(form);
+    const Outcome dry = Camctl({"--json", "pull", out_.string(), "--folder", form, "--dry-run"});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(Field(dry.out, "files"), 3) << dry.out;
+  }
+  const Outcome unknown = Camctl({"pull", out_.string(), "--folder", "NOPE"});
+  EXPECT_EQ(unknown.code, camctl::kExitFailed);
+  EXPECT_NE(
+      unknown.err.find("--folder NOPE: the camera holds no pictures in a folder /DCIM/NOPE/."),
+      std::string::npos)
+      << unknown.err;
+  EXPECT_EQ(Camctl({"pull", out_.string(), "--folder", "/DCIM/../X"}).code, camctl::kExitUsage);
+  EXPECT_FALSE(fs::exists(out_));
+
+  fs::create_directories(card_ / "DCIM/100qv410");
+  fs::rename(card_ / "DCIM/100QV410/CIMG0002.WAV", card_ / "DCIM/100qv410/CIMG0002.WAV");
+  const Outcome pulled = Camctl({"pull", out_.string(), "--folder", "100qv410"});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  EXPECT_TRUE(ReadFile(out_ / "DCIM/100QV410/CIMG0002.WAV") ==
+              ReadFile(card_ / "DCIM/100qv410/CIMG0002.WAV"));
+  EXPECT_FALSE(fs::exists(out_ / "DCIM/100qv410"));
+
+  // A file named in another letter case than the card's is the card's file in every command.
+  const Outcome got = Camctl({"get", "/dcim/100qv410/cimg0001.jpg", (dir_ / "got.jpg").string()});
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_TRUE(ReadFile(dir_ / "got.jpg") == ReadFile(card_ / "DCIM/100QV410/CIMG0001.JPG"));
+  const Outcome rm = Camctl({"rm", "/dcim/br101/cimg0005.jpg"});
+  ASSERT_EQ(rm.code, 0) << rm.err;
+  EXPECT_NE(rm.out.find("removed /DCIM/BR101/CIMG0005.JPG"), std::string::npos) << rm.out;
+  EXPECT_FALSE(fs::exists(card_ / "DCIM/BR101/CIMG0005.JPG"));
 }
 
 TEST_F(CamctlPull, RmRemovesPicturesWithTheirClipsAndRefusesWithASentence) {

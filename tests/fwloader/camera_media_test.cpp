@@ -209,10 +209,18 @@ TEST(MediaConversionTest, WavHeaderFields) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 8, 8), "WAVEfmt ");
   const std::pair<int, uint32_t> fields16[] = {{20, 17}, {22, 1}, {32, 256}, {34, 4}, {36, 2}, {38, 505}};
   for (auto [at, value] : fields16) EXPECT_EQ(le16(at), value) << at;
-  const std::pair<int, uint32_t> fields32[] = {{16, 20}, {24, 11025}, {28, 5588}, {44, 4}, {48, 10000}, {56, 5000}};
+  const std::pair<int, uint32_t> fields32[] = {{16, 20}, {24, 11025}, {28, 5588},
+                                               {44, 4},  {48, 9860},  {56, 5000}};
   for (auto [at, value] : fields32) EXPECT_EQ(le32(at), value) << at;
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 40, 4), "fact");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 52, 4), "data");
+  // The sample count is the clip's: 505 a whole block, none counted for the block heads.
+  const std::pair<uint32_t, uint32_t> samples[] = {{5632, 11110}, {256, 505}, {0, 0},    {3, 0},
+                                                   {4, 1},        {5, 3},     {260, 506}};
+  for (auto [length, count] : samples) {
+    BuildWavHeader(length, h);
+    EXPECT_EQ(le32(48), count) << length;
+  }
 }
 
 TEST(MediaConversionTest, FolderNamesAndKinds) {
@@ -750,7 +758,7 @@ TEST_F(CameraMediaTest, SoundClipsComeWithTheirWavHeader) {
     ASSERT_EQ(m_qv->pendingError, 0) << capacity;
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(le32(&wav[4]), 5052u);
-    EXPECT_EQ(le32(&wav[48]), 10000u);
+    EXPECT_EQ(le32(&wav[48]), 9860u);  // 19 blocks of 505 samples and 265 in the last 136 bytes
     EXPECT_EQ(le32(&wav[56]), 5000u);
     EXPECT_TRUE(std::equal(wav.begin() + 60, wav.begin() + 5060, m_camera.files[0].data.begin()));
     const auto audio = m_camera.Exchanges(kCmdReadFile);

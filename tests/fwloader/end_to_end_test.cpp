@@ -1,6 +1,7 @@
 // The PC side against a virtual camera served by `vcam serve` in another process: a CameraLink
 // of each kind and the automatic search moving files both ways, and RunUpdate with scripted
 // windows for both models.
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -140,6 +141,38 @@ TEST_F(EndToEnd, TheUpdateWritesTheFourFilesForBothModels) {
     const fwltest::PackageFiles package =
         fwltest::WritePackageFiles(dir_ / "pc" / model, model + 2, "106", 12345, 5120);
     fwltest::ScriptedUi ui({fwltest::Port(3), fwltest::File(package.firmware.string()), fwltest::Continue()});
+    fwl::CUpdater updater(&ui);
+    fwl::theUpdater = &updater;
+    updater.RunUpdate(nullptr);
+    delete static_cast<fwltest::FakeProgressDlg*>(updater.m_pProgressDlg);
+    fwl::theUpdater = nullptr;
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{"port", "chooser", "CDoneDlg 21"}))
+        << package.firmware;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(ReadFile(card_ / package.cameraPaths[i].substr(1)) == package.contents[i])
+          << package.cameraPaths[i];
+  }
+}
+
+// The whole road against a camera that pages nothing (vcam serve --unpaged) and leaves a number
+// in its listing heads' reserved bytes, with more files on its card than one listing reply holds:
+// the four files byte-exact, on a plain line and on one paced at 57600 bit/s.
+TEST_F(EndToEnd, TheUpdateWritesTheFourFilesToACameraThatPagesNothing) {
+  std::filesystem::create_directories(card_ / "DCIM/100QV410");
+  for (int i = 1; i <= 400; ++i)
+    std::ofstream(card_ / "DCIM/100QV410" / ("F" + std::to_string(i) + ".JPG")) << i;
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced at 57600" : "plain");
+    Stop();
+    std::filesystem::remove_all(card_ / "SYSTEM");
+    std::vector<std::string> options = {"--serial", "--unpaged", "--listing-head", "65536"};
+    if (paced) options.push_back("--throttle");
+    Start(options);
+    ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+    const fwltest::PackageFiles package = fwltest::WritePackageFiles(
+        dir_ / "pc" / (paced ? "paced" : "plain"), "410", "106", 12345, 5120);
+    fwltest::ScriptedUi ui(
+        {fwltest::Port(3), fwltest::File(package.firmware.string()), fwltest::Continue()});
     fwl::CUpdater updater(&ui);
     fwl::theUpdater = &updater;
     updater.RunUpdate(nullptr);

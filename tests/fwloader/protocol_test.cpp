@@ -559,7 +559,7 @@ TEST_F(ListingTest, AListingLongerThanOneReplyIsGatheredPageByPage) {
   EXPECT_EQ(record[2], 2u);
   EXPECT_EQ(firsts(), (std::vector<uint32_t>{1}));
 
-  // The count comes from the first page's head.
+  // The count is that of the whole listing.
   int32_t files = 0, extra = 0, folders = 0;
   ASSERT_EQ(CountObjects(link, &files, &extra, &folders), 0);
   EXPECT_EQ(files, 1001);
@@ -570,6 +570,105 @@ TEST_F(ListingTest, AListingLongerThanOneReplyIsGatheredPageByPage) {
   ObjectSpec folder{1, 2, "2:DCIM/100QV410/"};
   ASSERT_EQ(DeleteFolderObjects(link, &folder), 0);
   EXPECT_EQ(m_camera.CallsOf(kDispDeleteObject).size(), 1000u);
+}
+
+// Cameras that do not page as the PC asks, or whose heads tell anything: another page only after
+// a full one, an entry already brought ends the listing, and the head's total never makes the PC
+// ask again; a listing that ends after a full page short of its total, or never ends, fails.
+TEST_F(ListingTest, ListingsFromCamerasThatLieAreWholeOrFail) {
+  // A listing reply of the files numbered [from, to) with the head's total.
+  const auto reply = [](const uint8_t* request, uint32_t from, uint32_t to, uint32_t head) {
+    FakeReply r;
+    r.bytes.assign(16 + size_t(to - from) * 60, 0);
+    std::memcpy(r.bytes.data(), request, 12);
+    qv::PutBE24(r.bytes.data() + 5, head);
+    qv::PutBE32(r.bytes.data() + 12, to - from);
+    for (uint32_t i = from; i < to; ++i) {
+      uint8_t* e = r.bytes.data() + 16 + size_t(i - from) * 60;
+      qv::PutBE32(e, 2);
+      std::memcpy(e + 4, "DCIM/100QV410/", 14);
+      std::snprintf(reinterpret_cast<char*>(e + 36), 16, "F%07u.JPG", i);
+      qv::PutBE32(e + 52, i);
+    }
+    return r;
+  };
+  constexpr uint32_t kPage = kListingPageEntries;
+  struct Case {
+    const char* camera;
+    // The reply to the request for the entries from `first` (counting from 1).
+    std::function<FakeReply(const uint8_t* request, uint32_t first)> answer;
+    int32_t result;
+    uint32_t listed, requests;
+    bool mayHoldMore;
+  };
+  const Case cases[] = {
+      {"ignores the page number, 01 00 00 in the head",
+       [&](const uint8_t* q, uint32_t) { return reply(q, 0, kPage, 0x010000); }, 0, kPage, 2, true},
+      {"ignores the page number, head zero",
+       [&](const uint8_t* q, uint32_t) { return reply(q, 0, kPage, 0); }, 0, kPage, 2, true},
+      {"ignores the page number, less than a page, head 01 00 00",
+       [&](const uint8_t* q, uint32_t) { return reply(q, 0, 200, 0x010000); }, 0, 200, 1, false},
+      {"announces 1000, its second page empty",
+       [&](const uint8_t* q, uint32_t f) {
+         return f == 1 ? reply(q, 0, kPage, 1000) : reply(q, 0, 0, 1000);
+       },
+       kResultListShort, kPage, 2, false},
+      {"announces 1000, sends 200 in a short reply",
+       [&](const uint8_t* q, uint32_t) { return reply(q, 0, 200, 1000); }, 0, 200, 1, false},
+      {"exactly a page, then an empty one",
+       [&](const uint8_t* q, uint32_t f) {
+         return f == 1 ? reply(q, 0, kPage, kPage) : reply(q, 0, 0, kPage);
+       },
+       0, kPage, 2, false},
+      {"its second page starts inside the first",
+       [&](const uint8_t* q, uint32_t f) {
+         return f == 1 ? reply(q, 0, kPage, 0) : reply(q, 300, 300 + kPage, 0);
+       },
+       0, kPage, 2, true},
+      {"announces 1000, its second page new entries and then the first page's",
+       [&](const uint8_t* q, uint32_t f) {
+         if (f == 1) return reply(q, 0, kPage, 1000);
+         FakeReply r = reply(q, kPage, kPage + 20, 1000), again = reply(q, 0, kPage - 20, 1000);
+         r.bytes.insert(r.bytes.end(), again.bytes.begin() + 16, again.bytes.end());
+         qv::PutBE32(r.bytes.data() + 12, kPage);
+         return r;
+       },
+       kResultListShort, kPage + 20, 2, false},
+      {"never ends", [&](const uint8_t* q, uint32_t f) { return reply(q, f, f + kPage, 0); },
+       kResultListTooLong, kMaxListingEntries, kMaxListingEntries / kPage + 1, false},
+  };
+  CameraLink& link = OpenLink();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    m_camera.calls.clear();
+    m_camera.hook = [&](uint16_t command, const uint8_t* request) -> std::optional<FakeReply> {
+      if (command != kCmdListFiles) return std::nullopt;
+      return c.answer(request, qv::GetBE32(request + 12));
+    };
+    ListingEnd end;
+    uint32_t visited = 0;
+    EXPECT_EQ(VisitFileEntries(
+                  link, "/", [&](const WireFileEntry&) { return ++visited, true; }, &end),
+              c.result);
+    EXPECT_EQ(end.listed, c.listed);
+    EXPECT_EQ(visited, c.listed);
+    EXPECT_EQ(end.mayHoldMore, c.mayHoldMore);
+    EXPECT_EQ(m_camera.Exchanges(kCmdListFiles).size(), c.requests);
+
+    // The whole listing of the camera object fails as its walk does, before a property is read.
+    m_camera.calls.clear();
+    int32_t count = 0;
+    ObjectEntry* entries = nullptr;
+    EXPECT_EQ(ListFileEntries(link, &count, &entries), c.result);
+    ReleaseMemory(entries);
+    EXPECT_EQ(count, c.result == 0 ? int32_t(c.listed) : 0);
+    if (c.result != 0) EXPECT_TRUE(m_camera.Exchanges(kCmdGetFileProperties).empty());
+
+    // The status read's count of files is the listing's, never its head's.
+    int32_t files = -1, extra = 0, folders = 0;
+    EXPECT_EQ(CountObjects(link, &files, &extra, &folders), c.result);
+    if (c.result == 0) EXPECT_EQ(files, int32_t(c.listed));
+  }
 }
 
 TEST_F(ListingTest, FolderNamesAndTimestamps) {

@@ -1,5 +1,5 @@
-// Scripted and recorded runs: what an answers file may be, and a transcript and snapshots
-// that are written whole or not at all.
+// Scripted and recorded runs: what an answers file may be, a transcript written line by line to
+// its own file, and snapshots that are written whole or not at all.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +84,9 @@ TEST_F(RunScriptTest, AnAnswersFileMustBeAPlainFileOfAtMostOneMebibyte) {
   EXPECT_EQ(fwl::CMirnApp::Run(2, argv), fwl::kExitUsage);
 }
 
-TEST_F(RunScriptTest, TheTranscriptReplacesItsFileOnlyWhenItIsWhole) {
+// The transcript is its own file from the start, each line in it as soon as it is noted: a
+// run that never gets to its end (it hangs, is stopped or killed) keeps every line so far.
+TEST_F(RunScriptTest, TheTranscriptIsItsOwnFileLineByLineFromTheStart) {
   Put("transcript.txt", "the last run's transcript\n");
   fwl::RunOptions options;
   options.transcriptFile = (m_dir / "transcript.txt").string();
@@ -92,30 +94,31 @@ TEST_F(RunScriptTest, TheTranscriptReplacesItsFileOnlyWhenItIsWhole) {
     fwl::CRunScript script;
     std::string error;
     ASSERT_TRUE(script.Open(options, &error)) << error;
+    EXPECT_EQ(ReadText(m_dir / "transcript.txt"), "") << "the last run's lines are gone at once";
     script.Note("status \"one\"");
     script.Note("status \"two\"");
-    EXPECT_EQ(ReadText(m_dir / "transcript.txt"), "the last run's transcript\n") << "kept until the run ends";
+    const std::string text = ReadText(m_dir / "transcript.txt");
+    EXPECT_NE(text.find(" status \"one\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" status \"two\"\n"), std::string::npos) << text;
     EXPECT_TRUE(script.Finish());
+    EXPECT_EQ(ReadText(m_dir / "transcript.txt"), text);
   }
-  const std::string text = ReadText(m_dir / "transcript.txt");
-  EXPECT_NE(text.find(" status \"one\"\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" status \"two\"\n"), std::string::npos) << text;
   EXPECT_EQ(Strays(m_dir, {"transcript.txt"}), std::vector<std::string>{});
 
-  // A run that ends without Finish (it was abandoned) leaves the old transcript alone.
-  Put("transcript.txt", "old\n");
+  // A run that ends without Finish (it was abandoned) keeps what it wrote.
   {
     fwl::CRunScript script;
     std::string error;
     ASSERT_TRUE(script.Open(options, &error)) << error;
     script.Note("status \"cut\"");
   }
-  EXPECT_EQ(ReadText(m_dir / "transcript.txt"), "old\n");
+  EXPECT_NE(ReadText(m_dir / "transcript.txt").find(" status \"cut\"\n"), std::string::npos);
   EXPECT_EQ(Strays(m_dir, {"transcript.txt"}), std::vector<std::string>{});
 }
 
-// A disk that fills while the run goes: the write fails, the run says so, and neither a cut
-// transcript nor a temporary file is left. The file size limit stands in for the full disk.
+// A disk that fills while the run goes: the write fails, the run says so, and the transcript
+// keeps its whole lines up to there, no piece of a line and no other file. The file size limit
+// stands in for the full disk.
 TEST_F(RunScriptTest, ATranscriptThatCannotBeWrittenWholeFailsTheRun) {
   Put("transcript.txt", "old\n");
   fwl::RunOptions options;
@@ -134,7 +137,11 @@ TEST_F(RunScriptTest, ATranscriptThatCannotBeWrittenWholeFailsTheRun) {
   std::signal(SIGXFSZ, previousHandler);
   EXPECT_TRUE(script.RecordingFailed());
   EXPECT_FALSE(script.Finish());
-  EXPECT_EQ(ReadText(m_dir / "transcript.txt"), "old\n");
+  const std::string text = ReadText(m_dir / "transcript.txt");
+  EXPECT_NE(text.find(" progress file 1 phase 1 percent 0\n"), std::string::npos) << text;
+  EXPECT_LE(text.size(), 100u);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << text;
   EXPECT_EQ(Strays(m_dir, {"transcript.txt"}), std::vector<std::string>{});
 }
 

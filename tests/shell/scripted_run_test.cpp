@@ -7,6 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "common/test_util.h"
 #include "fwloader/shell/run_script.h"
@@ -102,6 +106,105 @@ TEST(ScriptedRunTest, AnswersEachWindowByItsWidgetsAndRecordsWhatItChose) {
       MessageLine(fwl::MessageDialog::kFail, 0, fwl::kIdQuit),
   };
   EXPECT_EQ(Events(options.transcriptFile), expected);
+}
+
+// A window that no answer can take ends the run instead of holding it for ever: a path the
+// chooser cannot show (not UTF-8) is refused before the chooser sees it, and a box the chooser
+// raises itself (here: replace the file?) is closed as Quit, the chooser with it. Should either
+// still hold the program, the test closes every window itself after a few seconds, and fails.
+TEST(ScriptedRunTest, AWindowNoAnswerCanTakeEndsTheRunInsteadOfHoldingIt) {
+  qvtest::ScratchDir scratch;
+  const fs::path notText = scratch.path() / "qv410105\xff.bin";
+  const fs::path existing = scratch.path() / "qv410105.bin";
+  for (const fs::path& file : {notText, existing}) std::ofstream(file) << "image";
+  struct Case {
+    const char* name;
+    fs::path file;
+    bool open;  // an open chooser, else one that saves and asks before replacing a file
+    const char* error;
+  } cases[] = {
+      {"a path that is not UTF-8", notText, true,
+       "the chooser cannot show a path that is not UTF-8 text"},
+      {"a box of the chooser's own", existing, false, "a window QMessageBox "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path answers = scratch.path() / "answers.txt";
+    std::ofstream(answers) << "file: " << c.file.string() << "\n";
+    fwl::CRunScript script;
+    fwl::RunOptions options;
+    options.answersFile = answers.string();
+    options.transcriptFile = (scratch.path() / "transcript.txt").string();
+    std::string error;
+    ASSERT_TRUE(script.Open(options, &error)) << error;
+    fwl::CShellUi shell(nullptr);
+    fwl::CScriptedRun run(&script);
+    fwl::IUpdateUi* ui = run.WrapUi(&shell);
+
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+      rescued = true;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+          dialog->reject();
+    });
+    rescue.start(5000);
+    fwl::FileDialogRequest request;
+    request.open = c.open;
+    request.fileMustExist = c.open;
+    std::string path = "unchanged";
+    EXPECT_EQ(ui->DoFileDialog(nullptr, request, &path), fwl::FileDialogResult::kCancel);
+    rescue.stop();
+    EXPECT_FALSE(rescued) << "a window held the run";
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_TRUE(script.Failed());
+    script.Finish();
+    const std::vector<std::string> events = Events(options.transcriptFile);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].rfind("script-error ", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(c.error), std::string::npos) << events[0];
+    EXPECT_EQ(events[1], "chooser result cancel path \"\"");
+  }
+}
+
+// The guard ends a scripted window still open after its time, and first every window opened
+// over it: a message box of its own, which runs a loop of its own, would otherwise hold the
+// program for ever after the window under it was gone.
+TEST(ScriptedRunTest, TheGuardClosesTheWindowsOpenedOverTheOneItEnds) {
+  qvtest::ScratchDir scratch;
+  const fs::path answers = scratch.path() / "answers.txt";
+  std::ofstream(answers) << "button: OK\n";
+  fwl::CRunScript script;
+  fwl::RunOptions options;
+  options.answersFile = answers.string();
+  std::string error;
+  ASSERT_TRUE(script.Open(options, &error)) << error;
+  script.SetGuardTime(100);
+
+  QDialog window;
+  bool boxEnded = false, rescued = false;
+  QTimer::singleShot(0, &window, [&] {
+    script.Guard(&window, "the window", [&] { window.reject(); });
+    QMessageBox box(QMessageBox::Warning, "nested", "held", QMessageBox::Ok, &window);
+    box.exec();
+    boxEnded = true;
+  });
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
+    rescued = true;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+        dialog->reject();
+  });
+  rescue.start(5000);
+  EXPECT_EQ(window.exec(), QDialog::Rejected);
+  rescue.stop();
+  EXPECT_FALSE(rescued) << "the box held the run";
+  EXPECT_TRUE(boxEnded);
+  EXPECT_TRUE(script.Failed());
 }
 
 }  // namespace

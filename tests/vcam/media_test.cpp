@@ -350,6 +350,74 @@ TEST(ServeMedia, ThumbnailsInTheStoredGeometry) {
             cl::kLinkBadArgument);
 }
 
+// The server decodes a thumbnail off the line: the request's work is handed over once, holds its
+// connection (the retransmission and the next request wait, and no waiting byte is given up) and
+// its reply, the same as one made at once, is cached: the retransmission is answered from the
+// cache, never run again. A decode that fails is an error reply all the same.
+TEST(ServeMedia, AThumbnailLeftForLaterIsAnsweredInOrderAndOnce) {
+  Camera cam("qv410", 2);
+  vcamtest::WriteFile(cam.dir / "card/DCIM/100QV410/NOTE.TXT", "not a picture");
+  auto s = cam.Serve();
+  auto frame = [](uint8_t seq, uint8_t method, const Payload& p) {
+    std::vector<uint8_t> bytes;
+    cl::EncodeFrame(seq, method, 0, p.bytes.data(), p.bytes.size(), &bytes);
+    return bytes;
+  };
+  auto replies = [](const std::vector<uint8_t>& bytes) {
+    cl::FrameParser parser;
+    parser.Feed(bytes.data(), bytes.size());
+    std::vector<cl::Frame> frames;
+    for (cl::Frame f; parser.Next(&f);) frames.push_back(f);
+    return frames;
+  };
+  for (const char* file : {"CIMG0001.JPG", "NOTE.TXT"}) {
+    SCOPED_TRACE(file);
+    const Payload thumb =
+        Payload().U32(FourCC("rthm")).Object(std::string("2:DCIM/100QV410/") + file).U32(0);
+    s->SetWorkLater(false);
+    const Reply direct = Call(*s, cl::kMethodReadThumbnailData, thumb);
+    s->SetWorkLater(true);
+
+    vcam::Responder responder(s.get());
+    std::vector<uint8_t> in = frame(5, cl::kMethodReadThumbnailData, thumb);
+    const std::vector<uint8_t> again = in;
+    in.insert(in.end(), again.begin(), again.end());
+    const std::vector<uint8_t> next = frame(6, cl::kMethodQueryClockFlag, {});
+    in.insert(in.end(), next.begin(), next.end());
+    responder.Feed(in.data(), in.size());
+
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(responder.AnswerNext(&out));
+    EXPECT_TRUE(responder.Waiting());
+    EXPECT_FALSE(responder.Pending());
+    vcam::CameraService::Later work = responder.TakeWork();
+    ASSERT_TRUE(work);
+    EXPECT_FALSE(responder.TakeWork());
+    EXPECT_FALSE(responder.AnswerNext(&out));
+    EXPECT_TRUE(out.empty());
+
+    uint8_t flags = 0;
+    std::vector<uint8_t> payload;
+    work(&flags, &payload);
+    responder.Finish(flags, payload, &out);
+    EXPECT_TRUE(responder.AnswerNext(&out));
+    EXPECT_FALSE(responder.TakeWork()) << "the retransmission was run again";
+    EXPECT_TRUE(responder.AnswerNext(&out));
+    EXPECT_FALSE(responder.AnswerNext(&out));
+    EXPECT_EQ(responder.answeredFromCache, 1u);
+
+    const std::vector<cl::Frame> got = replies(out);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(got[k].seq, 5);
+      EXPECT_EQ(bool(got[k].flags & cl::kFlagError), direct.rc != 0);
+      EXPECT_EQ(got[k].payload, direct.bytes);
+    }
+    EXPECT_EQ(got[2].seq, 6);
+    EXPECT_EQ(got[2].method, cl::kMethodQueryClockFlag);
+  }
+}
+
 TEST(ServeMedia, LocationsOutsideTheCardAreRefused) {
   Camera cam("qv410", 2);
   vcamtest::WriteFile(cam.scratch / "SECRET.JPG", vcamtest::ReadFile(cam.dir / "card/DCIM/100QV410/CIMG0001.JPG"));

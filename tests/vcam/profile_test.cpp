@@ -36,6 +36,8 @@ TEST(Profile, SaveThenLoadGivesTheSameProfile) {
   p.externalPower = true;
   p.cardInserted = false;
   p.lcdOn = false;
+  p.unpaged = true;
+  p.listingHead = 0xFFFFFF;
   std::string error;
   ASSERT_TRUE(vcam::Save(dir.path(), p, &error)) << error;
   vcam::Profile q;
@@ -51,6 +53,8 @@ TEST(Profile, SaveThenLoadGivesTheSameProfile) {
   EXPECT_EQ(q.externalPower, p.externalPower);
   EXPECT_EQ(q.cardInserted, p.cardInserted);
   EXPECT_EQ(q.lcdOn, p.lcdOn);
+  EXPECT_TRUE(q.unpaged);
+  EXPECT_EQ(q.listingHead, 0xFFFFFFu);
   EXPECT_FALSE(std::filesystem::exists(dir / ".profile.toml.tmp"));
 
   vsim::CameraConfig c = vcam::ToConfig(q, dir / "card");
@@ -143,13 +147,20 @@ TEST(Profile, BadProfilesAreRefusedNamingFileAndField) {
       {With("product", "product = \"" + std::string(32, 'P') + "\""),
        ": field 'product' must be at most 31 bytes long"},
       {With("vendor", "vendor = \"a\\u0000b\""), ": field 'vendor' must not contain a zero byte"},
-      {With("firmware", "firmware = 16777728"), std::string(": field 'firmware' ") + vcam::kVersionRule},
-      {With("firmware", "firmware = \"a.b.c.d.e\""), std::string(": field 'firmware' ") + vcam::kVersionRule},
+      {With("firmware", "firmware = 16777728"),
+       std::string(": field 'firmware' ") + vcam::kVersionRule},
+      {With("firmware", "firmware = \"a.b.c.d.e\""),
+       std::string(": field 'firmware' ") + vcam::kVersionRule},
       {With("lcd_on", "lcd_on = 1"), ": field 'lcd_on' must be true or false"},
+      {With("lcd_on", "lcd_on = true\nunpaged = 1"), ": field 'unpaged' must be true or false"},
+      {With("lcd_on", "lcd_on = true\nlisting_head = 16777216"),
+       ": field 'listing_head' must be from 0 to 16777215"},
       {With("card_inserted", ""), ": field 'card_inserted' is missing"},
       // a clock the PC could not read: past the years the camera keeps
-      {With("lcd_on", "lcd_on = false\nclock_offset = 1099511627776"), ": field 'clock_offset' must be from "},
-      {With("lcd_on", "lcd_on = false\nclock_offset = -1099511627776"), ": field 'clock_offset' must be from "},
+      {With("lcd_on", "lcd_on = false\nclock_offset = 1099511627776"),
+       ": field 'clock_offset' must be from "},
+      {With("lcd_on", "lcd_on = false\nclock_offset = -1099511627776"),
+       ": field 'clock_offset' must be from "},
       {"model = \"qv410\"\nvendor = \n", ":2: not valid TOML: "},
       {std::string(kGoodProfile).substr(0, 40), ":2: not valid TOML: "},  // cut mid-line
   };

@@ -149,6 +149,28 @@ TEST(ServeCardStore, LongListingsComeInPages) {
   EXPECT_EQ(objects->size(), 403u);
 }
 
+// A store that pages nothing answers every listing request with the listing's first entries, at
+// most 341 whatever the capacity, and its chosen head.
+TEST(ServeCardStore, AnUnpagedStoreAnswersEveryPageWithTheFirst) {
+  ScratchDir dir;
+  for (int i = 1; i <= 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CIMG%04d.JPG", i);
+    WriteFile(dir / "card/DCIM/100QV410" / name, "j");
+  }
+  vcam::CardStore store(dir / "card", true);
+  store.SetUnpaged(true, 0x123456);
+  for (const uint32_t first : {1u, 342u, 1000u}) {
+    SCOPED_TRACE(first);
+    const Answer a = Ask(store, Packet(64, Cat({Word(first), Name("/", "")})), 40000);
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(qv::GetBE32(&a.reply[12]), 341u);
+    EXPECT_EQ((std::vector<uint8_t>(a.reply.begin() + 5, a.reply.begin() + 8)),
+              (std::vector<uint8_t>{0x12, 0x34, 0x56}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a.reply[16 + 36])), "CIMG0001.JPG");
+  }
+}
+
 TEST(ServeCardStore, WritesReadsAndFolderRemoval) {
   ScratchDir dir;
   fs::create_directories(dir / "card");

@@ -3,19 +3,18 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <set>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/camera_name.h"
 #include "common/cli11_pages.h"
 #include "common/json.h"
 #include "common/png.h"
@@ -26,6 +25,7 @@
 #include "fwloader/camera/millisecond_source.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/controls/lines.h"
+#include "tools/camctl/out_folder.h"
 #include "tools/camctl/text.h"
 
 namespace camctl {
@@ -124,6 +124,8 @@ class Session {
       case fwl::OpenStep::kModelOpen:
         return Fail(opened.result, opened.detail, "The camera could not be opened", kExitNoCamera);
     }
+    // Without the status read a missing card is told by the first request that fails.
+    cardUnchecked_ = needCard && !statusRead;
     if (!statusRead) return kExitOk;
     // The status read also refreshes the folders the listing reports.
     const fwl::SessionResult ready = session_.ReadStatus();
@@ -145,6 +147,11 @@ class Session {
 
   // The message of a failure (and the JSON result line); gives the exit code.
   int Fail(int16_t code, int32_t detail, const std::string& context = "", int exitCode = -1) {
+    if (code == cam::kCamNotReady && CardMissing()) {
+      code = cam::kCamNoCard;
+      detail = 0;
+      exitCode = -1;
+    }
     std::string sentence = ErrorSentence(code, detail);
     if (!context.empty()) sentence = context + ": " + sentence;
     return FailWith(sentence, exitCode < 0 ? ExitCodeFor(code) : exitCode, code);
@@ -161,6 +168,14 @@ class Session {
     return exitCode;
   }
   int Usage(const std::string& sentence) { return FailWith(sentence, kExitUsage); }
+  // True when a command that went without the status read finds, once a request has failed as
+  // if the camera's status could not be read, that the camera has no card: the status record
+  // alone tells, without the listing that the full status read costs.
+  bool CardMissing() {
+    if (!cardUnchecked_) return false;
+    cardUnchecked_ = false;
+    return session_.Run([](cam::CCamera& camera) { camera.IsReady(); }).result == cam::kCamNoCard;
+  }
   // The last failure of an operation, with what was being done.
   int FailOp(int16_t code, const std::string& context) {
     return Fail(code, camera().lastErrorDetail, context);
@@ -219,7 +234,11 @@ class Session {
   std::ostream& out_;
   std::ostream& err_;
   fwl::CCameraSession session_;
+  bool cardUnchecked_ = false;
 };
+
+// A camera name as it may be printed: control characters and backslashes escaped, as list has them.
+std::string Shown(const std::string& name) { return qv::EscapeControls(name); }
 
 // A camera path: one "/" in front, at most 255 characters. The listing names a file at the
 // card's root "//NAME" (the root folder's path "/" and the name): it is the file "/NAME".
@@ -252,11 +271,19 @@ int RefuseEmptyFolder(Session& s, const std::string& name) {
 int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
   const fwl::SessionResult listed = s.door().ListObjects(&records);
   if (!listed.Ok()) return s.Fail(listed.result, listed.detail, "The camera's objects could not be listed");
+  if (s.door().ListingMayHoldMore()) s.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
   if (records.size() > size_t(kMaxListedObjects))
     return s.FailWith("The camera lists " + std::to_string(records.size()) + " objects; camctl lists at most " +
                           std::to_string(kMaxListedObjects) + ".",
                       kExitFailed);
   std::erase_if(records, [](const cam::ObjectRecord& r) { return r.name[0] == '\0'; });
+  // A file at the card's root is listed as "//NAME" (the root folder's path and the name): it is
+  // named "/NAME" here, as every other command names it.
+  for (cam::ObjectRecord& r : records) {
+    std::string name;
+    CameraPath(r.name, &name);
+    cam::CopyText(r.name, sizeof r.name, name.c_str());
+  }
   return kExitOk;
 }
 
@@ -292,22 +319,46 @@ int CmdList(Session& s) {
   return kExitOk;
 }
 
+// The card's own spelling of a path named in another letter case, from its listing: the card's
+// file system tells no two names apart by case, though the camera finds a file only as it is
+// spelt. True when *path changed.
+bool SpellAsListed(Session& s, std::string* path) {
+  std::vector<cam::ListedFile> files;
+  if (!s.door().ListFiles(&files).Ok()) return false;
+  const std::string key = qv::CameraPathKey(*path);
+  for (const cam::ListedFile& file : files) {
+    if (qv::CameraPathKey(file.path) != key || *path == file.path) continue;
+    *path = file.path;
+    return true;
+  }
+  return false;
+}
+
+// What the camera tells of the object at a camera path, in any letter case; *path becomes the
+// card's spelling when the camera knew it only so.
+fwl::SessionResult DescribeAnyCase(Session& s, std::string* path, cam::ListedObject* object) {
+  fwl::SessionResult r = s.door().Describe(*path, object);
+  if (r.result == cam::kCamBadArgument && r.detail == cam::kErrNoSuchObject && SpellAsListed(s, path))
+    r = s.door().Describe(*path, object);
+  return r;
+}
+
 // The object at a camera path, which must be a file. 0, or the exit code after the message.
-int DescribeFile(Session& s, const std::string& path, cam::ListedObject* object) {
-  const fwl::SessionResult r = s.door().Describe(path, object);
-  if (!r.Ok()) return s.Fail(r.result, r.detail, path);
-  if (object->kind == 2) return s.FailWith(path + ": a folder, not a file.", kExitFailed);
+int DescribeFile(Session& s, std::string& path, cam::ListedObject* object) {
+  const fwl::SessionResult r = DescribeAnyCase(s, &path, object);
+  if (!r.Ok()) return s.Fail(r.result, r.detail, Shown(path));
+  if (object->kind == 2) return s.FailWith(Shown(path) + ": a folder, not a file.", kExitFailed);
   return kExitOk;
 }
 
 // The picture at a camera path described (the object's picture records); withSound asks for
 // the clip's length too.
-int ReadInfoAt(Session& s, const std::string& path, bool withSound = true) {
+int ReadInfoAt(Session& s, std::string& path, bool withSound = true) {
   cam::ListedObject object;
   if (int rc = DescribeFile(s, path, &object)) return rc;
   if (!withSound) object.hasClip = false;
   const fwl::SessionResult r = s.door().DescribePicture(path, object);
-  if (!r.Ok()) return s.Fail(r.result, r.detail, path);
+  if (!r.Ok()) return s.Fail(r.result, r.detail, Shown(path));
   return kExitOk;
 }
 
@@ -371,7 +422,7 @@ int CmdInfo(Session& s) {
       "Focus / zoom   focus code %d, zoom step %d\n"
       "White balance  mode %d, coefficients red %.4f green %.4f blue %.4f\n"
       "Folder         %s\n",
-      path.c_str(), entry.size, entry.width, entry.height, info.resolution, entry.thumbnailWidth,
+      Shown(path).c_str(), entry.size, entry.width, entry.height, info.resolution, entry.thumbnailWidth,
       entry.thumbnailHeight, FormatClock(entry.clock).c_str(), *model ? model : "unknown", format,
       info.cmpnCode, info.smodCode, int32_t(info.evalValue), info.shutter, int(info.fNumber),
       info.fmtdCode, info.zposStep, info.wmodCode, red, green, blue, folder);
@@ -390,10 +441,10 @@ int CmdThumb(Session& s) {
   s.camera().GetPictureEntry(&entry);
   const int width = entry.thumbnailWidth, height = entry.thumbnailHeight;
   if (width <= 0 || height <= 0 || width > 1024 || height > 1024)
-    return s.FailWith(path + ": the camera gave no thumbnail size.", kExitFailed);
+    return s.FailWith(Shown(path) + ": the camera gave no thumbnail size.", kExitFailed);
   std::vector<uint8_t> bgr(size_t(width) * size_t(height) * 3);
   const fwl::SessionResult read = s.door().ReadThumbnail(path, bgr.data());
-  if (!read.Ok()) return s.Fail(read.result, read.detail, path);
+  if (!read.Ok()) return s.Fail(read.result, read.detail, Shown(path));
   const std::vector<uint8_t> rgb = ThumbnailToRgb(bgr.data(), width, height);
   // Whole or not at all, as every file camctl saves: a link, a device or a pipe is refused.
   std::string error;
@@ -403,31 +454,32 @@ int CmdThumb(Session& s) {
         j.Field("command", "thumb").Field("file", path).Field("out", s.args().out)
             .Field("width", width).Field("height", height);
       },
-      path + ": thumbnail " + std::to_string(width) + " x " + std::to_string(height) + " saved as " +
-          s.args().out);
+      Shown(path) + ": thumbnail " + std::to_string(width) + " x " + std::to_string(height) +
+          " saved as " + s.args().out);
   return kExitOk;
 }
 
 // Downloads FILE (a picture, or any file of the card) into OUT: its size from the camera's
 // description of the object, then its bytes.
-int Fetch(Session& s, const std::string& path, const std::string& outFile, const char* command) {
+int Fetch(Session& s, std::string path, const std::string& outFile, const char* command) {
   cam::ListedObject object;
   if (int rc = DescribeFile(s, path, &object)) return rc;
   const int32_t size = object.size;
   if (size < 0 || size > kMaxTransferBytes)
-    return s.FailWith(path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").",
+    return s.FailWith(Shown(path) + ": the camera reported a size that cannot be right (" +
+                          std::to_string(size) + ").",
                       kExitFailed);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (size > 0) {
     const int16_t read = s.Download(path, bytes);
-    if (read != 0) return s.FailOp(read, path);
+    if (read != 0) return s.FailOp(read, Shown(path));
   }
   if (int rc = s.Save(outFile, bytes)) return rc;
   s.Result(
       [&](qv::JsonWriter& j) {
         j.Field("command", command).Field("file", path).Field("out", outFile).Field("bytes", size);
       },
-      path + ": " + std::to_string(size) + " bytes saved as " + outFile);
+      Shown(path) + ": " + std::to_string(size) + " bytes saved as " + outFile);
   return kExitOk;
 }
 
@@ -451,9 +503,11 @@ int PictureOfClip(Session& s, const std::string& clipPath, std::string* picture)
       return kExitOk;
     }
   }
-  return s.FailWith(clipPath + ": the camera has no picture of this sound clip; name the picture to save its "
-                               "clip, or use get to copy the file as it is.",
-                    kExitFailed);
+  return s.FailWith(
+      Shown(clipPath) +
+          ": the camera has no picture of this sound clip; name the picture to save its "
+          "clip, or use get to copy the file as it is.",
+      kExitFailed);
 }
 
 int CmdSound(Session& s) {
@@ -465,24 +519,25 @@ int CmdSound(Session& s) {
   if (int rc = ReadInfoAt(s, path)) return rc;
   cam::PictureRecord info = {};
   s.camera().GetPictureInfo(&info);
-  if (info.soundSize <= 0) return s.FailWith(path + ": the picture has no sound clip.", kExitFailed);
+  if (info.soundSize <= 0)
+    return s.FailWith(Shown(path) + ": the picture has no sound clip.", kExitFailed);
   if (info.soundSize <= 60 || info.soundSize > kMaxTransferBytes)
-    return s.FailWith(path + ": the camera reported a sound size that cannot be right.", kExitFailed);
+    return s.FailWith(Shown(path) + ": the camera reported a sound size that cannot be right.",
+                      kExitFailed);
   std::vector<uint8_t> wav(size_t(info.soundSize));
   const int16_t read = s.DownloadSound(wav);
-  if (read != 0) return s.FailOp(read, path);
+  if (read != 0) return s.FailOp(read, Shown(path));
   if (int rc = s.Save(s.args().out, wav)) return rc;
   s.Result(
       [&](qv::JsonWriter& j) {
         j.Field("command", "sound").Field("file", path).Field("out", s.args().out).Field("bytes", info.soundSize);
       },
-      path + ": sound clip of " + std::to_string(info.soundSize) + " bytes saved as " + s.args().out);
+      Shown(path) + ": sound clip of " + std::to_string(info.soundSize) + " bytes saved as " +
+          s.args().out);
   return kExitOk;
 }
 
 // ---- pull and rm -------------------------------------------------------------------------------
-
-namespace fs = std::filesystem;
 
 // The folder of a picture "/DCIM/100QV410/CIMG0001.JPG": "100QV410".
 std::string PictureFolder(const std::string& path) {
@@ -496,17 +551,32 @@ std::string UpperText(std::string text) {
   return text;
 }
 
-// Where a camera file goes under DIR: its folders kept, or its name alone with --flat.
-fs::path LocalTarget(const std::string& dir, const std::string& cameraPath, bool flat) {
-  if (flat) return fs::path(dir) / cameraPath.substr(cameraPath.rfind('/') + 1);
-  return fs::path(dir) / cameraPath.substr(1);
+// The folder --folder names, in any form list prints or a person writes: "100QV410",
+// "/DCIM/100QV410/", "DCIM/100QV410"; empty when the text names no one folder of /DCIM/.
+std::string FolderOption(std::string text) {
+  while (!text.empty() && text.front() == '/') text.erase(0, 1);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (UpperText(text.substr(0, 5)) == "DCIM/") text.erase(0, 5);
+  return qv::IsPlainName(text) ? text : std::string();
 }
 
-// True when the target is a regular file of exactly size bytes.
-bool HeldWithSize(const fs::path& target, int64_t size) {
-  struct stat st;
-  return ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && int64_t(st.st_size) == size;
+// A file name's stem and extension ("CIMG0001" and ".JPG"); no extension when there is no dot
+// after the first character.
+std::pair<std::string, std::string> SplitName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
 }
+
+// The name of choice n of a file under DIR: the camera's name first, then "CIMG0001-2.JPG", ...
+std::string NameChoice(const std::string& name, int n) {
+  if (n == 1) return name;
+  const auto [stem, extension] = SplitName(name);
+  return stem + "-" + std::to_string(n) + extension;
+}
+
+// How many names a picture may try beside those of other pictures before it is refused.
+constexpr int kMaxNameChoices = 999;
 
 // The camera's date as a modification time (the camera keeps local time).
 timespec ModificationTime(const cam::ClockRecord& clock) {
@@ -560,10 +630,16 @@ struct PullProgress {
   }
 };
 
+// One picture of the run and where it lies under DIR: the folder below DIR and the names of the
+// picture and its clip there (the camera's own, or the first free choice beside a local file that
+// is another picture).
 struct PullItem {
-  const fwl::CardPicture* picture;
-  fs::path target, clipTarget;
-  bool picturePresent = false, clipPresent = false;  // already on disk with the camera's size
+  const fwl::CardPicture* picture = nullptr;
+  std::string folder;          // below DIR: "DCIM/100QV410", "" with --flat
+  std::string name, clipName;  // under DIR; clipName empty when the picture has no clip
+  int choice = 1;              // 1: the camera's names; n: "-n" added to their stems
+  bool picturePresent = false, clipPresent = false;  // already on disk as this picture
+  bool pictureWritten = false, clipWritten = false;  // written by this run from the camera's bytes
   bool described = false;
   cam::ListedObject object;
 };
@@ -575,6 +651,9 @@ struct Failure {
 // One pull, phase by phase: plan what DIR lacks from one listing, read dates when --since asks,
 // then either say what would be fetched or fetch it, remove what is on disk whole (--delete),
 // and sum up. Failures gather in one list; a failure that ends the run stops the phases after it.
+// A local file counts as a camera picture only when its name, size and date (the modification
+// time pull gives it) all agree; any other file keeps its place and the picture comes beside it
+// under a new name. Nothing on disk is ever replaced.
 class Pull {
  public:
   Pull(Session& s, const std::optional<cam::ClockRecord>& since) : s_(s), a_(s.args()), since_(since) {
@@ -582,15 +661,37 @@ class Pull {
   }
 
   int Run() {
+    std::string folder;
+    if (!a_.folder.empty() && (folder = FolderOption(a_.folder)).empty())
+      return s_.Usage("--folder " + Shown(a_.folder) +
+                      ": expected a folder of /DCIM/, e.g. 100QV410 or /DCIM/100QV410/");
     std::vector<fwl::CardPicture> pictures;
-    const fwl::SessionResult listed = s_.door().ListPictures(&pictures);
+    std::vector<std::string> refused;
+    const fwl::SessionResult listed = s_.door().ListPictures(&pictures, &refused);
     if (!listed.Ok()) return s_.Fail(listed.result, listed.detail, "The camera's files could not be listed");
-    Plan(pictures);
+    if (s_.door().ListingMayHoldMore()) s_.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
+    for (const std::string& path : refused)
+      failed_.push_back(
+          {path,
+           Shown(path) + ": " + fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath)});
+    if (!folder.empty() &&
+        std::none_of(pictures.begin(), pictures.end(), [&](const fwl::CardPicture& p) {
+          return UpperText(PictureFolder(p.path)) == UpperText(folder);
+        }))
+      return s_.FailWith("--folder " + Shown(a_.folder) +
+                             ": the camera holds no pictures in a folder /DCIM/" + Shown(folder) +
+                             "/.",
+                         kExitFailed);
+    std::string error;
+    const bool opened = out_.Open(a_.dir, !a_.dryRun, &error);
+    if (!opened && !error.empty()) return s_.FailWith(error + ".", kExitFailed);
+    Plan(pictures, folder);
     if (since_) KeepRecent();
+    Place();
     Count();
     if (a_.dryRun) return DryRun();
     // What was refused before anything is fetched (a name twice with --flat, a date that could
-    // not be read).
+    // not be read, a camera path or a folder under DIR that is not used).
     for (const Failure& f : failed_) s_.err() << "camctl: " << f.message << "\n";
     progress_.draw = s_.progress();
     progress_.start = std::chrono::steady_clock::now();
@@ -609,45 +710,123 @@ class Pull {
   static bool Missing(const PullItem& item) {
     return !item.picturePresent || (HasClip(item) && !item.clipPresent);
   }
+  static std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-  // What the run covers, and what DIR already holds.
-  void Plan(const std::vector<fwl::CardPicture>& pictures) {
+  // What the run covers.
+  void Plan(const std::vector<fwl::CardPicture>& pictures, const std::string& folder) {
     std::set<std::string> flatNames;
     for (const fwl::CardPicture& p : pictures) {
-      if (!a_.folder.empty() && UpperText(PictureFolder(p.path)) != UpperText(a_.folder)) continue;
-      PullItem item{&p, LocalTarget(a_.dir, p.path, a_.flat), {}, false, false, false, {}};
-      if (a_.flat && !flatNames.insert(UpperText(item.target.filename().string())).second) {
-        failed_.push_back({p.path, p.path + ": another picture of the same name goes to " + item.target.string() +
+      if (!folder.empty() && UpperText(PictureFolder(p.path)) != UpperText(folder)) continue;
+      PullItem item;
+      item.picture = &p;
+      item.folder = a_.flat ? std::string() : p.path.substr(1, p.path.rfind('/') - 1);
+      item.name = FileName(p.path);
+      if (a_.flat && !flatNames.insert(UpperText(item.name)).second) {
+        failed_.push_back({p.path, Shown(p.path) + ": another picture of the same name goes to " +
+                                       Shown(out_.Shown(item.folder, item.name)) +
                                        "; pull without --flat keeps both."});
         continue;
       }
-      item.picturePresent = HeldWithSize(item.target, p.size);
-      if (!p.clipPath.empty()) {
-        item.clipTarget = LocalTarget(a_.dir, p.clipPath, a_.flat);
-        item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
-      }
       items_.push_back(item);
     }
+  }
+
+  // The camera's description of a picture (its size and date), read once. False after the
+  // failure is recorded.
+  bool Describe(PullItem& item) {
+    if (item.described) return true;
+    const fwl::SessionResult r = s_.door().Describe(item.picture->path, &item.object);
+    if (!r.Ok()) {
+      FailRequest(item.picture->path, r, false);
+      return false;
+    }
+    item.described = true;
+    return true;
   }
 
   // --since needs each picture's date: one lookup a picture, before anything is fetched.
   void KeepRecent() {
     std::vector<PullItem> recent;
     for (PullItem& item : items_) {
-      const fwl::SessionResult r = s_.door().Describe(item.picture->path, &item.object);
-      if (!r.Ok()) {
-        failed_.push_back({item.picture->path, item.picture->path + ": " + r.Sentence()});
-        if (EndsTheRun(r)) {
-          stopped_ = true;
-          exitCode_ = kExitNoCamera;
-          break;
-        }
-        continue;
-      }
-      item.described = true;
-      if (item.object.dated && ClockDifference(item.object.clock, *since_) >= 0) recent.push_back(item);
+      if (stopped_) break;
+      if (!Describe(item)) continue;
+      if (item.object.dated && ClockDifference(item.object.clock, *since_) >= 0)
+        recent.push_back(item);
     }
     items_ = std::move(recent);
+  }
+
+  // A local file is this picture (or its clip) when it is a regular file of the camera's size
+  // and bears the picture's date; a picture the camera gives no date has only its size to go by.
+  bool IsThis(const OutFolder::Entry& local, int64_t size, const PullItem& item) const {
+    if (local.kind != OutFolder::Entry::kFile || local.size != size) return false;
+    return !item.object.dated || local.modified == ModificationTime(item.object.clock).tv_sec;
+  }
+
+  // Where each picture goes under DIR and what DIR holds of it already: the camera's names when
+  // they are free or hold this picture, otherwise the first choice "-2", "-3", ... that is.
+  void Place() {
+    std::vector<PullItem> placed;
+    std::set<std::string> taken;  // folder/name claimed by a picture of this run
+    std::set<std::string> refusedFolders;
+    for (PullItem& item : items_) {
+      if (stopped_) break;
+      const fwl::CardPicture& p = *item.picture;
+      std::string error;
+      const int folder = out_.Folder(item.folder, false, &error);
+      if (!error.empty()) {
+        failed_.push_back({p.path, Shown(p.path) + ": not fetched: " + Shown(error) + "."});
+        continue;
+      }
+      const std::string name = item.name,
+                        clipName = HasClip(item) ? FileName(p.clipPath) : std::string();
+      // The clip takes the picture's stem, so that it always lies beside its picture.
+      const std::string clipExtension = SplitName(clipName).second;
+      bool placedHere = false, failed = false;
+      for (int n = 1; n <= kMaxNameChoices && !placedHere && !failed; ++n) {
+        const std::string pictureName = NameChoice(name, n);
+        const std::string clip = clipName.empty() ? std::string()
+                                 : n == 1         ? clipName
+                                                  : SplitName(pictureName).first + clipExtension;
+        if (taken.count(item.folder + "/" + pictureName) ||
+            (!clip.empty() && taken.count(item.folder + "/" + clip)))
+          continue;
+        const OutFolder::Entry local = out_.Look(folder, pictureName);
+        const OutFolder::Entry localClip =
+            clip.empty() ? OutFolder::Entry{} : out_.Look(folder, clip);
+        // A name in use needs the picture's date to tell whether it holds this picture.
+        if ((local.kind != OutFolder::Entry::kAbsent ||
+             localClip.kind != OutFolder::Entry::kAbsent) &&
+            !Describe(item)) {
+          failed = true;
+          break;
+        }
+        const int64_t size = item.described ? item.object.size : p.size;
+        const bool pictureHere = IsThis(local, size, item);
+        const bool clipHere = !clip.empty() && IsThis(localClip, p.clipSize, item);
+        if ((local.kind != OutFolder::Entry::kAbsent && !pictureHere) ||
+            (localClip.kind != OutFolder::Entry::kAbsent && !clipHere))
+          continue;
+        item.choice = n;
+        item.name = pictureName;
+        item.clipName = clip;
+        item.picturePresent = pictureHere;
+        item.clipPresent = clipHere;
+        placedHere = true;
+      }
+      if (failed) continue;
+      if (!placedHere) {
+        failed_.push_back({p.path, Shown(p.path) + ": " + Shown(out_.Shown(item.folder)) +
+                                       " holds other files under " +
+                                       std::to_string(kMaxNameChoices) +
+                                       " of its names; not fetched."});
+        continue;
+      }
+      taken.insert(item.folder + "/" + item.name);
+      if (!item.clipName.empty()) taken.insert(item.folder + "/" + item.clipName);
+      placed.push_back(item);
+    }
+    items_ = std::move(placed);
   }
 
   // The files DIR already holds, and the files and bytes still to come.
@@ -662,6 +841,16 @@ class Pull {
         progress_.bytesTotal += item.picture->clipSize;
       }
     }
+  }
+
+  // Where a file of an item goes, as it is shown.
+  std::string Target(const PullItem& item, bool clip) const {
+    return Shown(out_.Shown(item.folder, clip ? item.clipName : item.name));
+  }
+  // The line of a file saved beside another picture of its name.
+  std::string Beside(const PullItem& item) const {
+    return " (" + Shown(out_.Shown(item.folder, FileName(item.picture->path))) +
+           " is another picture)";
   }
 
   int DryRun() {
@@ -680,11 +869,13 @@ class Pull {
       s_.out() << j.Text() << "\n";
     } else {
       for (const PullItem& item : items_) {
+        const std::string beside = item.choice > 1 ? Beside(item) : std::string();
         if (!item.picturePresent)
-          s_.out() << item.picture->path << " -> " << item.target.string() << "  " << item.picture->size << " bytes\n";
+          s_.out() << Shown(item.picture->path) << " -> " << Target(item, false) << "  "
+                   << item.picture->size << " bytes" << beside << "\n";
         if (HasClip(item) && !item.clipPresent)
-          s_.out() << item.picture->clipPath << " -> " << item.clipTarget.string() << "  " << item.picture->clipSize
-                   << " bytes\n";
+          s_.out() << Shown(item.picture->clipPath) << " -> " << Target(item, true) << "  "
+                   << item.picture->clipSize << " bytes\n";
       }
       for (const Failure& f : failed_) s_.err() << "camctl: " << f.message << "\n";
       s_.out() << progress_.filesTotal << (progress_.filesTotal == 1 ? " file, " : " files, ") << progress_.bytesTotal
@@ -702,47 +893,56 @@ class Pull {
     if (progress_.draw) progress_.Say("camctl: " + sentence);
     else s_.err() << "camctl: " << sentence << "\n";
   }
-  void Fail(const std::string& file, const std::string& sentence) {
+  void Fail(const std::string& file, const std::string& sentence, bool warn = true) {
     failed_.push_back({file, sentence});
-    Warn(sentence);
+    if (warn) Warn(sentence);
   }
   // A failed request: its file fails, and the run stops when the camera is gone.
-  void FailRequest(const std::string& path, const fwl::SessionResult& r) {
-    Fail(path, path + ": " + r.Sentence());
+  void FailRequest(const std::string& path, const fwl::SessionResult& r, bool warn = true) {
+    Fail(path, Shown(path) + ": " + r.Sentence(), warn);
     if (EndsTheRun(r)) {
       stopped_ = true;
       exitCode_ = kExitNoCamera;
     }
   }
 
-  // Fetches one file of the camera into target, dated; false when the run or the file failed.
-  bool FetchOne(const std::string& path, int32_t size, const fs::path& target, const timespec* date) {
+  // The bytes of a camera file, size of them. False when the run or the file failed.
+  bool Download(const std::string& path, int32_t size, std::vector<uint8_t>* bytes) {
     if (size < 0 || size > kMaxTransferBytes) {
-      Fail(path, path + ": the camera reported a size that cannot be right (" + std::to_string(size) + ").");
+      Fail(path, Shown(path) + ": the camera reported a size that cannot be right (" +
+                     std::to_string(size) + ").");
       return false;
     }
-    std::error_code ec;
-    fs::create_directories(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
-    if (ec) {
-      Fail(path, target.parent_path().string() + ": the folder cannot be made: " + ec.message() + ".");
-      stopped_ = true;
-      return false;
-    }
-    if (cleaned_.insert(target.parent_path()).second) qv::RemoveStaleTemporaries(target.parent_path());
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    bytes->assign(static_cast<size_t>(size), 0);
     progress_.current = size;
     progress_.lastPercent = -1;
     if (size > 0) {
-      const fwl::SessionResult r = s_.door().Fetch(path, bytes, &PullProgress::Callback, &progress_);
+      const fwl::SessionResult r =
+          s_.door().Fetch(path, *bytes, &PullProgress::Callback, &progress_);
       if (!r.Ok()) {
         FailRequest(path, r);
         return false;
       }
     }
+    return true;
+  }
+
+  // Fetches one file of the camera into a new file name of the item's folder, dated; false when
+  // the run or the file failed.
+  bool FetchOne(const PullItem& item, bool clip, int32_t size, const timespec* date) {
+    const std::string& path = clip ? item.picture->clipPath : item.picture->path;
     std::string error;
-    if (!qv::ReplaceFile(target, bytes.data(), bytes.size(), &error, date)) {
+    const int folder = out_.Folder(item.folder, true, &error);
+    if (folder < 0) {
+      Fail(path, Shown(path) + ": not fetched: " + Shown(error) + ".");
+      return false;
+    }
+    if (cleaned_.insert(item.folder).second) out_.RemoveStaleTemporaries(folder);
+    std::vector<uint8_t> bytes;
+    if (!Download(path, size, &bytes)) return false;
+    if (!out_.Create(folder, clip ? item.clipName : item.name, bytes, date, &error)) {
       // A disk that takes no more takes no other file either: the run stops.
-      Fail(path, error + ".");
+      Fail(path, Target(item, clip) + ": " + error + ".");
       stopped_ = true;
       return false;
     }
@@ -751,7 +951,8 @@ class Pull {
     ++progress_.filesDone;
     progress_.bytesDone += size;
     progress_.Draw(0, true);
-    Report(path + " -> " + target.string() + "  " + std::to_string(size) + " bytes");
+    Report(Shown(path) + " -> " + Target(item, clip) + "  " + std::to_string(size) + " bytes" +
+           (item.choice > 1 && !clip ? Beside(item) : std::string()));
     return true;
   }
 
@@ -764,64 +965,75 @@ class Pull {
         continue;
       }
       const fwl::CardPicture& p = *item.picture;
-      if (!item.described) {
-        const fwl::SessionResult r = s_.door().Describe(p.path, &item.object);
-        if (!r.Ok()) {
-          FailRequest(p.path, r);
-          continue;
-        }
-        item.described = true;
+      if (!Describe(item)) {
+        Warn(failed_.back().message);
+        continue;
       }
       if (item.object.kind != 1) {
-        Fail(p.path, p.path + ": the camera no longer holds it as a file.");
+        Fail(p.path, Shown(p.path) + ": the camera no longer holds it as a file.");
         continue;
       }
       const timespec date = ModificationTime(item.object.clock);
       const timespec* dated = item.object.dated ? &date : nullptr;
       if (!item.picturePresent) {
-        if (!FetchOne(p.path, item.object.size, item.target, dated)) continue;
-        item.picturePresent = HeldWithSize(item.target, item.object.size);
+        if (!FetchOne(item, false, item.object.size, dated)) continue;
+        item.picturePresent = item.pictureWritten = true;
+        if (item.choice > 1) renamed_.push_back(&item);
       }
-      if (!p.clipPath.empty() && !item.clipPresent) {
-        if (!FetchOne(p.clipPath, p.clipSize, item.clipTarget, dated)) continue;
-        item.clipPresent = HeldWithSize(item.clipTarget, p.clipSize);
+      if (HasClip(item) && !item.clipPresent) {
+        if (!FetchOne(item, true, p.clipSize, dated)) continue;
+        item.clipPresent = item.clipWritten = true;
       }
       done_.push_back(&item);
     }
   }
 
-  // --delete: only after a run in which nothing failed, and only what is on disk with the
-  // camera's size.
+  // True when the local file holds exactly the camera file's bytes: written by this run, or read
+  // back from the camera now and compared.
+  bool Whole(const PullItem& item, bool clip) {
+    if (clip ? item.clipWritten : item.pictureWritten) return true;
+    const std::string& path = clip ? item.picture->clipPath : item.picture->path;
+    std::string error;
+    const int folder = out_.Folder(item.folder, false, &error);
+    std::vector<uint8_t> local, camera;
+    if (folder < 0 || !out_.Read(folder, clip ? item.clipName : item.name, &local)) {
+      Fail(path, Shown(path) + ": not removed: " + Target(item, clip) + " cannot be read back.");
+      return false;
+    }
+    if (!Download(path, int32_t(local.size()), &camera)) return false;
+    if (camera != local) {
+      Fail(path, Shown(path) + ": not removed: " + Target(item, clip) +
+                     " does not hold the camera's bytes.");
+      return false;
+    }
+    return true;
+  }
+
+  // --delete: only after a run in which nothing failed, and only what this run wrote or read
+  // back equal to the camera's bytes; each file once.
   void RemoveFetched() {
     if (!failed_.empty()) {
       Warn("Nothing was removed from the camera: the pull did not finish.");
       return;
     }
     for (const PullItem* item : done_) {
+      if (stopped_) break;
       const fwl::CardPicture& p = *item->picture;
-      const int32_t size = item->described ? item->object.size : p.size;
-      if (!HeldWithSize(item->target, size) || (HasClip(*item) && !HeldWithSize(item->clipTarget, p.clipSize))) {
-        Fail(p.path, p.path + ": not removed: " + item->target.string() + " does not hold it whole.");
-        continue;
-      }
-      bool ended = false;
+      if (!Whole(*item, false) || (HasClip(*item) && !Whole(*item, true))) continue;
       for (const std::string& path : {p.path, p.clipPath}) {
         if (path.empty()) continue;
         const fwl::SessionResult r = s_.door().Remove(path);
         if (!r.Ok()) {
-          Fail(path, path + ": not removed: " + r.Sentence());
-          ended = EndsTheRun(r);
+          Fail(path, Shown(path) + ": not removed: " + r.Sentence());
+          if (EndsTheRun(r)) stopped_ = true;
           break;
         }
         ++removed_;
-        if (progress_.draw) progress_.Say("removed " + path);
-        Report("removed " + path);
-      }
-      if (ended) {
-        exitCode_ = kExitNoCamera;
-        break;
+        if (progress_.draw) progress_.Say("removed " + Shown(path));
+        Report("removed " + Shown(path));
       }
     }
+    if (stopped_) exitCode_ = kExitNoCamera;
     if (!failed_.empty() && exitCode_ == kExitOk) exitCode_ = kExitFailed;
   }
 
@@ -830,9 +1042,24 @@ class Pull {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - progress_.start).count();
     if (a_.json) {
       qv::JsonWriter j;
-      j.BeginObject().Field("ok", exitCode_ == kExitOk).Field("command", "pull").Field("dir", a_.dir)
-          .Field("files", fetchedFiles_).Field("bytes", fetchedBytes_).Key("seconds").Fixed(seconds, 2)
-          .Field("skipped", skipped_).Field("removed", removed_).Key("failed").BeginArray();
+      j.BeginObject()
+          .Field("ok", exitCode_ == kExitOk)
+          .Field("command", "pull")
+          .Field("dir", a_.dir)
+          .Field("files", fetchedFiles_)
+          .Field("bytes", fetchedBytes_)
+          .Key("seconds")
+          .Fixed(seconds, 2)
+          .Field("skipped", skipped_)
+          .Field("removed", removed_)
+          .Key("renamed")
+          .BeginArray();
+      for (const PullItem* item : renamed_)
+        j.BeginObject()
+            .Field("file", item->picture->path)
+            .Field("out", out_.Shown(item->folder, item->name))
+            .EndObject();
+      j.EndArray().Key("failed").BeginArray();
       for (const Failure& f : failed_) j.BeginObject().Field("file", f.file).Field("message", f.message).EndObject();
       j.EndArray().EndObject();
       s_.out() << j.Text() << "\n";
@@ -843,6 +1070,9 @@ class Pull {
                   fetchedFiles_ == 1 ? "file" : "files", static_cast<long long>(fetchedBytes_), seconds,
                   FormatRate(seconds > 0 ? double(fetchedBytes_) / seconds : 0).c_str(), skipped_);
     s_.out() << line;
+    if (!renamed_.empty())
+      s_.out() << "; " << renamed_.size() << (renamed_.size() == 1 ? " picture" : " pictures")
+               << " saved under a new name beside another";
     if (a_.remove) s_.out() << "; " << removed_ << " removed from the camera";
     if (!failed_.empty()) s_.out() << "; " << failed_.size() << " failed";
     s_.out() << "\n";
@@ -851,11 +1081,13 @@ class Pull {
   Session& s_;
   const Args& a_;
   const std::optional<cam::ClockRecord>& since_;
+  OutFolder out_;
   PullProgress progress_;
   std::vector<PullItem> items_;
   std::vector<Failure> failed_;
-  std::vector<const PullItem*> done_;  // on disk with the camera's size, picture and clip
-  std::set<fs::path> cleaned_;         // folders whose stale temporaries are gone
+  std::vector<const PullItem*> done_;     // on disk as the camera's picture, and clip
+  std::vector<const PullItem*> renamed_;  // saved under a new name beside another picture
+  std::set<std::string> cleaned_;         // folders whose stale temporaries are gone
   bool stopped_ = false;
   int exitCode_ = kExitOk;
   int skipped_ = 0;  // files DIR already holds
@@ -873,14 +1105,22 @@ int CmdRm(Session& s) {
   std::vector<std::string> targets;  // camera paths of files, in order
   std::vector<Failure> refused;
   std::optional<std::vector<cam::ListedFile>> listing;
+  int listFailed = kExitOk;  // the exit code of a listing that failed
   const auto list = [&]() -> const std::vector<cam::ListedFile>* {
     if (!listing) {
       listing.emplace();
-      const fwl::SessionResult r = s.door().ListFiles(&*listing);
+      std::vector<std::string> unusable;
+      const fwl::SessionResult r = s.door().ListFiles(&*listing, &unusable);
       if (!r.Ok()) {
-        s.Fail(r.result, r.detail, "The camera's files could not be listed");
+        listFailed = s.Fail(r.result, r.detail, "The camera's files could not be listed");
         return nullptr;
       }
+      if (s.door().ListingMayHoldMore()) s.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
+      // A listed path that is no plain camera path is never sent back to the camera.
+      for (const std::string& path : unusable)
+        refused.push_back(
+            {path,
+             Shown(path) + ": " + fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath)});
     }
     return &*listing;
   };
@@ -896,7 +1136,7 @@ int CmdRm(Session& s) {
     return n;
   };
   if (a.all) {
-    if (filesUnder("/DCIM/") < 0) return kExitNoCamera;
+    if (filesUnder("/DCIM/") < 0) return listFailed;
   }
   for (const std::string& given : a.files) {
     std::string path;
@@ -907,23 +1147,31 @@ int CmdRm(Session& s) {
     }
     cam::ListedObject object;
     const bool named = path.back() == '/';
+    if (named && !qv::IsPlainCameraPath(path.substr(0, path.size() - 1))) {
+      refused.push_back(
+          {path,
+           Shown(path) + ": " + fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath)});
+      continue;
+    }
     if (!named) {
-      const fwl::SessionResult r = s.door().Describe(path, &object);
+      const fwl::SessionResult r = DescribeAnyCase(s, &path, &object);
       if (!r.Ok()) {
-        if (EndsTheRun(r)) return s.Fail(r.result, r.detail, path);
-        refused.push_back({path, path + ": " + r.Sentence()});
+        if (EndsTheRun(r)) return s.Fail(r.result, r.detail, Shown(path));
+        refused.push_back({path, Shown(path) + ": " + r.Sentence()});
         continue;
       }
     }
     if (named || object.kind == 2) {
       const std::string folder = named ? path : path + "/";
       if (!a.recursive) {
-        refused.push_back({folder, folder + ": a folder; its files are removed only with --recursive."});
+        refused.push_back(
+            {folder, Shown(folder) + ": a folder; its files are removed only with --recursive."});
         continue;
       }
       const int n = filesUnder(folder);
-      if (n < 0) return kExitNoCamera;
-      if (n == 0) refused.push_back({folder, folder + ": the camera holds no files in this folder."});
+      if (n < 0) return listFailed;
+      if (n == 0)
+        refused.push_back({folder, Shown(folder) + ": the camera holds no files in this folder."});
       continue;
     }
     targets.push_back(path);
@@ -940,10 +1188,11 @@ int CmdRm(Session& s) {
   bool linkFailed = false;
   for (const Failure& f : refused) s.err() << "camctl: " << f.message << "\n";
   for (const std::string& path : targets) {
-    if (!seen.insert(path).second) continue;
+    // Each file once, in whatever letter case it was named.
+    if (!seen.insert(qv::CameraPathKey(path)).second) continue;
     const fwl::SessionResult r = s.door().Remove(path);
     if (!r.Ok()) {
-      refused.push_back({path, path + ": not removed: " + r.Sentence()});
+      refused.push_back({path, Shown(path) + ": not removed: " + r.Sentence()});
       s.err() << "camctl: " << refused.back().message << "\n";
       if (EndsTheRun(r)) {
         linkFailed = true;
@@ -952,7 +1201,7 @@ int CmdRm(Session& s) {
       continue;
     }
     removed.push_back(path);
-    if (!a.json) s.out() << "removed " << path << "\n";
+    if (!a.json) s.out() << "removed " << Shown(path) << "\n";
   }
   if (a.json) {
     qv::JsonWriter j;
@@ -1031,7 +1280,7 @@ int CmdShoot(Session& s) {
   std::string outFile = s.args().out;
   if (outFile.empty()) outFile = path.substr(path.rfind('/') + 1);
   if (outFile.empty()) return s.FailWith("The camera named no new picture.", kExitFailed);
-  if (!s.args().json) s.out() << "Took " << path << "\n";
+  if (!s.args().json) s.out() << "Took " << Shown(path) << "\n";
   return Fetch(s, path, outFile, "shoot");
 }
 
@@ -1311,11 +1560,11 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   pull->add_option("DIR", args.dir, "Where the pictures go (default: the current folder)");
   pull->add_flag("--flat", args.flat, "Every file in DIR itself instead of the camera's folders");
   pull->add_flag("--delete", args.remove,
-                 "Remove each picture (with its clip) from the camera once it is on disk whole; "
-                 "nothing is removed when any file failed");
+                 "Remove each picture (with its clip) from the camera once its bytes are on disk, "
+                 "written by this run or read back equal; nothing is removed when any file failed");
   pull->add_option("--since", args.since, "Only pictures taken at or after YYYY-MM-DD[THH:MM:SS]")
       ->type_name("DATE");
-  pull->add_option("--folder", args.folder, "Only the pictures of this camera folder, e.g. 100QV410")
+  pull->add_option("--folder", args.folder, "Only the pictures of this camera folder, e.g. 100QV410 or /DCIM/100QV410/")
       ->type_name("NAME");
   pull->add_flag("--dry-run", args.dryRun, "Tell what would be fetched, and how many bytes; fetch nothing");
   CLI::App* rm = app.add_subcommand("rm", "Remove pictures (with their clips) from the camera");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/camera_name.h"
 #include "fwloader/fake_camera.h"
 
 namespace fwltest {
@@ -129,6 +130,44 @@ TEST_F(SessionTest, TheUploadWritesTheFourFilesInOrderAndStopsAtTheFirstFailure)
       for (int i = 0; i < 4; ++i) EXPECT_EQ(m_world.card[paths[i]], bytes[i]);
     }
   }
+}
+
+}  // namespace
+}  // namespace fwltest
+
+namespace fwltest {
+namespace {
+
+// The rule every camera path passes before the session sends it or hands it on.
+TEST(CameraPathRule, OnlyPlainNamesBetweenSingleSlashes) {
+  const std::string accepted[] = {"/DCIM/100QV410/CIMG0001.JPG",
+                                  "/ROOT.JPG",
+                                  "/DCIM/a b/.hidden",
+                                  "/DCIM/X\\Y.JPG",
+                                  "/DCIM/...",
+                                  "/DCIM/\xc3\xa9t\xc3\xa9.JPG"};
+  const std::string refused[] = {"",
+                                 "/",
+                                 "DCIM/X.JPG",
+                                 "//X.JPG",
+                                 "/DCIM//X.JPG",
+                                 "/DCIM/",
+                                 "/./X.JPG",
+                                 "/../X.JPG",
+                                 "/DCIM/../X",
+                                 "/DCIM/..",
+                                 "/DCIM/.",
+                                 "/A\nB.JPG",
+                                 "/A\x1b.JPG",
+                                 "/A\x7f.JPG",
+                                 "/A\tB",
+                                 std::string("/A\0B.JPG", 8)};
+  for (const std::string& path : accepted) EXPECT_TRUE(qv::IsPlainCameraPath(path)) << path;
+  for (const std::string& path : refused) EXPECT_FALSE(qv::IsPlainCameraPath(path)) << path;
+  EXPECT_EQ(qv::CameraPathKey("/dcim/100qv410/Cimg0001.jpg"), "/DCIM/100QV410/CIMG0001.JPG");
+  // Its sentence names what is wrong with such a path.
+  EXPECT_NE(fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath).find("\"..\""),
+            std::string::npos);
 }
 
 }  // namespace
