@@ -126,7 +126,7 @@ size_t FrameParser::PendingLength() const {
     return 0;
   const size_t length =
       size_t(b[kOffLength]) << 16 | size_t(b[kOffLength + 1]) << 8 | b[kOffLength + 2];
-  return length > kMaxPayload || Buffered() >= kFrameOverhead + length ? 0 : length;
+  return length > longest_ || Buffered() >= kFrameOverhead + length ? 0 : length;
 }
 
 void FrameParser::SkipPending() {
@@ -156,7 +156,7 @@ bool FrameParser::Next(Frame* frame) {
     if (have < kHeadBytes) return false;
     const size_t length = size_t(b[kOffLength]) << 16 | size_t(b[kOffLength + 1]) << 8 |
                           b[kOffLength + 2];
-    if (Crc8(b, kOffHeadCheck) != b[kOffHeadCheck] || length > kMaxPayload) {
+    if (Crc8(b, kOffHeadCheck) != b[kOffHeadCheck] || length > longest_) {
       ++badHeads;
       ++skippedBytes;
       Drop(1);
@@ -303,6 +303,12 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
   if (timing_.bitRate)
     waitMs += int64_t((request.size() + expectedReply + kFrameOverhead) * 10000 / timing_.bitRate);
 
+  // A head that claims more than the call can receive is not waited for, and the real reply
+  // behind it is found at once. A call receives its expected reply (or a failure's 4-byte
+  // status); an object list, which a camera that does not page sends whole, up to the frame bound.
+  const bool wholeList = method == kMethodListStoredObjects || method == kMethodListNewObjects ||
+                         method == kMethodListExtraObjects;
+  parser_.SetLongest(wholeList ? kMaxPayload : std::max<size_t>(expectedReply, 4));
   const uint64_t badBefore = parser_.badFrames + parser_.badHeads + parser_.skippedBytes;
   bool anyBytes = false;
   uint8_t buf[16384];

@@ -73,6 +73,9 @@ class FrameParser {
   // claiming a long payload cannot hold up the frames behind it.
   void SkipPending();
   size_t Buffered() const { return buffer_.size() - start_; }
+  // The longest payload a frame may carry here (at most kMaxPayload): a head that claims more
+  // cannot be one the receiver waits for, so it is skipped like noise at once.
+  void SetLongest(size_t payload) { longest_ = payload < kMaxPayload ? payload : kMaxPayload; }
   // The payload length that a head passing its check at the front announces for a frame that has
   // not come whole; 0 when there is none.
   size_t PendingLength() const;
@@ -86,6 +89,7 @@ class FrameParser {
   void Drop(size_t n);
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;
+  size_t longest_ = kMaxPayload;
 };
 
 // ---- Marshalling helpers -----------------------------------------------------------------------
@@ -156,8 +160,10 @@ LinkTiming TimingFromEnvironment();
 class LinkClient {
  public:
   LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq);
-  // Sends one request. On 0, *reply holds the reply payload and *replyFlags its flags; otherwise
-  // the camera's negative status or a transport failure code.
+  // Sends one request. expectedReply is the reply payload the call's wait is sized for; it is
+  // also the longest the call takes (but for the object lists, which may come whole): a head
+  // claiming more is dropped as noise. On 0, *reply holds the reply payload and *replyFlags its
+  // flags; otherwise the camera's negative status or a transport failure code.
   int32_t Call(uint8_t method, const std::vector<uint8_t>& payload, size_t expectedReply,
                std::vector<uint8_t>* reply, uint8_t* replyFlags = nullptr);
   // The same with the payload in two parts (EncodeFrame): a large body the caller holds goes

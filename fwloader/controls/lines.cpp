@@ -1,22 +1,24 @@
 // Serial lines and local sockets as byte streams with time-outs.
 #include "fwloader/controls/lines.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <grp.h>
-#include <mutex>
-#include <pwd.h>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include <libserialport.h>
 
@@ -42,11 +44,23 @@ speed_t SpeedOf(uint32_t rate) {
   }
 }
 
+// The far end of a pseudo-terminal pair (Unix 98 slaves; the old BSD ones).
+bool IsPseudoTerminal(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return (m >= 136 && m <= 143) || m == 3;
+}
+
 // A descriptor-backed stream: a terminal or a socket.
 class FdLine : public cl::ByteLink {
  public:
   FdLine(int fd, bool socket) : fd_(fd), socket_(socket) {}
-  ~FdLine() override { ::close(fd_); }
+  ~FdLine() override {
+    // The next program may open the line, even where another descriptor keeps it open.
+    if (!socket_) ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
 
   int32_t Write(const uint8_t* data, size_t size) override {
     while (size) {
@@ -102,65 +116,20 @@ class FdLine : public cl::ByteLink {
   bool socket_;
 };
 
-// A port that libserialport describes.
-class SpLine : public cl::ByteLink {
- public:
-  explicit SpLine(sp_port* port) : port_(port) {}
-  ~SpLine() override {
-    sp_close(port_);
-    sp_free_port(port_);
-  }
-  int32_t Write(const uint8_t* data, size_t size) override {
-    sp_return r = sp_blocking_write(port_, data, size, kWriteStallMs);
-    if (r < 0) return cl::kLinkPeerGone;
-    return size_t(r) == size ? cl::kLinkOk : cl::kLinkTimeout;
-  }
-  int32_t Read(uint8_t* into, size_t size, int timeoutMs) override {
-    sp_return r = sp_blocking_read_next(port_, into, size, unsigned(timeoutMs > 0 ? timeoutMs : 1));
-    return r < 0 ? cl::kLinkPeerGone : int32_t(r);
-  }
-  void DiscardInput() override { sp_flush(port_, SP_BUF_INPUT); }
-
- private:
-  sp_port* port_;
-};
-
-std::unique_ptr<cl::ByteLink> OpenWithSerialport(const std::string& path, uint32_t rate,
-                                                 bool* known, int32_t* rc) {
-  sp_port* port = nullptr;
-  *known = sp_get_port_by_name(path.c_str(), &port) == SP_OK;
-  if (!*known) return nullptr;
-  if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
-    NoteOpenFailure(path, errno);
-    *rc = errno == EBUSY ? cl::kLinkPortBusy : cl::kLinkNoSuchPort;
-    sp_free_port(port);
-    return nullptr;
-  }
-  if (sp_set_baudrate(port, int(rate)) != SP_OK || sp_set_bits(port, 8) != SP_OK ||
-      sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
-      sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK) {
-    *rc = cl::kLinkNoSuchPort;
-    sp_close(port);
-    sp_free_port(port);
-    return nullptr;
-  }
-  sp_flush(port, SP_BUF_BOTH);
-  return std::make_unique<SpLine>(port);
-}
-
 }  // namespace
 
 std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t rate, int32_t* rc) {
   *rc = cl::kLinkNoSuchPort;
   const speed_t speed = SpeedOf(rate);
   if (path.empty() || speed == B0) return nullptr;
-  bool known = false;
-  auto line = OpenWithSerialport(path, rate, &known, rc);
-  if (known) return line;
-  // Pseudo-terminals (a virtual camera's line) have no entry libserialport can describe.
+  // Every line, a port the system lists or a virtual camera's pseudo-terminal, whatever name
+  // leads to it, is opened here alike. Without waiting for a carrier: the settings below make
+  // the modem lines irrelevant.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    NoteOpenFailure(path, errno);
+    const int error = errno;
+    NoteOpenFailure(path, error);
+    if (error == EBUSY) *rc = cl::kLinkPortBusy;  // held exclusively by another program
     return nullptr;
   }
   termios t{};
@@ -168,21 +137,31 @@ std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t r
     ::close(fd);
     return nullptr;
   }
+  // Taken exclusively: the lock is on the device itself, so another name for it (a link under
+  // /dev/serial/by-id) meets the same lock; TIOCEXCL keeps out programs that take no lock. The
+  // kernel forgets TIOCEXCL when a port's last descriptor closes, so a program that dies holding
+  // a port leaves it free; a pseudo-terminal's other end (the virtual camera) keeps it open, so
+  // there TIOCEXCL would outlive a killed program and lock everyone else out, and the flock,
+  // which dies with its holder, is the lock.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
+    NoteOpenFailure(path, EBUSY);
     *rc = cl::kLinkPortBusy;
     return nullptr;
   }
+  if (!IsPseudoTerminal(fd)) ::ioctl(fd, TIOCEXCL);
   ::cfmakeraw(&t);
   t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  // With VMIN 0 an empty line would read as end of file; 1 makes it "no data yet" (EAGAIN).
+  // With VMIN 0 an empty line would read as end of file; 1 makes it "no data yet" (EAGAIN), so
+  // that a read of 0 bytes means only one thing: the line hung up.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
   if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     return nullptr;
   }
@@ -257,8 +236,15 @@ PortRefusal DescribeRefusal(const std::string& device) {
 }
 
 void NoteOpenFailure(const std::string& device, int error) {
-  if (error != EACCES && error != EPERM) return;
-  PortRefusal refusal = DescribeRefusal(device);
+  PortRefusal refusal;
+  if (error == EBUSY) {
+    refusal.device = device;
+    refusal.inUse = true;
+  } else if (error == EACCES || error == EPERM) {
+    refusal = DescribeRefusal(device);
+  } else {
+    return;
+  }
   std::lock_guard<std::mutex> lock(g_refusalLock);
   g_refusal = std::move(refusal);
 }
@@ -274,6 +260,9 @@ void ClearPortRefusal() {
 }
 
 std::string PermissionSentence(const PortRefusal& refusal) {
+  if (refusal.inUse)
+    return "The serial port " + refusal.device +
+           " is in use by another program; close that program, or wait for it to finish.";
   if (refusal.group.empty())
     return "You may not open the serial port " + refusal.device +
            ": only root may, as its permissions stand; give it to a group you belong to.";

@@ -1,5 +1,5 @@
-// The byte streams under our link controls: serial lines (libserialport for the ports it knows,
-// the terminal interface for pseudo-terminals, which it cannot describe) and local sockets.
+// The byte streams under our link controls: serial lines (every one opened through the terminal
+// interface and held exclusively; libserialport only lists the ports) and local sockets.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ namespace fwl::controls {
 // buffer full) before the write ends the call as "no reply".
 constexpr int kWriteStallMs = 5000;
 
-// Opens a serial line at bitRate, 8 data bits, no parity, 1 stop bit, no flow control. On
-// failure null and *rc holds kLinkNoSuchPort or kLinkPortBusy.
+// Opens a serial line at bitRate, 8 data bits, no parity, 1 stop bit, no flow control, taken
+// exclusively (flock and TIOCEXCL) until the line is closed. On failure null and *rc holds
+// kLinkNoSuchPort or kLinkPortBusy (another program holds the line).
 std::unique_ptr<qv::camlink::ByteLink> OpenSerialLine(const std::string& path, uint32_t bitRate,
                                                       int32_t* rc);
 // Connects to a local (Unix-domain) stream socket; null and *rc on failure.
@@ -28,19 +29,23 @@ bool IsSocketPath(const std::string& path);
 std::vector<std::string> ListSerialPorts();
 
 // A serial port that exists but that this user may not open, and the group whose members may
-// (empty when the device grants its group no reading and writing).
+// (empty when the device grants its group no reading and writing); or one that another program
+// holds (inUse).
 struct PortRefusal {
   std::string device;
   std::string group;
+  bool inUse = false;
 };
 // The device and group of a refused port: the group owning the device file.
 PortRefusal DescribeRefusal(const std::string& device);
-// Called when opening a serial device failed with errno; a permission failure is kept.
+// Called when opening a serial device failed with errno; a permission failure and a line held
+// by another program (EBUSY) are kept.
 void NoteOpenFailure(const std::string& device, int error);
 // The permission failure last kept, and forgetting it. Empty device when there was none.
 PortRefusal LastPortRefusal();
 void ClearPortRefusal();
-// One sentence for the owner: the device, the group that may open it, and what to do.
+// One sentence for the owner: the device, the group that may open it (or that another program
+// holds it), and what to do.
 std::string PermissionSentence(const PortRefusal& refusal);
 
 // A serial port as camctl ports lists it.

@@ -67,6 +67,8 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
       default: break;
     }
   }
+  if (publicCode == cam::kCamCommunication && detail == cam::kErrLinkPortBusy)
+    return "The serial port is in use by another program.";
   if (publicCode == cam::kCamCommunication && detail == cam::kErrNoNewPicture)
     return "No new picture appeared on the camera in time.";
   if (publicCode == cam::kCamDataError && detail == cam::kErrListShort)

@@ -13,10 +13,11 @@
 
 #include <jpeglib.h>
 
+#include "camctl/camctl_run.h"
 #include "common/png.h"
 #include "fwloader/camera/millisecond_source.h"
+#include "fwloader/controls/lines.h"
 #include "fwloader/controls_fixture.h"
-#include "camctl/camctl_run.h"
 #include "tools/camctl/camctl.h"
 #include "vcam/profile.h"
 
@@ -234,6 +235,24 @@ TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
   EXPECT_EQ(missing.code, camctl::kExitFailed);
   EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(dir_ / "none.jpg"));
+}
+
+// A line another program holds: camctl says so, with its own exit code, without a search's
+// wait; once the line is free the same command runs.
+TEST_P(CamctlServed, ALineHeldByAnotherProgramIsToldAsInUse) {
+  int32_t rc = 0;
+  auto held = fwl::controls::OpenSerialLine(Listening("serial"), 115200, &rc);
+  ASSERT_TRUE(held) << rc;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome refused = Camctl({"list"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(refused.code, camctl::kExitPortInUse) << refused.err;
+  EXPECT_NE(refused.err.find("camctl: The serial port " + Listening("serial") +
+                             " is in use by another program"),
+            std::string::npos)
+      << refused.err;
+  held.reset();
+  EXPECT_EQ(Camctl({"list"}).code, 0);
 }
 
 TEST_P(CamctlServed, FoldersAndAPictureTakenInVirtualTime) {

@@ -4,8 +4,11 @@
 #include <grp.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,6 +80,63 @@ TEST(SerialPortRefusal, APortThatMayNotBeOpenedIsNamedWithItsGroup) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A line we hold is refused to a second program of ours, by someone other than root too, with
+// the "in use" sentence. The line is free again once the holder closes it or is killed, though
+// the other end still holds it open (as a virtual camera holds its own): a program killed while
+// holding a virtual camera's line must not lock everyone else out of it.
+TEST(SerialPortRefusal, AHeldLineIsRefusedUntilItsHolderClosesOrDies) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  ASSERT_EQ(::chmod(pty.path.c_str(), 0666), 0);
+  // What a second program sees, run as nobody: 0 the line opened, 1 refused as in use, 2
+  // something else.
+  auto secondProgram = [&](bool plain) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      std::_Exit(9);
+    if (plain) std::_Exit(::open(pty.path.c_str(), O_RDWR | O_NOCTTY) >= 0 ? 0 : 2);
+    int32_t rc = 0;
+    ctl::ClearPortRefusal();
+    if (ctl::OpenSerialLine(pty.path, 115200, &rc)) std::_Exit(0);
+    const ctl::PortRefusal refusal = ctl::LastPortRefusal();
+    const bool said =
+        refusal.inUse && refusal.device == pty.path &&
+        ctl::PermissionSentence(refusal).find(" is in use by another program") != std::string::npos;
+    std::_Exit(rc == qv::camlink::kLinkPortBusy && said ? 1 : 2);
+  };
+  int32_t rc = 0;
+  auto held = ctl::OpenSerialLine(pty.path, 115200, &rc);
+  ASSERT_TRUE(held) << rc;
+  EXPECT_EXIT(secondProgram(false), ::testing::ExitedWithCode(1), "");
+  held.reset();
+  EXPECT_EXIT(secondProgram(false), ::testing::ExitedWithCode(0), "");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int32_t code = 0;
+    auto line = ctl::OpenSerialLine(pty.path, 115200, &code);
+    const char c = line ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) std::_Exit(1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EXIT(secondProgram(false), ::testing::ExitedWithCode(1), "");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "a program taking no lock, after the holder was killed"
+                       : "ours, after the holder was killed");
+    EXPECT_EXIT(secondProgram(plain), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A device whose group may not read and write it names no group: only root may open it.

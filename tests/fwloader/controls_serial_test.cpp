@@ -1,14 +1,20 @@
 // The serial control against `vcam serve` over a real pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "common/camlink.h"
 #include "controls_fixture.h"
+#include "fwloader/controls/lines.h"
 #include "vcam/serve.h"
 
 namespace {
@@ -315,6 +321,151 @@ TEST_F(SerialControl, AVirtualCameraAnswersAsTheComNumberItAnnounces) {
     }
     Stop();
   }
+}
+
+// A second program on the line the first holds, by another name for the same device, is
+// refused at once as "in use"; the first one's upload is not disturbed and arrives byte-exact,
+// and once it closes the line the second may open it.
+TEST_F(SerialControl, ASecondOpenerIsRefusedAndTheFirstFinishesByteExact) {
+  Start({"--serial"});
+  auto first = OpenOnCom3();
+  const fs::path link = dir_ / "by-id-camera";
+  fs::create_symlink(Listening("serial"), link);
+  ::setenv("QVCAM_COM4", link.c_str(), 1);
+  auto second = fwl::controls::MakeSerialControl();
+  ASSERT_EQ(SetNumber(*second, "cmpt", 4), 0);
+  const std::string data = RandomBytes(200000, 27);
+  fwl::controls::ClearPortRefusal();
+  std::chrono::steady_clock::duration refusedIn{};
+  ASSERT_EQ(Upload(*first, "SYSTEM/", "HELD.BIN", data,
+                   [&](size_t sent) {
+                     if (sent != 5120 * 4) return;
+                     const auto start = std::chrono::steady_clock::now();
+                     EXPECT_EQ(Call(*second, fwl::kDispOpenLink, {DispatchArg::Bool(true)}),
+                               cl::kLinkPortBusy);
+                     refusedIn = std::chrono::steady_clock::now() - start;
+                   }),
+            0);
+  EXPECT_LT(refusedIn, std::chrono::milliseconds(100));
+  const fwl::controls::PortRefusal refusal = fwl::controls::LastPortRefusal();
+  EXPECT_TRUE(refusal.inUse);
+  EXPECT_EQ(refusal.device, link.string());
+  EXPECT_NE(fwl::controls::PermissionSentence(refusal).find(link.string() +
+                                                            " is in use by another program"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(card_ / "SYSTEM/HELD.BIN"), data);
+  ASSERT_EQ(Call(*first, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+  EXPECT_EQ(Call(*second, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+  ::unsetenv("QVCAM_COM4");
+}
+
+// The line gone under an upload, as when an adapter is pulled out: the camera's end closed (the
+// server killed) or the line hung up by the kernel (what a vanished USB adapter gets), while the
+// control waits for a block's reply. The call ends as "camera gone" at once, without waiting out
+// its time-out or spinning on the dead line.
+TEST_F(SerialControl, ALineGoneDuringAnUploadFailsAtOnce) {
+  ::setenv("QVCAM_LINK_TIMEOUT_MS", "2000", 1);
+  for (const char* how : {"camera killed", "line hung up"}) {
+    SCOPED_TRACE(how);
+    Start({"--serial"});
+    const bool hangUp = std::string(how) == "line hung up";
+    // Another descriptor of the line, to hang it up with, taken before the control locks it.
+    const int other = ::open(Listening("serial").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    auto control = OpenOnCom3();
+    ASSERT_EQ(Upload(*control, "SYSTEM/", "CUT.BIN", std::string(5120 * 8, 'c')), 0);
+    // The camera stops answering; the next block's reply is waited for when the line goes.
+    ASSERT_TRUE(server_.Freeze());
+    std::atomic<int64_t> goneAt{0};
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    bool skipped = false;
+    std::thread unplug([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      goneAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (!hangUp)
+        ::kill(server_.pid(), SIGKILL);
+      else if (::ioctl(other, TIOCVHANGUP) != 0)
+        skipped = true;  // needs CAP_SYS_ADMIN
+    });
+    const int32_t rc = Upload(*control, "SYSTEM/", "TAIL.BIN", "tail");
+    const auto failedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    unplug.join();
+    ::close(other);
+    Stop(SIGKILL);
+    if (skipped) {
+      std::printf("[ skipped  ] %s: hanging up a line needs CAP_SYS_ADMIN\n", how);
+      continue;
+    }
+    auto usOf = [](const timeval& t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; };
+    // The process's CPU over the whole wait (the 200 ms before the line went included).
+    const int64_t cpuUs =
+        usOf(after.ru_utime) + usOf(after.ru_stime) - usOf(before.ru_utime) - usOf(before.ru_stime);
+    const int64_t tookUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::duration(failedAt - goneAt))
+                               .count();
+    std::printf("[ measured ] %s: failed %lld us after, %lld us of CPU\n", how, (long long)tookUs,
+                (long long)cpuUs);
+    EXPECT_EQ(rc, cl::kLinkPeerGone);
+    EXPECT_LT(tookUs, 50000);
+    EXPECT_LT(cpuUs, 10000);
+  }
+}
+
+// A camera of our own on a pseudo-terminal puts, in front of every reply, a head with a good
+// check byte that claims about 1 MiB: no call waits for such a reply, so the head is passed over
+// and the real reply behind it is taken at once instead of after the call's time-out.
+TEST(SerialLine, AHeadClaimingMoreThanTheCallTakesIsPassedOver) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::setenv("QVCAM_COM3", name, 1);
+  ::setenv("QVCAM_LINK_TIMEOUT_MS", "1000", 1);
+  std::atomic<bool> done{false};
+  std::thread camera([&] {
+    cl::FrameParser requests;
+    cl::Frame request;
+    uint8_t buf[4096];
+    while (!done) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      requests.Feed(buf, size_t(n));
+      while (requests.Next(&request)) {
+        std::vector<uint8_t> payload;
+        if (request.method == cl::kMethodOpenLink) cl::Writer(&payload).U32(cl::kProtocolVersion);
+        if (request.method == cl::kMethodReadIdentity)
+          payload.assign(fwl::kIdentityWords * 4, 0x5A);
+        uint8_t head[cl::kHeadBytes] = {cl::kSync0,     cl::kSync1, request.seq, request.method,
+                                        cl::kFlagReply, 0x0F,       0xFF,        0xF0};
+        head[cl::kOffHeadCheck] = cl::Crc8(head, cl::kOffHeadCheck);
+        std::vector<uint8_t> out(head, head + sizeof head);
+        cl::EncodeFrame(request.seq, request.method, cl::kFlagReply, payload.data(), payload.size(),
+                        &out);
+        ASSERT_EQ(::write(master, out.data(), out.size()), ssize_t(out.size()));
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto control = fwl::controls::MakeSerialControl();
+    EXPECT_EQ(SetNumber(*control, "cmpt", 3), 0);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+    uint32_t words[fwl::kIdentityWords] = {};
+    EXPECT_EQ(Call(*control, fwl::kDispReadIdentity, {DispatchArg::Ptr(words)}), 0);
+    EXPECT_EQ(words[fwl::kIdentityWords - 1], 0x5A5A5A5Au);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  done = true;
+  camera.join();
+  ::close(slave);
+  ::close(master);
+  ::unsetenv("QVCAM_COM3");
+  ::unsetenv("QVCAM_LINK_TIMEOUT_MS");
 }
 
 TEST_F(SerialControl, NoCameraOnTheLine) {

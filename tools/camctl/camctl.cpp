@@ -106,11 +106,13 @@ class Session {
     fwl::OpenStep step = fwl::OpenStep::kOpen;
     fwl::controls::ClearPortRefusal();
     const fwl::SessionResult opened = session_.Open(fwl::MakeConnection(choice->linkKind, choice->port), &step);
-    // A port that is there but may not be opened says so, with the group that may open it.
+    // A port that is there but may not be opened says so, with the group that may open it; one
+    // that another program holds, that it is in use.
+    const fwl::controls::PortRefusal refusal = fwl::controls::LastPortRefusal();
     if ((step == fwl::OpenStep::kFirstOpen || step == fwl::OpenStep::kNoObject) &&
-        !fwl::controls::LastPortRefusal().device.empty())
-      return FailWith(fwl::controls::PermissionSentence(fwl::controls::LastPortRefusal()), kExitNoCamera,
-                      opened.result);
+        !refusal.device.empty())
+      return FailWith(fwl::controls::PermissionSentence(refusal),
+                      refusal.inUse ? kExitPortInUse : kExitNoCamera, opened.result);
     switch (step) {
       case fwl::OpenStep::kOpen: break;
       case fwl::OpenStep::kNoObject:

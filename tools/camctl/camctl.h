@@ -15,9 +15,10 @@ namespace camctl {
 // Exit codes.
 enum : int {
   kExitOk = 0,
-  kExitFailed = 1,    // the camera refused the command or it failed; a file could not be written
-  kExitUsage = 2,     // the command line cannot be used
-  kExitNoCamera = 3,  // no camera was found, or the link to it failed
+  kExitFailed = 1,     // the camera refused the command or it failed; a file could not be written
+  kExitUsage = 2,      // the command line cannot be used
+  kExitNoCamera = 3,   // no camera was found, or the link to it failed
+  kExitPortInUse = 4,  // the serial port is held by another program
 };
 
 // What the program takes from its surroundings; the tests give their own.
