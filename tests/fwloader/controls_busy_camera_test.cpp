@@ -106,7 +106,9 @@ TEST_F(BusyCamera, AnOpeningIsAnsweredWhileThumbnailsDecode) {
       payloads.push_back(reply.payload);
     }
     EXPECT_EQ(payloads.front().size(), 4u + 80 * 60 * 2) << i;
-    if (payloads.size() == 2) EXPECT_EQ(payloads[0], payloads[1]);
+    if (payloads.size() == 2) {
+      EXPECT_EQ(payloads[0], payloads[1]);
+    }
     ::close(askers[i]);
   }
 }
