@@ -616,10 +616,7 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       idle = c.line.Received(size_t(n), rate);
-      if (held()) {
-        s.repeats += c.responder->answeredFromCache - cachedBefore;
-        return true;
-      }
+      if (held()) return true;
       Take(s, c, buf.data(), size_t(n));
     }
   }
