@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -94,27 +95,30 @@ class TraceFile {
 
 // Paces a line at a rate of 10 bits a byte (8N1). Requests and replies take turns, so one
 // schedule serves both directions: a reply's bytes follow the request's on the line's clock.
+// It only keeps the line's clock; the loop waits for the times it gives while it serves the
+// other connections.
 class Pacer {
  public:
-  // `continuing`: the bytes follow the previous ones of the same reply, which keep their
-  // schedule even when the server woke late (a busy machine), so that a reply takes as long as on
-  // the wire and no longer; the PC's wait for it is budgeted from the wire's time.
-  void Pace(size_t bytes, uint32_t rate, bool continuing = false) {
+  // When the line is done carrying `bytes` more, started now or once it has carried what it
+  // carries already. `continuing`: the bytes follow the previous ones of the same reply, which
+  // keep their schedule even when the server woke late (a busy machine), so that a reply takes
+  // as long as on the wire and no longer; the PC's wait for it is budgeted from the wire's time.
+  std::chrono::steady_clock::time_point Schedule(size_t bytes, uint32_t rate, bool continuing) {
     using namespace std::chrono;
-    // A line that has been busy up to now keeps its schedule, so that the sleeps' overshoot is
-    // not added to every chunk; a line idle for longer than that starts afresh.
+    // A line that has been busy up to now keeps its schedule, so that the loop's late wake-ups
+    // are not added to every chunk; a line idle for longer than that starts afresh.
     const auto now = steady_clock::now();
     if (!continuing && free_ + milliseconds(2) < now) free_ = now;
     free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
-    while (!gStop && steady_clock::now() < free_)
-      std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
+    return free_;
   }
 
   // Bytes just read from the line. They came over the wire after the line was last free, so the
   // time the line stood idle since then (the server busy elsewhere, or stopped) counts towards
   // their transmission: bytes that waited while the server was not reading, as a stopped camera's
   // backlog of retransmissions, are taken at once as far as that idle time covers them, and are
-  // not paced a second time behind the next program's requests.
+  // not paced a second time behind the next program's requests. Bytes the idle time does not
+  // cover are still on their way until free().
   // Returns the idle time left over once these bytes are counted: more than a moment, and the
   // bytes had been waiting, so more may wait behind them.
   std::chrono::steady_clock::duration Received(size_t bytes, uint32_t rate) {
@@ -123,10 +127,9 @@ class Pacer {
     if (free_ + seconds(60) < now) free_ = now - seconds(60);  // a bound on the credit
     free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
     if (free_ < now) return now - free_;
-    while (!gStop && steady_clock::now() < free_)
-      std::this_thread::sleep_until(std::min(free_, steady_clock::now() + milliseconds(50)));
     return steady_clock::duration::zero();
   }
+  std::chrono::steady_clock::time_point free() const { return free_; }
 
  private:
   std::chrono::steady_clock::time_point free_{};
@@ -142,6 +145,13 @@ constexpr auto kFrameGiveUp = std::chrono::milliseconds(150);
 // which is closed. Each holds at most a frame's bytes and the last reply.
 constexpr size_t kMaxConnections = 16;
 
+// A reader that takes nothing for this long is gone and what waits for it is dropped (it
+// retransmits if it is still there).
+constexpr auto kWriteGiveUp = std::chrono::seconds(2);
+// A paced line's bytes go out in chunks of this many, each once the line has carried the one
+// before.
+constexpr size_t kPacedChunk = 64;
+
 struct Client {
   uint64_t id = 0;  // names the connection to the worker, which outlives nothing of it
   int fd = -1;
@@ -149,6 +159,25 @@ struct Client {
   std::unique_ptr<Responder> responder;
   Pacer line;
   std::chrono::steady_clock::time_point lastBytes{};
+
+  // A paced line's traffic, sent and taken as its time comes while the loop serves the others.
+  // The replies going out, the first one under way; the chunk of it on the line now, written
+  // once it is due (and `written` of it so far, for a reader slow to take it).
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+  };
+  std::deque<Outgoing> outgoing;
+  size_t chunk = 0, written = 0;
+  std::chrono::steady_clock::time_point chunkDue{};
+  std::optional<std::chrono::steady_clock::time_point> stuckSince;  // the reader took nothing
+  // Bytes read before the line could have carried them, taken when it has (`heldDue`).
+  std::vector<uint8_t> held;
+  std::chrono::steady_clock::time_point heldDue{};
+
+  // Requests and replies take turns on a paced line: nothing more is read from it while a reply
+  // goes out or while what was read is still on its way.
+  bool LineBusy() const { return !outgoing.empty() || !held.empty(); }
 };
 
 // Bytes waiting to be read from the connection.
@@ -158,39 +187,23 @@ bool InputWaiting(const Client& c) {
 }
 
 // Writes all of bytes, waiting a bounded time for a slow reader; a reader that takes nothing for
-// that long is gone and its reply is dropped (it retransmits if it is still there). On a paced
-// line the rest of a reply is given up (*sent tells how much went) as soon as the PC sends
-// again: it waits for one reply at a time, so it has stopped waiting for this one, and the line
-// is not held for hundreds of milliseconds a kilobyte for nobody.
-bool WriteAll(Client& c, const std::vector<uint8_t>& bytes, bool throttle, uint32_t rate,
-              size_t* sent = nullptr) {
-  size_t at = 0;
-  const size_t chunk = throttle ? 64 : bytes.size();
-  if (sent) *sent = bytes.size();
-  while (at < bytes.size() && !gStop) {
-    const size_t n = std::min(chunk, bytes.size() - at);
-    if (throttle && InputWaiting(c)) {
-      if (sent) *sent = at;
-      return true;
+// that long is gone and its reply is dropped.
+bool WriteAll(Client& c, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && !gStop) {
+    ssize_t w = c.pty ? ::write(c.fd, bytes.data() + done, bytes.size() - done)
+                      : ::send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (w > 0) {
+      done += size_t(w);
+      continue;
     }
-    if (throttle) c.line.Pace(n, rate, at > 0);
-    size_t done = 0;
-    while (done < n) {
-      ssize_t w = c.pty ? ::write(c.fd, bytes.data() + at + done, n - done)
-                        : ::send(c.fd, bytes.data() + at + done, n - done, MSG_NOSIGNAL);
-      if (w > 0) {
-        done += size_t(w);
-        continue;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{c.fd, POLLOUT, 0};
-        if (::poll(&p, 1, 2000) <= 0) return false;
-        continue;
-      }
-      return false;
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{c.fd, POLLOUT, 0};
+      if (::poll(&p, 1, int(std::chrono::milliseconds(kWriteGiveUp).count())) <= 0) return false;
+      continue;
     }
-    at += n;
+    return false;
   }
   return true;
 }
@@ -427,6 +440,70 @@ bool DamageReply(Server& s, std::vector<uint8_t>& frame) {
   return true;
 }
 
+uint32_t LineRate(const Server& s) { return s.service->rate() ? s.service->rate() : 115200; }
+
+std::string SeqOf(const std::vector<uint8_t>& frame) {
+  return std::to_string(frame.size() > cl::kOffSeq ? frame[cl::kOffSeq] : 0);
+}
+
+// Puts the next chunk of a paced line's replies on the line's clock. The rest of a reply is
+// given up as soon as the PC sends again: it waits for one reply at a time, so it has stopped
+// waiting for this one, and the line is not held for hundreds of milliseconds a kilobyte for
+// nobody.
+void NextChunk(Server& s, Client& c) {
+  c.chunk = c.written = 0;
+  c.stuckSince.reset();
+  while (!c.outgoing.empty()) {
+    const Client::Outgoing& r = c.outgoing.front();
+    const bool rest = r.sent < r.bytes.size();
+    if (rest && !InputWaiting(c)) {
+      c.chunk = std::min(kPacedChunk, r.bytes.size() - r.sent);
+      c.chunkDue = c.line.Schedule(c.chunk, LineRate(s), r.sent > 0);
+      return;
+    }
+    if (rest) {
+      s.trace.Note("reply seq " + SeqOf(r.bytes) + " given up after " + std::to_string(r.sent) +
+                   " of " + std::to_string(r.bytes.size()) + " bytes: the PC sent again");
+      s.trace.Flush();
+    }
+    c.outgoing.pop_front();
+  }
+}
+
+// A reply for the paced line: it goes out behind those still going out.
+void SendPaced(Server& s, Client& c, std::vector<uint8_t>&& reply) {
+  c.outgoing.push_back({std::move(reply), 0});
+  if (c.outgoing.size() == 1) NextChunk(s, c);
+}
+
+// Writes a paced line's chunks that are due. A reader that takes nothing for kWriteGiveUp is
+// gone and the replies waiting for it are dropped.
+void SendDue(Server& s, Client& c) {
+  while (c.chunk && !gStop && std::chrono::steady_clock::now() >= c.chunkDue) {
+    Client::Outgoing& r = c.outgoing.front();
+    while (c.written < c.chunk) {
+      const ssize_t w = ::write(c.fd, r.bytes.data() + r.sent + c.written, c.chunk - c.written);
+      if (w > 0) {
+        c.written += size_t(w);
+        c.stuckSince.reset();
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!c.stuckSince) c.stuckSince = now;
+        if (now - *c.stuckSince < kWriteGiveUp) return;  // the loop waits for room
+      }
+      c.outgoing.clear();
+      c.chunk = c.written = 0;
+      c.stuckSince.reset();
+      return;
+    }
+    r.sent += c.chunk;
+    NextChunk(s, c);
+  }
+}
+
 // Sends the replies to the requests complete so far, each before the next request is run, so
 // that a burst of requests never piles up replies; false when a write failed. On a paced line a
 // request followed by another whole one (a thawed camera's backlog of retransmissions and of
@@ -436,10 +513,6 @@ bool DamageReply(Server& s, std::vector<uint8_t>& frame) {
 // answered until its reply is in; `finished` holds that reply, sent first.
 bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies, bool finished = false) {
   const bool pace = c.pty && s.throttle;
-  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
-  auto seqOf = [](const std::vector<uint8_t>& frame) {
-    return std::to_string(frame.size() > cl::kOffSeq ? frame[cl::kOffSeq] : 0);
-  };
   bool written = true;
   std::vector<uint8_t> next;
   if (!finished) replies.clear();
@@ -447,18 +520,17 @@ bool AnswerPending(Server& s, Client& c, std::vector<uint8_t>& replies, bool fin
        replies.clear(), have = c.responder->AnswerNext(&replies)) {
     next.clear();
     while (pace && c.responder->AnswerNext(&next)) {
-      s.trace.Note("reply seq " + seqOf(replies) + " given up after 0 of " + std::to_string(replies.size()) +
-                   " bytes: the PC sent again");
+      s.trace.Note("reply seq " + SeqOf(replies) + " given up after 0 of " +
+                   std::to_string(replies.size()) + " bytes: the PC sent again");
       replies.swap(next);
       next.clear();
     }
     if (s.noise && !DamageReply(s, replies)) continue;
     if (!written) continue;
-    size_t sent = 0;
-    written = WriteAll(c, replies, pace, rate, &sent);
-    if (sent < replies.size())
-      s.trace.Note("reply seq " + seqOf(replies) + " given up after " + std::to_string(sent) + " of " +
-                   std::to_string(replies.size()) + " bytes: the PC sent again");
+    if (pace)
+      SendPaced(s, c, std::move(replies));
+    else
+      written = WriteAll(c, replies);
   }
   if (CameraService::Later work = c.responder->TakeWork()) s.worker.Post(c.id, std::move(work));
   s.trace.Flush();
@@ -517,15 +589,24 @@ constexpr int kBacklogQuietMs = 5;
 // never gone: the next PC program starts afresh on it. On a paced line a backlog (what waited
 // while the server was stopped) is read whole before anything is answered, as far as the idle
 // time covers it, so that only the reply to its last request is paced out and the requests of
-// the next program do not wait behind replies nobody reads.
+// the next program do not wait behind replies nobody reads. Bytes read before the line could
+// have carried them are held until it has (TakeHeld), and nothing more is read meanwhile.
 bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<uint8_t>& replies) {
   const bool pace = c.pty && s.throttle;
   ssize_t n = ::read(c.fd, buf.data(), pace ? 256 : buf.size());
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) return c.pty;
-  const uint32_t rate = s.service->rate() ? s.service->rate() : 115200;
+  const uint32_t rate = LineRate(s);
+  // True when the bytes just read are still on their way on the paced line: held until then.
+  auto held = [&] {
+    if (c.line.free() <= std::chrono::steady_clock::now()) return false;
+    c.held.assign(buf.data(), buf.data() + n);
+    c.heldDue = c.line.free();
+    return true;
+  };
   const uint64_t cachedBefore = c.responder->answeredFromCache;
   auto idle = pace ? c.line.Received(size_t(n), rate) : std::chrono::steady_clock::duration::zero();
+  if (pace && held()) return true;
   Take(s, c, buf.data(), size_t(n));
   if (idle > kBacklogIdle) {
     while (idle > std::chrono::steady_clock::duration::zero() && !gStop) {
@@ -535,6 +616,7 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       idle = c.line.Received(size_t(n), rate);
+      if (held()) return true;
       Take(s, c, buf.data(), size_t(n));
     }
   }
@@ -542,6 +624,16 @@ bool ServeClient(Server& s, Client& c, std::vector<uint8_t>& buf, std::vector<ui
   const bool written = AnswerPending(s, c, replies);
   s.repeats += c.responder->answeredFromCache - cachedBefore;
   return written || c.pty;
+}
+
+// Takes what was read from a paced line once the line has carried it, and answers it.
+void TakeHeld(Server& s, Client& c, std::vector<uint8_t>& replies) {
+  const std::vector<uint8_t> bytes = std::exchange(c.held, {});
+  const uint64_t cachedBefore = c.responder->answeredFromCache;
+  Take(s, c, bytes.data(), bytes.size());
+  c.lastBytes = std::chrono::steady_clock::now();
+  AnswerPending(s, c, replies);
+  s.repeats += c.responder->answeredFromCache - cachedBefore;
 }
 
 // Gives up a frame that has waited kFrameGiveUp without bytes: drops its first byte, answers
@@ -555,22 +647,37 @@ bool GiveUpStalled(Server& s, Client& c, std::vector<uint8_t>& replies) {
   return written || c.pty;
 }
 
-// How long poll may wait: until the first waiting frame is due to be given up, else for ever.
-int PollTimeout(const Server& s) {
-  using namespace std::chrono;
-  const auto now = steady_clock::now();
-  int timeout = -1;
-  for (const Client& c : s.clients) {
-    if (!c.responder->Pending()) continue;
-    const auto left = duration_cast<milliseconds>(c.lastBytes + kFrameGiveUp - now).count() + 1;
-    const int ms = left < 0 ? 0 : int(left);
-    if (timeout < 0 || ms < timeout) timeout = ms;
-  }
-  return timeout;
+bool Paced(const Server& s, const Client& c) { return c.pty && s.throttle; }
+
+// A waiting frame is given up once it has waited kFrameGiveUp; not on a paced line busy with
+// a reply or with bytes still on their way, whose next bytes are not read meanwhile.
+bool MayStall(const Server& s, const Client& c) {
+  return c.responder->Pending() && !(Paced(s, c) && c.LineBusy());
 }
 
-// Waits for connections and requests until a signal stops the server.
+// Until when poll may wait: the first of a waiting frame due to be given up, a paced line's
+// chunk due to go out or bytes due to be taken, and a stuck reader's time-out; else for ever.
+std::optional<std::chrono::steady_clock::time_point> WaitUntil(const Server& s) {
+  std::optional<std::chrono::steady_clock::time_point> until;
+  auto take = [&](std::chrono::steady_clock::time_point t) {
+    if (!until || t < *until) until = t;
+  };
+  for (const Client& c : s.clients) {
+    if (MayStall(s, c)) take(c.lastBytes + kFrameGiveUp);
+    if (c.stuckSince)
+      take(*c.stuckSince + kWriteGiveUp);
+    else if (c.chunk)
+      take(c.chunkDue);
+    if (!c.held.empty()) take(c.heldDue);
+  }
+  return until;
+}
+
+// Waits for connections and requests until a signal stops the server. A paced line's replies go
+// out, and what it sent is taken, as the line's time comes, while every other connection is
+// served.
 void Loop(Server& s) {
+  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> buf(65536), replies;
   while (!gStop) {
     std::vector<pollfd> fds;
@@ -579,14 +686,26 @@ void Loop(Server& s) {
     const size_t listenerAt = fds.size();
     if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
     const size_t firstClient = fds.size();
-    for (const Client& c : s.clients) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), PollTimeout(s)) < 0) {
+    for (const Client& c : s.clients) {
+      short events = Paced(s, c) && c.LineBusy() ? 0 : POLLIN;
+      if (c.stuckSince) events |= POLLOUT;
+      fds.push_back({events ? c.fd : -1, events, 0});
+    }
+    timespec wait{};
+    const auto until = WaitUntil(s);
+    if (until) {
+      const auto left = std::max(Clock::duration::zero(), *until - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = time_t(ns / 1'000'000'000);
+      wait.tv_nsec = long(ns % 1'000'000'000);
+    }
+    if (::ppoll(fds.data(), fds.size(), until ? &wait : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (gStop) break;
     const size_t served = s.clients.size();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     std::optional<size_t> evicted;
     std::vector<uint64_t> failed;
     if (fds[1].revents & POLLIN) SendFinished(s, replies, &failed);
@@ -610,12 +729,22 @@ void Loop(Server& s) {
     std::vector<size_t> gone;
     for (size_t k = 0; k < served; ++k) {
       Client& c = s.clients[k];
+      const short revents = fds[k + firstClient].revents;
       bool alive = true;
-      if (evicted == k || std::find(failed.begin(), failed.end(), c.id) != failed.end())
+      if (evicted == k || std::find(failed.begin(), failed.end(), c.id) != failed.end()) {
         alive = false;
-      else if (fds[k + firstClient].revents) alive = ServeClient(s, c, buf, replies);
-      else if (c.responder->Pending() && now - c.lastBytes >= kFrameGiveUp)
+      } else if (Paced(s, c)) {
+        SendDue(s, c);
+        if (!c.held.empty() && Clock::now() >= c.heldDue) TakeHeld(s, c, replies);
+        if (!c.LineBusy() && (revents & ~POLLOUT))
+          ServeClient(s, c, buf, replies);
+        else if (MayStall(s, c) && Clock::now() - c.lastBytes >= kFrameGiveUp)
+          GiveUpStalled(s, c, replies);
+      } else if (revents) {
+        alive = ServeClient(s, c, buf, replies);
+      } else if (c.responder->Pending() && now - c.lastBytes >= kFrameGiveUp) {
         alive = GiveUpStalled(s, c, replies);
+      }
       if (!alive) gone.push_back(k);
     }
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
