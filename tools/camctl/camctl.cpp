@@ -1595,7 +1595,9 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   name->require_subcommand(0, 1);
   CLI::App* nameSet = name->add_subcommand("set", "Set the camera name");
   nameSet->add_option("TEXT", args.name, "At most 31 characters")->required();
-  app.footer("Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link failed.");
+  app.footer(
+      "Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link failed, "
+      "4 the port is in use by another program.");
   qv::cli::AddStandardOptions(app, "camctl", out);
 
   try {
