@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using camctltest::Files;
 using camctltest::Outcome;
 using controlstest::ReadFile;
 
@@ -43,16 +44,6 @@ class CamctlUnpaged : public controlstest::ServedCamera {
   Outcome Camctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "COM3"});
     return camctltest::RunCamctl(std::move(args));
-  }
-
-  // Every file below a folder by its relative name, with its bytes.
-  static std::map<std::string, std::string> Files(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file())
-        files[e.path().lexically_relative(root).generic_string()] = ReadFile(e.path());
-    return files;
   }
 };
 
