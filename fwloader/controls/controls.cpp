@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "common/camlink_publish.h"
 #include "fwloader/controls/lines.h"
@@ -15,8 +17,39 @@ namespace cl = qv::camlink;
 
 namespace {
 
-// Serial: COM1 to COM9 through the COM mapping; without a port, every published virtual camera
-// line and then every port the system lists, the first that answers.
+// A line that counts the bytes it brought in.
+class CountingLine : public cl::ByteLink {
+ public:
+  explicit CountingLine(std::unique_ptr<cl::ByteLink> line) : line_(std::move(line)) {}
+  int32_t Write(const uint8_t* data, size_t size) override { return line_->Write(data, size); }
+  int32_t Read(uint8_t* into, size_t size, int timeoutMs) override {
+    const int32_t n = line_->Read(into, size, timeoutMs);
+    if (n > 0) received_ += size_t(n);
+    return n;
+  }
+  void DiscardInput() override { line_->DiscardInput(); }
+  size_t received() const { return received_; }
+
+ private:
+  std::unique_ptr<cl::ByteLink> line_;
+  size_t received_ = 0;
+};
+
+std::mutex g_foundLock;
+std::string g_foundLine;  // the line the last search found a camera on
+
+std::string LastFoundLine() {
+  std::lock_guard<std::mutex> lock(g_foundLock);
+  return g_foundLine;
+}
+
+void RememberFoundLine(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_foundLock);
+  g_foundLine = path;
+}
+
+// Serial: COM1 to COM9 through the COM mapping; without a port, the line the last search found,
+// then the search's lines (SearchCandidates), the first that answers.
 class SerialControl : public RemoteControl {
  protected:
   bool TakesPort() const override { return true; }
@@ -36,24 +69,36 @@ class SerialControl : public RemoteControl {
       rateInUse_ = int32_t(rate);
       return cl::kLinkOk;
     }
-    std::vector<std::string> candidates;
-    for (const cl::Published& p : cl::ListPublished())
-      if (!p.serial.empty()) candidates.push_back(p.serial);
-    for (const std::string& name : ListSerialPorts())
-      if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
-        candidates.push_back(name);
-    for (const std::string& path : candidates) {
-      int32_t rc = cl::kLinkOk;
-      auto line = OpenSerialLine(path, rate, &rc);
-      if (!line) continue;
-      const int32_t com = ComNumberOf(path);
-      if (Hello(line.get(), ProbeTiming(rate), rate, uint32_t(com)) != cl::kLinkOk) continue;
-      line_ = std::move(line);
-      portInUse_ = com;
-      rateInUse_ = int32_t(rate);
-      return cl::kLinkOk;
-    }
+    // The line that answered the last search of this program is greeted first: the camera
+    // opened again after its first contact is not searched for again, and no other line hears
+    // a second greeting.
+    const std::string last = LastFoundLine();
+    if (!last.empty() && Probe(last, rate)) return cl::kLinkOk;
+    for (const std::string& path : SearchCandidates())
+      if (path != last && Probe(path, rate)) return cl::kLinkOk;
     return cl::kLinkNoCamera;
+  }
+
+ private:
+  // Opens path and greets it with the probe's short wait; a line held by another program is
+  // passed over. A second greeting goes out only when bytes came back (a camera that was busy
+  // or still starting); a silent line hears one.
+  bool Probe(const std::string& path, uint32_t rate) {
+    int32_t rc = cl::kLinkOk;
+    auto opened = OpenSerialLine(path, rate, &rc);
+    if (!opened) return false;
+    auto line = std::make_unique<CountingLine>(std::move(opened));
+    CountingLine* counted = line.get();
+    const int32_t com = ComNumberOf(path);
+    rc = Hello(counted, ProbeTiming(rate), rate, uint32_t(com));
+    if (rc != cl::kLinkOk && counted->received() > 0)
+      rc = Hello(counted, ProbeTiming(rate), rate, uint32_t(com));
+    if (rc != cl::kLinkOk) return false;
+    line_ = std::move(line);
+    portInUse_ = com;
+    rateInUse_ = int32_t(rate);
+    RememberFoundLine(path);
+    return true;
   }
 };
 
@@ -121,6 +166,8 @@ class PortControl : public RemoteControl {
 };
 
 }  // namespace
+
+void ForgetFoundLine() { RememberFoundLine({}); }
 
 std::unique_ptr<ILinkControl> MakeSerialControl() { return std::make_unique<SerialControl>(); }
 std::unique_ptr<ILinkControl> MakePortControl() { return std::make_unique<PortControl>(); }

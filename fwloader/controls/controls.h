@@ -17,6 +17,9 @@ namespace controls {
 std::unique_ptr<ILinkControl> MakeSerialControl();
 std::unique_ptr<ILinkControl> MakePortControl();
 std::unique_ptr<ILinkControl> MakeUsbControl();
+// A serial search greets first the line the program's last search found its camera on, so that
+// the camera, opened again, is not searched for again; this forgets that line.
+void ForgetFoundLine();
 }  // namespace controls
 
 }  // namespace fwl

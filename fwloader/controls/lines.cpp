@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <libserialport.h>
@@ -151,7 +153,9 @@ std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t r
   }
   if (!IsPseudoTerminal(fd)) ::ioctl(fd, TIOCEXCL);
   ::cfmakeraw(&t);
-  t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  // HUPCL off: closing the line leaves DTR and RTS as this open set them, so a board that takes
+  // DTR as its reset line is not reset between the search's opening and the next one.
+  t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE | HUPCL);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   // With VMIN 0 an empty line would read as end of file; 1 makes it "no data yet" (EAGAIN), so
@@ -200,6 +204,73 @@ std::vector<std::string> ListSerialPorts() {
     if (const char* name = sp_get_port_name(list[i])) names.push_back(name);
   sp_free_port_list(list);
   return names;
+}
+
+namespace {
+
+// The device a path leads to, links resolved; the path itself when it leads nowhere.
+std::string Resolved(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
+}
+
+bool IsUsbName(const std::string& path) {
+  const std::string base = std::filesystem::path(path).filename().string();
+  return base.rfind("ttyUSB", 0) == 0 || base.rfind("ttyACM", 0) == 0;
+}
+
+}  // namespace
+
+bool IsConsoleLine(const std::string& path) {
+  const char* file = std::getenv("QVCAM_CONSOLE_FILE");
+  std::ifstream in(file && *file ? file : "/sys/class/tty/console/active");
+  const std::string device = Resolved(path);
+  std::string name;
+  while (in >> name) {
+    // A name such as "tty0" stands for the virtual terminals, never a serial line; it is matched
+    // like any other all the same.
+    if (name.find("..") != std::string::npos) continue;
+    if (Resolved("/dev/" + name) == device) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> SearchCandidates() {
+  std::vector<std::string> candidates;
+  auto add = [&](const std::string& path) {
+    if (path.empty() || IsConsoleLine(path)) return;
+    for (const std::string& c : candidates)
+      if (c == path || Resolved(c) == Resolved(path)) return;
+    candidates.push_back(path);
+  };
+  if (const char* list = std::getenv("QVCAM_SEARCH_PORTS"); list && *list) {
+    std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+      size_t end = all.find(':', at);
+      if (end == std::string::npos) end = all.size();
+      add(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return candidates;
+  }
+  for (const cl::Published& p : cl::ListPublished()) add(p.serial);
+  std::vector<std::string> usb, builtIn;
+  sp_port** list = nullptr;
+  if (sp_list_ports(&list) == SP_OK) {
+    for (int i = 0; list[i]; ++i) {
+      const char* name = sp_get_port_name(list[i]);
+      if (!name) continue;
+      if (sp_get_port_transport(list[i]) == SP_TRANSPORT_USB || IsUsbName(name))
+        usb.push_back(name);
+      else
+        builtIn.push_back(name);
+    }
+    sp_free_port_list(list);
+  }
+  for (const std::string& name : usb) add(name);
+  for (const std::string& name : builtIn) add(name);
+  return candidates;
 }
 
 namespace {

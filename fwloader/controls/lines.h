@@ -27,6 +27,14 @@ bool IsSocketPath(const std::string& path);
 
 // Every serial port the system lists.
 std::vector<std::string> ListSerialPorts();
+// The lines a search without a port goes over, in order: $QVCAM_SEARCH_PORTS when set (device
+// paths separated by ':', nothing else), else every published virtual camera line, then the
+// listed ports with USB adapters (libserialport's USB transport, ttyUSB*, ttyACM*) ahead of
+// built-in ports. Lines the kernel's console writes to are left out.
+std::vector<std::string> SearchCandidates();
+// True when path is a line the kernel's console writes to: a name in $QVCAM_CONSOLE_FILE, else
+// in /sys/class/tty/console/active (names relative to /dev, separated by blanks).
+bool IsConsoleLine(const std::string& path);
 
 // A serial port that exists but that this user may not open, and the group whose members may
 // (empty when the device grants its group no reading and writing); or one that another program

@@ -468,6 +468,99 @@ TEST(SerialLine, AHeadClaimingMoreThanTheCallTakesIsPassedOver) {
   ::unsetenv("QVCAM_LINK_TIMEOUT_MS");
 }
 
+// The search over the lines $QVCAM_SEARCH_PORTS names, ahead of the camera: the console's line,
+// a silent line and one that answers every greeting with a stray byte. Opened twice, as the
+// updater does (first contact, then the model's object), the camera is found once: the second
+// opening greets the line that answered and nothing else. The console hears nothing, the silent
+// line one greeting, the noisy one a second try only because bytes came back.
+TEST_F(SerialControl, ASearchGreetsEachSilentLineOnceAndTheConsoleNever) {
+  // Every COM number named elsewhere: the camera's line answers as none.
+  for (int n = 3; n <= 9; ++n)
+    ::setenv(("QVCAM_COM" + std::to_string(n)).c_str(), (dir_ / "elsewhere").c_str(), 1);
+  Start({"--serial"});
+  ASSERT_EQ(Listening("com"), "");
+  struct Line {
+    const char* role;
+    int master = -1, slave = -1;
+    std::string path, received;
+    size_t expected;
+  };
+  Line lines[] = {
+      {"console", -1, -1, {}, {}, 0}, {"silent", -1, -1, {}, {}, 1}, {"noisy", -1, -1, {}, {}, 2}};
+  std::string list;
+  for (Line& line : lines) {
+    char name[64] = {};
+    ASSERT_EQ(::openpty(&line.master, &line.slave, name, nullptr, nullptr), 0);
+    line.path = name;
+    list += line.path + ":";
+  }
+  list += Listening("serial");
+  const fs::path console = dir_ / "console";
+  std::ofstream(console) << "tty0 " << lines[0].path.substr(5) << "\n";
+  ::setenv("QVCAM_SEARCH_PORTS", list.c_str(), 1);
+  ::setenv("QVCAM_CONSOLE_FILE", console.c_str(), 1);
+  ::setenv("QVCAM_PROBE_TIMEOUT_MS", "100", 1);
+  fwl::controls::ForgetFoundLine();  // what an earlier test's search found
+
+  // Reads every line's bytes while the search runs; the noisy line answers each with one byte.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      pollfd p[3];
+      for (int i = 0; i < 3; ++i) p[i] = {lines[i].master, POLLIN, 0};
+      if (::poll(p, 3, 20) <= 0) continue;
+      for (int i = 0; i < 3; ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        char buf[256];
+        const ssize_t n = ::read(lines[i].master, buf, sizeof buf);
+        if (n <= 0) continue;
+        lines[i].received.append(buf, size_t(n));
+        if (std::string(lines[i].role) == "noisy") (void)!::write(lines[i].master, "x", 1);
+      }
+    }
+  });
+  struct Joined {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joined() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joined{done, reader};
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    auto control = fwl::controls::MakeSerialControl();
+    ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+    fwl::PropertyRecord* r = nullptr;
+    ASSERT_EQ(Call(*control, fwl::kDispGetProperty,
+                   {DispatchArg::Int(int32_t(fwl::kPropertyPortInUse)), DispatchArg::Ptr(&r)}),
+              0);
+    EXPECT_EQ(r->value.number, 0);  // a line without a COM number
+    std::free(r);
+    EXPECT_EQ(Upload(*control, "SYSTEM/", "S.BIN", "searched"), 0);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+  }
+  ::usleep(100000);
+  done = true;
+  reader.join();
+  for (Line& line : lines) {
+    SCOPED_TRACE(line.role);
+    size_t greetings = 0;
+    const std::string& in = line.received;
+    for (size_t at = in.find(char(cl::kSync0)); at != std::string::npos && at + 4 < in.size();
+         at = in.find(char(cl::kSync0), at + 1))
+      if (in[at + 1] == char(cl::kSync1) && in[at + 3] == char(cl::kMethodOpenLink) &&
+          (in[at + 4] & cl::kFlagReply) == 0)
+        ++greetings;
+    EXPECT_EQ(greetings, line.expected);
+    ::close(line.master);
+    ::close(line.slave);
+  }
+  for (const char* var : {"QVCAM_SEARCH_PORTS", "QVCAM_CONSOLE_FILE", "QVCAM_PROBE_TIMEOUT_MS"})
+    ::unsetenv(var);
+  for (int n = 3; n <= 9; ++n) ::unsetenv(("QVCAM_COM" + std::to_string(n)).c_str());
+}
+
 TEST_F(SerialControl, NoCameraOnTheLine) {
   auto control = fwl::controls::MakeSerialControl();
   ::setenv("QVCAM_COM3", (dir_ / "no-such-device").c_str(), 1);
