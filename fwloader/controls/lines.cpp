@@ -196,16 +196,6 @@ bool IsSocketPath(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::vector<std::string> ListSerialPorts() {
-  std::vector<std::string> names;
-  sp_port** list = nullptr;
-  if (sp_list_ports(&list) != SP_OK) return names;
-  for (int i = 0; list[i]; ++i)
-    if (const char* name = sp_get_port_name(list[i])) names.push_back(name);
-  sp_free_port_list(list);
-  return names;
-}
-
 namespace {
 
 // The device a path leads to, links resolved; the path itself when it leads nowhere.

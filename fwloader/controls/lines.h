@@ -25,8 +25,6 @@ std::unique_ptr<qv::camlink::ByteLink> OpenSocketLine(const std::string& path, i
 // True when path names a socket.
 bool IsSocketPath(const std::string& path);
 
-// Every serial port the system lists.
-std::vector<std::string> ListSerialPorts();
 // The lines a search without a port goes over, in order: $QVCAM_SEARCH_PORTS when set (device
 // paths separated by ':', nothing else), else every published virtual camera line, then the
 // listed ports with USB adapters (libserialport's USB transport, ttyUSB*, ttyACM*) ahead of
