@@ -42,6 +42,31 @@ std::string MessageLine(fwl::MessageDialog kind, int16_t selector, int32_t resul
          std::to_string(result);
 }
 
+// The test's own way out: once armed, rejects every dialog still showing after five seconds, so
+// that a run held by a window fails its test instead of hanging it.
+class Rescue {
+ public:
+  Rescue() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      rescued_ = true;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+          dialog->reject();
+    });
+    timer_.start(5000);
+  }
+  // Disarms it; true when it had to step in.
+  bool Stop() {
+    timer_.stop();
+    return rescued_;
+  }
+
+ private:
+  QTimer timer_;
+  bool rescued_ = false;
+};
+
 TEST(ScriptedRunTest, AnswersEachWindowByItsWidgetsAndRecordsWhatItChose) {
   qvtest::ScratchDir scratch;
   const fs::path image = scratch.path() / "qv410105.bin";
@@ -141,23 +166,13 @@ TEST(ScriptedRunTest, AWindowNoAnswerCanTakeEndsTheRunInsteadOfHoldingIt) {
     fwl::CScriptedRun run(&script);
     fwl::IUpdateUi* ui = run.WrapUi(&shell);
 
-    bool rescued = false;
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [&] {
-      rescued = true;
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
-          dialog->reject();
-    });
-    rescue.start(5000);
+    Rescue rescue;
     fwl::FileDialogRequest request;
     request.open = c.open;
     request.fileMustExist = c.open;
     std::string path = "unchanged";
     EXPECT_EQ(ui->DoFileDialog(nullptr, request, &path), fwl::FileDialogResult::kCancel);
-    rescue.stop();
-    EXPECT_FALSE(rescued) << "a window held the run";
+    EXPECT_FALSE(rescue.Stop()) << "a window held the run";
     EXPECT_EQ(path, "unchanged");
     EXPECT_TRUE(script.Failed());
     script.Finish();
@@ -184,25 +199,16 @@ TEST(ScriptedRunTest, TheGuardClosesTheWindowsOpenedOverTheOneItEnds) {
   script.SetGuardTime(100);
 
   QDialog window;
-  bool boxEnded = false, rescued = false;
+  bool boxEnded = false;
   QTimer::singleShot(0, &window, [&] {
     script.Guard(&window, "the window", [&] { window.reject(); });
     QMessageBox box(QMessageBox::Warning, "nested", "held", QMessageBox::Ok, &window);
     box.exec();
     boxEnded = true;
   });
-  QTimer rescue;
-  rescue.setSingleShot(true);
-  QObject::connect(&rescue, &QTimer::timeout, [&] {
-    rescued = true;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
-        dialog->reject();
-  });
-  rescue.start(5000);
+  Rescue rescue;
   EXPECT_EQ(window.exec(), QDialog::Rejected);
-  rescue.stop();
-  EXPECT_FALSE(rescued) << "the box held the run";
+  EXPECT_FALSE(rescue.Stop()) << "the box held the run";
   EXPECT_TRUE(boxEnded);
   EXPECT_TRUE(script.Failed());
 }
