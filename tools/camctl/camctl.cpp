@@ -546,17 +546,12 @@ std::string PictureFolder(const std::string& path) {
   return path.substr(begin + 1, end - begin - 1);
 }
 
-std::string UpperText(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The folder --folder names, in any form list prints or a person writes: "100QV410",
 // "/DCIM/100QV410/", "DCIM/100QV410"; empty when the text names no one folder of /DCIM/.
 std::string FolderOption(std::string text) {
   while (!text.empty() && text.front() == '/') text.erase(0, 1);
   while (!text.empty() && text.back() == '/') text.pop_back();
-  if (UpperText(text.substr(0, 5)) == "DCIM/") text.erase(0, 5);
+  if (qv::CameraPathKey(text.substr(0, 5)) == "DCIM/") text.erase(0, 5);
   return qv::IsPlainName(text) ? text : std::string();
 }
 
@@ -676,7 +671,7 @@ class Pull {
            Shown(path) + ": " + fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath)});
     if (!folder.empty() &&
         std::none_of(pictures.begin(), pictures.end(), [&](const fwl::CardPicture& p) {
-          return UpperText(PictureFolder(p.path)) == UpperText(folder);
+          return qv::CameraPathKey(PictureFolder(p.path)) == qv::CameraPathKey(folder);
         }))
       return s_.FailWith("--folder " + Shown(a_.folder) +
                              ": the camera holds no pictures in a folder /DCIM/" + Shown(folder) +
@@ -716,12 +711,12 @@ class Pull {
   void Plan(const std::vector<fwl::CardPicture>& pictures, const std::string& folder) {
     std::set<std::string> flatNames;
     for (const fwl::CardPicture& p : pictures) {
-      if (!folder.empty() && UpperText(PictureFolder(p.path)) != UpperText(folder)) continue;
+      if (!folder.empty() && qv::CameraPathKey(PictureFolder(p.path)) != qv::CameraPathKey(folder)) continue;
       PullItem item;
       item.picture = &p;
       item.folder = a_.flat ? std::string() : p.path.substr(1, p.path.rfind('/') - 1);
       item.name = FileName(p.path);
-      if (a_.flat && !flatNames.insert(UpperText(item.name)).second) {
+      if (a_.flat && !flatNames.insert(qv::CameraPathKey(item.name)).second) {
         failed_.push_back({p.path, Shown(p.path) + ": another picture of the same name goes to " +
                                        Shown(out_.Shown(item.folder, item.name)) +
                                        "; pull without --flat keeps both."});
@@ -1129,7 +1124,7 @@ int CmdRm(Session& s) {
     if (!files) return -1;
     int n = 0;
     for (const cam::ListedFile& f : *files)
-      if (UpperText(f.path).rfind(UpperText(folder), 0) == 0) {
+      if (qv::CameraPathKey(f.path).rfind(qv::CameraPathKey(folder), 0) == 0) {
         targets.push_back(f.path);
         ++n;
       }
