@@ -138,6 +138,11 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                    "With --unpaged: the number in the listing replies' reserved head bytes 5-7 "
                    "(default 0)")
       ->check(CLI::Range(uint32_t(0), uint32_t(0xFFFFFF)));
+  cServe
+      ->add_option("--line-rate", serve.lineRate,
+                   "Answer the serial line only at this rate (9600, 19200, 38400, 57600 or "
+                   "115200); bytes the PC sends at another are ignored (default: any rate)")
+      ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}));
   cServe->add_option("--capture-delay", serve.captureDelay,
                      "Seconds from a capture request to the new picture (default 2)")
       ->check(SecondsFrom("0", 0, "3600", 3600));

@@ -300,6 +300,7 @@ struct Server {
   Server(CameraService* service, bool throttle) : service(service), throttle(throttle) {}
   CameraService* service;
   bool throttle;
+  uint32_t lineRate = 0;  // the only rate the serial line is answered at; 0: any
   TraceFile trace;
   std::unique_ptr<LineNoise> noise;  // damage done on purpose, when asked for
   uint64_t repeats = 0;              // requests answered from a connection's cache
@@ -340,7 +341,11 @@ bool OpenSerialLine(Server& s, std::ostream& err) {
     return false;
   }
   ::cfmakeraw(&t);
-  ::cfsetspeed(&t, B115200);
+  ::cfsetspeed(&t, s.lineRate == 9600     ? B9600
+                   : s.lineRate == 19200  ? B19200
+                   : s.lineRate == 38400  ? B38400
+                   : s.lineRate == 57600  ? B57600
+                                          : B115200);
   ::tcsetattr(s.slave, TCSANOW, &t);
   ::fcntl(s.master, F_SETFL, ::fcntl(s.master, F_GETFL) | O_NONBLOCK);
   s.AddClient(s.master, true);
@@ -440,7 +445,10 @@ bool DamageReply(Server& s, std::vector<uint8_t>& frame) {
   return true;
 }
 
-uint32_t LineRate(const Server& s) { return s.service->rate() ? s.service->rate() : 115200; }
+uint32_t LineRate(const Server& s) {
+  if (s.lineRate) return s.lineRate;
+  return s.service->rate() ? s.service->rate() : 115200;
+}
 
 std::string SeqOf(const std::vector<uint8_t>& frame) {
   return std::to_string(frame.size() > cl::kOffSeq ? frame[cl::kOffSeq] : 0);
@@ -552,8 +560,36 @@ void SendFinished(Server& s, std::vector<uint8_t>& replies, std::vector<uint64_t
   }
 }
 
+// The rate the PC's end of the pseudo-terminal is set to, in bits per second (both ends share
+// one setting); 0 when it cannot be read.
+uint32_t PcRate(const Server& s) {
+  termios t{};
+  if (s.slave < 0 || ::tcgetattr(s.slave, &t) != 0) return 0;
+  switch (::cfgetospeed(&t)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+  }
+}
+
 // Hands bytes read from a connection to its responder, through the line's noise when asked for.
+// On a line answered at one rate only, bytes sent at another are misframed noise to the camera:
+// they are dropped here, and the trace says so.
 void Take(Server& s, Client& c, const uint8_t* bytes, size_t n) {
+  if (c.pty && s.lineRate) {
+    if (const uint32_t rate = PcRate(s); rate != s.lineRate) {
+      s.trace.Note("ignored " + std::to_string(n) + " bytes sent at " + std::to_string(rate) +
+                   " bit/s: the camera listens at " + std::to_string(s.lineRate));
+      return;
+    }
+  }
   const uint8_t* in = bytes;
   size_t size = n;
   std::vector<uint8_t> damaged;
@@ -800,6 +836,7 @@ int Serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   CameraService service(profile, std::move(properties), o.dir / kCardFolder);
   service.SetCaptureDelay(o.captureDelay);
   Server server(&service, o.throttle);
+  server.lineRate = o.lineRate;
   if (o.noise && o.noise->Any()) server.noise = std::make_unique<LineNoise>(*o.noise);
   if (o.trace && !server.trace.Open(*o.trace)) {
     err << o.trace->string() << ": cannot be written\n";

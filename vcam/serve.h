@@ -26,6 +26,10 @@ struct ServeOptions {
   // its listing heads' reserved bytes hold (--listing-head; the profile's listing_head).
   bool unpaged = false;
   std::optional<uint32_t> listingHead;
+  // The one rate the serial line is answered at (vcam serve --line-rate): bytes the PC sends
+  // with its end of the line set to another rate are ignored, as a camera set to this rate
+  // takes them for noise. 0: any rate.
+  uint32_t lineRate = 0;
 };
 
 // Runs until SIGINT or SIGTERM; prints "serial PATH", "com N" and/or "usb PATH", then "ready".

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/camlink_publish.h"
+#include "common/link_trace.h"
 #include "fwloader/controls/lines.h"
 #include "fwloader/controls/remote_control.h"
 
@@ -48,8 +50,26 @@ void RememberFoundLine(const std::string& path) {
   g_foundLine = path;
 }
 
+// The standard rates a serial camera may be set to, in the order they are tried after the
+// opening rate brought no answer at all (docs/wire.md, "The line's rate").
+constexpr uint32_t kStandardRates[] = {57600, 115200, 38400, 19200, 9600};
+
+// What a greeting came to, for the trace.
+std::string Outcome(int32_t rc, size_t received) {
+  switch (rc) {
+    case cl::kLinkOk: return "answered";
+    case cl::kLinkNoSuchPort: return "cannot be opened";
+    case cl::kLinkPortBusy: return "in use by another program, passed over";
+    case cl::kLinkPeerGone: return "hung up";
+    default:
+      return received ? std::to_string(received) + " bytes back, none of them an answer"
+                      : "no answer";
+  }
+}
+
 // Serial: COM1 to COM9 through the COM mapping; without a port, the line the last search found,
-// then the search's lines (SearchCandidates), the first that answers.
+// then the search's lines (SearchCandidates), the first that answers. When nothing answers at
+// all at the opening rate, the other standard rates are tried on the lines that stayed silent.
 class SerialControl : public RemoteControl {
  protected:
   bool TakesPort() const override { return true; }
@@ -58,47 +78,82 @@ class SerialControl : public RemoteControl {
   int32_t Connect() override {
     const uint32_t rate = rate_ ? rate_ : kDefaultRate;
     if (port_ != 0) {
-      int32_t rc = cl::kLinkOk;
-      auto line = OpenSerialLine(ComPortPath(int32_t(port_)), rate, &rc);
-      if (!line) return rc;
+      const std::string path = ComPortPath(int32_t(port_));
       cl::LinkTiming timing = cl::TimingFromEnvironment();
       timing.bitRate = rate;
-      if ((rc = Hello(line.get(), timing, rate, port_)) != cl::kLinkOk) return rc;
-      line_ = std::move(line);
-      portInUse_ = int32_t(port_);
-      rateInUse_ = int32_t(rate);
-      return cl::kLinkOk;
+      size_t received = 0;
+      const int32_t rc = Greet(path, rate, timing, port_, &received);
+      if (rc != cl::kLinkTimeout || received != 0) return rc;
+      for (uint32_t other : OtherRates(rate))
+        if (Greet(path, other, ProbeTiming(other), port_, &received) == cl::kLinkOk)
+          return cl::kLinkOk;
+      return rc;
     }
     // The line that answered the last search of this program is greeted first: the camera
     // opened again after its first contact is not searched for again, and no other line hears
     // a second greeting.
-    const std::string last = LastFoundLine();
-    if (!last.empty() && Probe(last, rate)) return cl::kLinkOk;
-    for (const std::string& path : SearchCandidates())
-      if (path != last && Probe(path, rate)) return cl::kLinkOk;
+    std::vector<std::string> lines;
+    if (std::string last = LastFoundLine(); !last.empty()) lines.push_back(last);
+    for (std::string& path : SearchCandidates())
+      if (std::find(lines.begin(), lines.end(), path) == lines.end()) lines.push_back(path);
+    std::vector<std::string> silent;
+    for (const std::string& path : lines) {
+      size_t received = 0;
+      const int32_t rc = Probe(path, rate, &received);
+      if (rc == cl::kLinkOk) return rc;
+      if (rc == cl::kLinkTimeout && received == 0) silent.push_back(path);
+    }
+    for (uint32_t other : OtherRates(rate))
+      for (const std::string& path : silent)
+        if (size_t received = 0; Probe(path, other, &received) == cl::kLinkOk) return cl::kLinkOk;
+    if (cl::Tracing())
+      cl::TraceLine("serial search: no camera on " + std::to_string(lines.size()) + " lines");
     return cl::kLinkNoCamera;
   }
 
  private:
-  // Opens path and greets it with the probe's short wait; a line held by another program is
-  // passed over. A second greeting goes out only when bytes came back (a camera that was busy
-  // or still starting); a silent line hears one.
-  bool Probe(const std::string& path, uint32_t rate) {
+  static std::vector<uint32_t> OtherRates(uint32_t opening) {
+    std::vector<uint32_t> rates;
+    for (uint32_t r : kStandardRates)
+      if (r != opening) rates.push_back(r);
+    return rates;
+  }
+
+  // Opens path at rate and greets it; on success the link runs on it. *received counts the
+  // bytes that came back. A probe greets a second time only when bytes came back (a camera that
+  // was busy or still starting); a silent line hears one greeting.
+  int32_t Greet(const std::string& path, uint32_t rate, const cl::LinkTiming& timing,
+                uint32_t com, size_t* received) {
+    *received = 0;
     int32_t rc = cl::kLinkOk;
     auto opened = OpenSerialLine(path, rate, &rc);
-    if (!opened) return false;
-    auto line = std::make_unique<CountingLine>(std::move(opened));
-    CountingLine* counted = line.get();
+    if (opened) {
+      auto line = std::make_unique<CountingLine>(std::move(opened));
+      CountingLine* counted = line.get();
+      rc = Hello(counted, timing, rate, com);
+      // A probe's single greeting is tried again when bytes came back; the ordinary timing
+      // retransmits by itself.
+      if (rc != cl::kLinkOk && counted->received() > 0 && timing.retries == 0)
+        rc = Hello(counted, timing, rate, com);
+      *received = counted->received();
+      if (rc == cl::kLinkOk) {
+        line_ = std::move(line);
+        portInUse_ = int32_t(com);
+        rateInUse_ = int32_t(rate);
+      }
+    }
+    if (cl::Tracing())
+      cl::TraceLine("serial: " + path + " at " + std::to_string(rate) +
+                    " bit/s: " + Outcome(rc, *received));
+    return rc;
+  }
+
+  // One line of the search, greeted with the probe's short wait.
+  int32_t Probe(const std::string& path, uint32_t rate, size_t* received) {
     const int32_t com = ComNumberOf(path);
-    rc = Hello(counted, ProbeTiming(rate), rate, uint32_t(com));
-    if (rc != cl::kLinkOk && counted->received() > 0)
-      rc = Hello(counted, ProbeTiming(rate), rate, uint32_t(com));
-    if (rc != cl::kLinkOk) return false;
-    line_ = std::move(line);
-    portInUse_ = com;
-    rateInUse_ = int32_t(rate);
-    RememberFoundLine(path);
-    return true;
+    const int32_t rc = Greet(path, rate, ProbeTiming(rate), uint32_t(com), received);
+    if (rc == cl::kLinkOk) RememberFoundLine(path);
+    return rc;
   }
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/camlink.h"
+#include "common/link_trace.h"
 #include "controls_fixture.h"
 #include "fwloader/controls/lines.h"
 #include "vcam/serve.h"
@@ -559,6 +560,67 @@ TEST_F(SerialControl, ASearchGreetsEachSilentLineOnceAndTheConsoleNever) {
   for (const char* var : {"QVCAM_SEARCH_PORTS", "QVCAM_CONSOLE_FILE", "QVCAM_PROBE_TIMEOUT_MS"})
     ::unsetenv(var);
   for (int n = 3; n <= 9; ++n) ::unsetenv(("QVCAM_COM" + std::to_string(n)).c_str());
+}
+
+// A camera set to 19200 bit/s hears the greeting at 57600 as noise and says nothing (the server
+// drops what the PC sends at another rate). The control then tries the other standard rates, on
+// the COM port it was given and, in a search, on the lines that stayed silent, and runs the link
+// at the rate that answered; its trace says which. The card holds what was written at that rate.
+TEST_F(SerialControl, ACameraAtAnotherRateIsFoundAtItsRate) {
+  Start({"--serial", "--line-rate", "19200", "--trace", (dir_ / "camera.trace").string()});
+  int silentMaster = -1, silentSlave = -1;
+  char silentName[64] = {};
+  ASSERT_EQ(::openpty(&silentMaster, &silentSlave, silentName, nullptr, nullptr), 0);
+  std::vector<std::string> trace;
+  cl::SetTraceSink([&](const std::string& line) { trace.push_back(line); });
+  struct Restore {
+    int master, slave;
+    ~Restore() {
+      cl::SetTraceSink({});
+      ::close(master);
+      ::close(slave);
+      for (const char* var : {"QVCAM_SEARCH_PORTS", "QVCAM_PROBE_TIMEOUT_MS"}) ::unsetenv(var);
+    }
+  } restore{silentMaster, silentSlave};
+  ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  ::setenv("QVCAM_SEARCH_PORTS", (std::string(silentName) + ":" + Listening("serial")).c_str(), 1);
+  ::setenv("QVCAM_PROBE_TIMEOUT_MS", "150", 1);
+  for (const int port : {3, 0}) {
+    SCOPED_TRACE(port ? "on COM3" : "by a search");
+    fwl::controls::ForgetFoundLine();
+    trace.clear();
+    auto control = fwl::controls::MakeSerialControl();
+    if (port) {
+      ASSERT_EQ(SetNumber(*control, "cmpt", port), 0);
+    }
+    ASSERT_EQ(SetNumber(*control, "baud", 57600), 0);
+    ASSERT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(true)}), 0);
+    fwl::PropertyRecord* r = nullptr;
+    ASSERT_EQ(Call(*control, fwl::kDispGetProperty,
+                   {DispatchArg::Int(int32_t(fwl::kPropertyBitRate)), DispatchArg::Ptr(&r)}), 0);
+    EXPECT_EQ(r->value.number, 19200);
+    std::free(r);
+    const std::string data = RandomBytes(12000, 19200u + unsigned(port));
+    const std::string name = port ? "R3.BIN" : "R0.BIN";
+    ASSERT_EQ(Upload(*control, "SYSTEM/", name, data), 0);
+    EXPECT_EQ(Call(*control, fwl::kDispOpenLink, {DispatchArg::Bool(false)}), 0);
+    EXPECT_EQ(ReadFile(card_ / "SYSTEM" / name), data);
+
+    std::string all;
+    for (const std::string& line : trace) all += line + "\n";
+    const std::string camera = Listening("serial");
+    EXPECT_NE(all.find(camera + " at 57600 bit/s: no answer"), std::string::npos) << all;
+    EXPECT_NE(all.find(camera + " at 19200 bit/s: answered"), std::string::npos) << all;
+    // 115200 and 38400 come first, 9600 is never needed.
+    EXPECT_NE(all.find(camera + " at 38400 bit/s: no answer"), std::string::npos) << all;
+    EXPECT_EQ(all.find(" at 9600 bit/s"), std::string::npos) << all;
+    if (!port) {
+      EXPECT_NE(all.find(std::string(silentName) + " at 38400 bit/s: no answer"),
+                std::string::npos) << all;
+    }
+  }
+  EXPECT_NE(ReadFile(dir_ / "camera.trace").find("bit/s: the camera listens at 19200"),
+            std::string::npos);
 }
 
 TEST_F(SerialControl, NoCameraOnTheLine) {
