@@ -15,21 +15,6 @@ namespace fwl::cam {
 
 struct SettingsModel;
 
-// What ReadObjectInfo tells of one object of the card.
-struct ListedObject {
-  int32_t kind = 0;  // 1 a file, 2 a folder
-  int32_t size = 0;
-  ClockRecord clock = {};
-  bool dated = false;  // the clock holds a date the camera gave
-  bool hasClip = false;
-};
-
-// One file of the card's listing: its camera path ("/DCIM/100QV410/CIMG0001.JPG") and size.
-struct ListedFile {
-  char path[kCameraPathBytes];
-  int32_t size;
-};
-
 class CProtocolCamera : public CCamera {
  public:
   CProtocolCamera();

@@ -123,10 +123,27 @@ SessionResult CCameraSession::Run(const std::function<void(cam::CCamera&)>& oper
   return Take(camera.publicResult);
 }
 
-SessionResult CCameraSession::ReadStatus(cam::CameraStatusBlock* status) {
-  if (!m_pCamera) return {cam::kCamNotOpen, 0};
-  cam::CameraStatusBlock scratch = {};
-  return Take(m_pCamera->GetCameraStatus(&m_conn, status ? status : &scratch, nullptr));
+SessionResult CCameraSession::RunProtocol(
+    const std::function<void(cam::CProtocolCamera&)>& operation) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  return Run([&](cam::CCamera&) { operation(*camera); });
+}
+
+SessionResult CCameraSession::RunWithProgress(
+    const std::string& path, ProgressCallback progress, void* context,
+    const std::function<void(cam::CProtocolCamera&)>& operation) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  // The object's downloads take their progress hook from its fields (the interface's slots
+  // carry only the buffer): it is set for this operation alone.
+  camera->SetFileName(path.c_str());
+  camera->progressCallback = progress;
+  camera->progressContext = context;
+  const SessionResult result = Run([&](cam::CCamera&) { operation(*camera); });
+  camera->progressCallback = nullptr;
+  camera->progressContext = nullptr;
+  return result;
 }
 
 UploadReport CCameraSession::UploadFiles(const UploadItem (&files)[4], ProgressCallback progress,

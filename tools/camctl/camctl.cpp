@@ -19,12 +19,10 @@
 #include "common/json.h"
 #include "common/png.h"
 #include "common/safe_file.h"
-#include "fwloader/camera/camera_models.h"
-#include "fwloader/camera/camera_settings.h"
-#include "fwloader/camera/media_conversions.h"
-#include "fwloader/camera/millisecond_source.h"
+#include "common/text_case.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/controls/lines.h"
+#include "fwloader/session/camera_session.h"
 #include "tools/camctl/out_folder.h"
 #include "tools/camctl/text.h"
 
@@ -133,17 +131,10 @@ class Session {
     return kExitOk;
   }
 
-  cam::CProtocolCamera& camera() { return *session_.ProtocolCamera(); }
   fwl::CCameraSession& door() { return session_; }
   bool progress() const { return env_.progress; }
   std::ostream& err() { return err_; }
-  cam::CameraConnection& conn() { return session_.Connection(); }
   int32_t model() const { return session_.ModelCode(); }
-
-  // Runs one operation of the object and gives its public result.
-  int16_t Do(const std::function<void()>& operation) {
-    return session_.Run([&](cam::CCamera&) { operation(); }).result;
-  }
 
   // The message of a failure (and the JSON result line); gives the exit code.
   int Fail(int16_t code, int32_t detail, const std::string& context = "", int exitCode = -1) {
@@ -174,36 +165,28 @@ class Session {
   bool CardMissing() {
     if (!cardUnchecked_) return false;
     cardUnchecked_ = false;
-    return session_.Run([](cam::CCamera& camera) { camera.IsReady(); }).result == cam::kCamNoCard;
+    return session_.CheckReady().result == cam::kCamNoCard;
   }
-  // The last failure of an operation, with what was being done.
-  int FailOp(int16_t code, const std::string& context) {
-    return Fail(code, camera().lastErrorDetail, context);
+  // The failure of a call, with what was being done.
+  int FailOp(const fwl::SessionResult& r, const std::string& context) {
+    return Fail(r.result, r.detail, context);
   }
 
   // Downloads a file by its name, with the progress bar when it is wanted.
-  int16_t Download(const std::string& path, std::vector<uint8_t>& buffer) {
+  fwl::SessionResult Download(const std::string& path, std::vector<uint8_t>& buffer) {
     Progress progress;
     progress.err = &err_;
     progress.total = int64_t(buffer.size());
-    const fwl::SessionResult r =
-        session_.Fetch(path, buffer, env_.progress ? &Progress::Callback : nullptr, &progress);
-    return r.result;
+    return session_.Fetch(path, buffer, env_.progress ? &Progress::Callback : nullptr, &progress);
   }
 
-  // Downloads a picture's clip with the progress bar when it is wanted.
-  int16_t DownloadSound(std::vector<uint8_t>& buffer) {
+  // Downloads the clip of the picture described last, with the progress bar when it is wanted.
+  fwl::SessionResult DownloadSound(const std::string& picture, std::vector<uint8_t>& buffer) {
     Progress progress;
     progress.err = &err_;
     progress.total = int64_t(buffer.size());
-    if (env_.progress) {
-      camera().progressCallback = &Progress::Callback;
-      camera().progressContext = &progress;
-    }
-    const int16_t result = Do([&] { camera().ReadSound(buffer.data(), int32_t(buffer.size())); });
-    camera().progressCallback = nullptr;
-    camera().progressContext = nullptr;
-    return result;
+    return session_.FetchClip(picture, buffer, env_.progress ? &Progress::Callback : nullptr,
+                              &progress);
   }
 
   int Save(const std::string& file, const std::vector<uint8_t>& bytes) {
@@ -251,9 +234,7 @@ bool CameraPath(const std::string& given, std::string* path) {
 // A sound clip's own file name: NAME.WAV, in any letter case.
 bool IsClipName(const std::string& path) {
   if (path.size() < 5) return false;
-  std::string extension = path.substr(path.size() - 4);
-  for (char& c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return extension == ".WAV" && path[path.size() - 5] != '/';
+  return qv::UpperAscii(path.substr(path.size() - 4)) == ".WAV" && path[path.size() - 5] != '/';
 }
 
 // An empty folder name passes the camera object's name rule, but names no folder: the camera
@@ -282,7 +263,7 @@ int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
   for (cam::ObjectRecord& r : records) {
     std::string name;
     CameraPath(r.name, &name);
-    cam::CopyText(r.name, sizeof r.name, name.c_str());
+    std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
   }
   return kExitOk;
 }
@@ -351,31 +332,31 @@ int DescribeFile(Session& s, std::string& path, cam::ListedObject* object) {
   return kExitOk;
 }
 
-// The picture at a camera path described (the object's picture records); withSound asks for
-// the clip's length too.
-int ReadInfoAt(Session& s, std::string& path, bool withSound = true) {
+// The picture at a camera path described; withSound asks for the clip's length too.
+int ReadInfoAt(Session& s, std::string& path, fwl::PictureDescription* description,
+               bool withSound = true) {
   cam::ListedObject object;
   if (int rc = DescribeFile(s, path, &object)) return rc;
   if (!withSound) object.hasClip = false;
-  const fwl::SessionResult r = s.door().DescribePicture(path, object);
+  const fwl::SessionResult r = s.door().DescribePicture(path, object, description);
   if (!r.Ok()) return s.Fail(r.result, r.detail, Shown(path));
   return kExitOk;
 }
 
 // The picture of the command's FILE described.
-int ReadInfo(Session& s, std::string* path, bool withSound = true) {
+int ReadInfo(Session& s, std::string* path, fwl::PictureDescription* description,
+             bool withSound = true) {
   if (!CameraPath(s.args().file, path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
-  return ReadInfoAt(s, *path, withSound);
+  return ReadInfoAt(s, *path, description, withSound);
 }
 
 int CmdInfo(Session& s) {
   std::string path;
-  if (int rc = ReadInfo(s, &path)) return rc;
-  cam::PictureEntry entry = {};
-  cam::PictureRecord info = {};
-  s.camera().GetPictureEntry(&entry);
-  s.camera().GetPictureInfo(&info);
-  const char* model = ModelName(s.camera().pictureModel);
+  fwl::PictureDescription description;
+  if (int rc = ReadInfo(s, &path, &description)) return rc;
+  const cam::PictureEntry& entry = description.entry;
+  const cam::PictureRecord& info = description.record;
+  const char* model = ModelName(description.takenBy);
   const char* folder = KindName(info.folderKind);
   const char* format = info.imageFormat == 1 ? "FlashPix" : "JPEG";
   const double red = info.wbcr / 4000.0, green = info.wbcg / 4000.0, blue = info.wbcb / 4000.0;
@@ -436,9 +417,9 @@ int CmdInfo(Session& s) {
 
 int CmdThumb(Session& s) {
   std::string path;
-  if (int rc = ReadInfo(s, &path, false)) return rc;
-  cam::PictureEntry entry = {};
-  s.camera().GetPictureEntry(&entry);
+  fwl::PictureDescription description;
+  if (int rc = ReadInfo(s, &path, &description, false)) return rc;
+  const cam::PictureEntry& entry = description.entry;
   const int width = entry.thumbnailWidth, height = entry.thumbnailHeight;
   if (width <= 0 || height <= 0 || width > 1024 || height > 1024)
     return s.FailWith(Shown(path) + ": the camera gave no thumbnail size.", kExitFailed);
@@ -471,8 +452,8 @@ int Fetch(Session& s, std::string path, const std::string& outFile, const char* 
                       kExitFailed);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (size > 0) {
-    const int16_t read = s.Download(path, bytes);
-    if (read != 0) return s.FailOp(read, Shown(path));
+    const fwl::SessionResult read = s.Download(path, bytes);
+    if (!read.Ok()) return s.FailOp(read, Shown(path));
   }
   if (int rc = s.Save(outFile, bytes)) return rc;
   s.Result(
@@ -516,17 +497,17 @@ int CmdSound(Session& s) {
   // A clip is asked for by its picture's name; its own .WAV name leads to the picture.
   if (IsClipName(path))
     if (int rc = PictureOfClip(s, path, &path)) return rc;
-  if (int rc = ReadInfoAt(s, path)) return rc;
-  cam::PictureRecord info = {};
-  s.camera().GetPictureInfo(&info);
+  fwl::PictureDescription description;
+  if (int rc = ReadInfoAt(s, path, &description)) return rc;
+  const cam::PictureRecord& info = description.record;
   if (info.soundSize <= 0)
     return s.FailWith(Shown(path) + ": the picture has no sound clip.", kExitFailed);
   if (info.soundSize <= 60 || info.soundSize > kMaxTransferBytes)
     return s.FailWith(Shown(path) + ": the camera reported a sound size that cannot be right.",
                       kExitFailed);
   std::vector<uint8_t> wav(size_t(info.soundSize));
-  const int16_t read = s.DownloadSound(wav);
-  if (read != 0) return s.FailOp(read, Shown(path));
+  const fwl::SessionResult read = s.DownloadSound(path, wav);
+  if (!read.Ok()) return s.FailOp(read, Shown(path));
   if (int rc = s.Save(s.args().out, wav)) return rc;
   s.Result(
       [&](qv::JsonWriter& j) {
@@ -1213,10 +1194,9 @@ int CmdRm(Session& s) {
 
 int CmdMkdir(Session& s) {
   if (int rc = RefuseEmptyFolder(s, s.args().name)) return rc;
-  cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
-  const int16_t made = s.Do([&] { s.camera().CreateFolder(); });
-  if (made != 0) return s.FailOp(made, s.args().name);
-  const std::string folder = s.camera().folderName;  // as the camera object spelled it
+  std::string folder;  // as the camera object spelled it
+  const fwl::SessionResult made = s.door().CreateFolder(s.args().name, &folder);
+  if (!made.Ok()) return s.FailOp(made, s.args().name);
   s.Result([&](qv::JsonWriter& j) { j.Field("command", "mkdir").Field("folder", folder); },
            "Folder " + folder + " created");
   return kExitOk;
@@ -1225,11 +1205,10 @@ int CmdMkdir(Session& s) {
 int CmdRename(Session& s) {
   if (int rc = RefuseEmptyFolder(s, s.args().name)) return rc;
   if (int rc = RefuseEmptyFolder(s, s.args().other)) return rc;
-  cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().name.c_str());
-  cam::CopyText(s.camera().newFolderName, cam::kCameraPathBytes, s.args().other.c_str());
-  const int16_t renamed = s.Do([&] { s.camera().RenameFolder(); });
-  if (renamed != 0) return s.FailOp(renamed, s.args().name);
-  const std::string from = s.camera().folderName, to = s.camera().newFolderName;
+  std::string from, to;
+  const fwl::SessionResult renamed =
+      s.door().RenameFolder(s.args().name, s.args().other, &from, &to);
+  if (!renamed.Ok()) return s.FailOp(renamed, s.args().name);
   // The relocation gives the new folder whatever objects it finds under "/OLD/" and reports
   // success also when it found none to move: the listing tells whether the objects moved.
   std::vector<cam::ObjectRecord> records;
@@ -1254,24 +1233,23 @@ int CmdMove(Session& s) {
   std::string path;
   if (!CameraPath(s.args().file, &path)) return s.Usage(s.args().file + ": a camera path has at most 255 characters");
   if (int rc = RefuseEmptyFolder(s, s.args().other)) return rc;
-  s.camera().SetFileName(path.c_str());
-  cam::CopyText(s.camera().folderName, cam::kCameraPathBytes, s.args().other.c_str());
-  const int16_t moved = s.Do([&] { s.camera().MoveFileToFolder(); });
-  if (moved != 0) return s.FailOp(moved, path);
-  const std::string folder = s.camera().folderName;
+  std::string folder;
+  const fwl::SessionResult moved = s.door().MoveFile(path, s.args().other, &folder);
+  if (!moved.Ok()) return s.FailOp(moved, path);
   s.Result([&](qv::JsonWriter& j) { j.Field("command", "move").Field("file", path).Field("folder", folder); },
            path + " moved to " + folder);
   return kExitOk;
 }
 
 int CmdShoot(Session& s) {
-  const int16_t taken = s.Do([&] { s.camera().TakePicture(); });
-  if (taken != 0) {
-    if (s.camera().lastErrorDetail == 53)
-      return s.FailWith("The camera takes a picture only in still mode (mcap 0).", kExitFailed, taken);
+  std::string path;
+  const fwl::SessionResult taken = s.door().TakePicture(&path);
+  if (!taken.Ok()) {
+    if (taken.detail == 53)
+      return s.FailWith("The camera takes a picture only in still mode (mcap 0).", kExitFailed,
+                        taken.result);
     return s.FailOp(taken, "No picture was taken");
   }
-  const std::string path = s.camera().filePath;
   std::string outFile = s.args().out;
   if (outFile.empty()) outFile = path.substr(path.rfind('/') + 1);
   if (outFile.empty()) return s.FailWith("The camera named no new picture.", kExitFailed);
@@ -1280,9 +1258,9 @@ int CmdShoot(Session& s) {
 }
 
 int CmdClock(Session& s) {
-  const int16_t read = s.Do([&] { s.camera().ReadClock(); });
-  if (read != 0) return s.FailOp(read, "The camera's clock could not be read");
-  const cam::ClockRecord clock = s.camera().clock;
+  cam::ClockRecord clock = {};
+  const fwl::SessionResult read = s.door().ReadClock(&clock);
+  if (!read.Ok()) return s.FailOp(read, "The camera's clock could not be read");
   if (s.args().json) {
     qv::JsonWriter j;
     j.BeginObject().Field("clock", FormatClock(clock, true)).EndObject();
@@ -1294,13 +1272,12 @@ int CmdClock(Session& s) {
 }
 
 int CmdClockSet(Session& s, const cam::ClockRecord& wanted) {
-  s.camera().clock = wanted;
-  const int16_t written = s.Do([&] { s.camera().WriteClock(); });
-  if (written != 0) return s.FailOp(written, "The camera's clock was not set");
+  const fwl::SessionResult written = s.door().WriteClock(wanted);
+  if (!written.Ok()) return s.FailOp(written, "The camera's clock was not set");
   // WriteClock leaves the clock alone when the camera says it cannot be set: read it back.
-  const int16_t read = s.Do([&] { s.camera().ReadClock(); });
-  if (read != 0) return s.FailOp(read, "The camera's clock could not be read back");
-  const cam::ClockRecord now = s.camera().clock;
+  cam::ClockRecord now = {};
+  const fwl::SessionResult read = s.door().ReadClock(&now);
+  if (!read.Ok()) return s.FailOp(read, "The camera's clock could not be read back");
   const int64_t off = ClockDifference(now, wanted);
   if (off > kClockTolerance || off < -kClockTolerance)
     return s.FailWith("The camera kept its own time (" + FormatClock(now) + "): its clock cannot be set.",
@@ -1312,23 +1289,18 @@ int CmdClockSet(Session& s, const cam::ClockRecord& wanted) {
 
 // The three settings records as the camera holds them.
 int ReadSettings(Session& s, SettingsRecords& r) {
-  cam::CProtocolCamera& c = s.camera();
-  // The QV460's read stops on a focus method it does not know with code 86, the code of a link
-  // result no other row names; there the link gave no failing result: the camera answered, and
-  // what it answered is no setting of this model.
-  c.linkResult = 0;
-  int16_t result = s.Do([&] { c.ReadPictureSettings(); });
-  if (result == cam::kCamCommunication && c.lastErrorDetail == cam::kErrLinkUnknown && c.linkResult == 0)
-    return s.FailWith("The picture settings could not be read: the camera reports a focus method (fmtd) "
-                      "that the " + std::string(ModelName(s.model())) + " does not have.",
-                      kExitFailed, result);
-  if (result != 0) return s.FailOp(result, "The picture settings could not be read");
-  result = s.Do([&] { c.ReadCaptureSettings(); });
-  if (result != 0) return s.FailOp(result, "The capture settings could not be read");
-  c.GetPictureSettings(&r.picture);
-  c.GetCaptureSettings(&r.capture);
-  result = c.GetCameraInfo(&s.conn(), nullptr, &r.info);
-  if (result != 0) return s.FailOp(result, "The camera information could not be read");
+  fwl::SessionResult result = s.door().ReadPictureSettings(&r.picture);
+  if (result.detail == fwl::kErrSettingNotOfModel)
+    return s.FailWith(
+        "The picture settings could not be read: the camera reports a focus method (fmtd) "
+        "that the " +
+            std::string(ModelName(s.model())) + " does not have.",
+        kExitFailed, result.result);
+  if (!result.Ok()) return s.FailOp(result, "The picture settings could not be read");
+  result = s.door().ReadCaptureSettings(&r.capture);
+  if (!result.Ok()) return s.FailOp(result, "The capture settings could not be read");
+  result = s.door().ReadCameraInfo(nullptr, &r.info);
+  if (!result.Ok()) return s.FailOp(result, "The camera information could not be read");
   return kExitOk;
 }
 
@@ -1371,24 +1343,22 @@ int CmdSettingsSet(Session& s) {
     a.key->set(r, a.value);
     touched[int(a.key->group)] = true;
   }
-  cam::CProtocolCamera& c = s.camera();
-  const cam::SettingsModel& model = s.model() == cam::kModelQV460 ? cam::kQV460Settings : cam::kQV410Settings;
-
   // The whole state that results passes the checks before anything is written: the capture
   // settings, then the picture settings against the capture mode that will hold (the object's
   // own check knows only the camera's current mode).
-  const auto check = [&](bool wanted, const std::function<void()>& set) -> int {
+  const auto check = [&](bool wanted, const std::function<fwl::SessionResult()>& call) -> int {
     if (!wanted) return kExitOk;
-    const int16_t result = s.Do(set);
-    return result != 0 ? s.FailOp(result, "Nothing was changed") : kExitOk;
+    const fwl::SessionResult result = call();
+    return !result.Ok() ? s.FailOp(result, "Nothing was changed") : kExitOk;
   };
-  if (int rc = check(touched[1], [&] { c.SetCaptureSettings(&r.capture); })) return rc;
+  if (int rc = check(touched[1], [&] { return s.door().CheckCaptureSettings(r.capture); }))
+    return rc;
   const bool modeChanges = r.capture.mcap != before.capture.mcap;
   if (touched[0] || modeChanges) {
-    if (const int32_t fault = cam::PictureSettingsCheck(model, r.picture, r.capture.mcap))
+    if (const int32_t fault = fwl::PictureSettingsFault(s.model(), r.picture, r.capture.mcap))
       return s.Fail(cam::kCamBadArgument, fault, "Nothing was changed");
   }
-  if (int rc = check(touched[2], [&] { c.SetInfoBlock(&r.info); })) return rc;
+  if (int rc = check(touched[2], [&] { return s.door().CheckCameraInfo(r.info); })) return rc;
   // A value the Write would leave out in that state is refused rather than reported set.
   for (const Assignment& a : changes)
     if (const std::string why = UnsentReason(*a.key, r, s.model()); !why.empty())
@@ -1397,25 +1367,27 @@ int CmdSettingsSet(Session& s) {
   // Each Write runs after its record's Set, in an order in which the camera's own mode never
   // holds a picture setting that the mode refuses: into burst the picture settings go first,
   // otherwise the capture settings.
-  const auto write = [&](bool wanted, const std::function<void()>& set, const std::function<void()>& op,
+  const auto write = [&](bool wanted, const std::function<fwl::SessionResult()>& call,
                          const char* what) -> int {
     if (!wanted) return kExitOk;
-    int16_t result = set ? s.Do(set) : int16_t(0);
-    if (result == 0) result = s.Do(op);
-    return result != 0 ? s.FailOp(result, std::string("The ") + what + " were not all written") : kExitOk;
+    const fwl::SessionResult result = call();
+    return !result.Ok() ? s.FailOp(result, std::string("The ") + what + " were not all written")
+                        : kExitOk;
   };
   const auto writePicture = [&] {
-    return write(touched[0], [&] { c.SetPictureSettings(&r.picture); }, [&] { c.WritePictureSettings(); },
-                 "picture settings");
+    return write(
+        touched[0], [&] { return s.door().WritePictureSettings(r.picture); }, "picture settings");
   };
   const auto writeCapture = [&] {
-    return write(touched[1], nullptr, [&] { c.WriteCaptureSettings(); }, "capture settings");
+    return write(
+        touched[1], [&] { return s.door().WriteCaptureSettings(r.capture); }, "capture settings");
   };
   const bool intoBurst = r.capture.mcap == 1;
   if (int rc = intoBurst ? writePicture() : writeCapture()) return rc;
   if (int rc = intoBurst ? writeCapture() : writePicture()) return rc;
-  if (int rc = write(touched[2], nullptr, [&] { c.wantFirst = 0; c.wantSecond = 1; c.WriteCameraInfo(); },
-                     "camera information settings"))
+  if (int rc = write(
+          touched[2], [&] { return s.door().WriteCameraInfo(r.info); },
+          "camera information settings"))
     return rc;
 
   // What the camera holds now tells what it took.
@@ -1449,25 +1421,23 @@ int CmdSettingsSet(Session& s) {
 }
 
 int CmdSettingsReset(Session& s) {
-  const int16_t reset = s.Do([&] { s.camera().ResetSettings(); });
-  if (reset != 0) return s.FailOp(reset, "The settings were not reset");
+  const fwl::SessionResult reset = s.door().ResetSettings();
+  if (!reset.Ok()) return s.FailOp(reset, "The settings were not reset");
   s.Result([&](qv::JsonWriter& j) { j.Field("command", "settings reset"); },
            "Settings reset to the factory values");
   return kExitOk;
 }
 
 int CmdName(Session& s) {
-  char buffer[cam::kMaxCameraNameLength + 1] = {};
-  char* pointer = buffer;
-  const int16_t read = s.Do([&] { s.camera().ReadCameraName(); });
-  if (read != 0) return s.FailOp(read, "The camera name could not be read");
-  s.camera().GetCameraName(&pointer);
+  std::string name;
+  const fwl::SessionResult read = s.door().ReadName(&name);
+  if (!read.Ok()) return s.FailOp(read, "The camera name could not be read");
   if (s.args().json) {
     qv::JsonWriter j;
-    j.BeginObject().Field("name", std::string(buffer)).EndObject();
+    j.BeginObject().Field("name", name).EndObject();
     s.out() << j.Text() << "\n";
   } else {
-    s.out() << buffer << "\n";
+    s.out() << name << "\n";
   }
   return kExitOk;
 }
@@ -1477,13 +1447,8 @@ int CmdNameSet(Session& s) {
   if (text.size() >= cam::kCameraNameBytes)
     return s.Usage("the camera keeps a name of at most " + std::to_string(cam::kCameraNameBytes - 1) +
                    " characters");
-  char buffer[cam::kCameraNameBytes] = {};
-  cam::CopyText(buffer, sizeof buffer, text.c_str());
-  char* pointer = buffer;
-  int16_t result = s.Do([&] { s.camera().SetCameraName(&pointer); });
-  if (result != 0) return s.FailOp(result, "The name was not set");
-  result = s.Do([&] { s.camera().WriteCameraName(); });
-  if (result != 0) return s.FailOp(result, "The name was not written");
+  const fwl::SessionResult written = s.door().WriteName(text);
+  if (!written.Ok()) return s.FailOp(written, "The name was not written");
   s.Result([&](qv::JsonWriter& j) { j.Field("command", "name set").Field("name", text); },
            "Camera name set to \"" + text + "\"");
   return kExitOk;

@@ -8,9 +8,7 @@
 #include <ctime>
 #include <limits>
 
-#include "fwloader/camera/camera.h"
-#include "fwloader/camera/camera_errors.h"
-#include "fwloader/camera/media_conversions.h"
+#include "fwloader/session/camera_session.h"
 #include "tools/camctl/camctl.h"
 
 namespace camctl {
