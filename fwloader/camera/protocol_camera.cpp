@@ -460,13 +460,29 @@ void CProtocolCamera::PrepareSystemFolder() {
 
 void CProtocolCamera::WriteFile(const void* data, int32_t length) {
   MakeUpper(filePath);
-  if (!FileNameIsValid(filePath)) {
+  UploadCardFile(filePath, data, length, progressCallback, progressContext);
+}
+
+int16_t CProtocolCamera::WriteCardFile(CameraConnection* conn, const char* path, const void* data,
+                                       int32_t length, ProgressCallback progress, void* context) {
+  int16_t refused = kCamOk;
+  if (!WriteMayGo(conn, path, true, progress != nullptr, &refused)) return refused;
+  // The path as SetFileName would keep it, upper-cased as WriteFile does, in a copy of its own.
+  char upper[kCameraPathBytes];
+  CopyText(upper, sizeof upper, path);
+  MakeUpper(upper);
+  UploadCardFile(upper, data, length, progress, context);
+  return Outcome();
+}
+
+void CProtocolCamera::UploadCardFile(const char* path, const void* data, int32_t length,
+                                     ProgressCallback progress, void* context) {
+  if (!FileNameIsValid(path)) {
     pendingError = kErrBadFileName;
     return;
   }
   if (link == nullptr) return FailWithLinkResult(kResultNoControlObject);
-  const int32_t result =
-      UploadFile(*link, kKindFile, filePath, data, &length, progressCallback, progressContext);
+  const int32_t result = UploadFile(*link, kKindFile, path, data, &length, progress, context);
   if (result != kResultOk) return FailWithLinkResult(result);
   RecordNewObjects();
 }

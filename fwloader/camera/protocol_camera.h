@@ -51,6 +51,14 @@ class CProtocolCamera : public CCamera {
   virtual void ValidateCaptureSettings(const CaptureSettings* in);
   virtual void StretchThumbnail(const uint8_t*, uint8_t*) {}
 
+  // The update's write of one file with every input an argument: WriteCameraFile's checks, then
+  // the upload of length bytes at data to path (upper-cased, as WriteFile does) with the
+  // progress hook given. The bytes, the path and the hook reach the upload without passing
+  // through the object's fields (filePath, progressCallback, progressContext are left alone).
+  // 0 or a public code, as WriteCameraFile.
+  int16_t WriteCardFile(CameraConnection* conn, const char* path, const void* data, int32_t length,
+                        ProgressCallback progress, void* context);
+
   // The objects created since the last call, pushed at the front of the folder list.
   void RecordNewObjects();
   // The capture mode (0 still, 1 burst, 2 time-lapse) and, for mode 2, the packed time-lapse
@@ -145,6 +153,10 @@ class CProtocolCamera : public CCamera {
   int32_t m_callerFolderCount = 0;
 
  private:
+  // WriteFile's steps from the name check on, for an upper-cased path: the upload of the data
+  // with the progress hook, then the new objects recorded.
+  void UploadCardFile(const char* path, const void* data, int32_t length, ProgressCallback progress,
+                      void* context);
   // The three sources counted, without handing the counts to the caller.
   bool CountSources(int32_t* files, int32_t* extra, int32_t* folderEntries);
 

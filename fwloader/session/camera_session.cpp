@@ -146,6 +146,18 @@ SessionResult CCameraSession::RunWithProgress(
   return result;
 }
 
+int16_t CCameraSession::WriteOne(const UploadItem& file, ProgressCallback progress, void* context) {
+  // The protocol camera takes the file's bytes, path and progress hook as arguments, straight to
+  // the upload; an object of another kind is written through the entry point, which hands them
+  // on through its fields.
+  if (cam::CProtocolCamera* camera = ProtocolCamera())
+    return camera->WriteCardFile(&m_conn, file.cameraPath, file.data, file.length, progress,
+                                 context);
+  const cam::CameraFileBlock block = {file.data, file.length};
+  const cam::CameraProgressHook hook = {progress, context};
+  return m_pCamera->WriteCameraFile(&m_conn, file.cameraPath, &block, &hook);
+}
+
 UploadReport CCameraSession::UploadFiles(const UploadItem (&files)[4], ProgressCallback progress,
                                          const UploadObserver& observer) {
   UploadReport report;
@@ -160,9 +172,7 @@ UploadReport CCameraSession::UploadFiles(const UploadItem (&files)[4], ProgressC
   for (const UploadItem& file : files) camera.DeleteCameraFile(&m_conn, file.cameraPath);
   for (int32_t fileNumber = 1; fileNumber <= 4; ++fileNumber) {
     const UploadItem& file = files[fileNumber - 1];
-    const cam::CameraFileBlock block = {file.data, file.length};
-    const cam::CameraProgressHook hook = {progress ? progress : KeepGoing, &fileNumber};
-    const int16_t result = camera.WriteCameraFile(&m_conn, file.cameraPath, &block, &hook);
+    const int16_t result = WriteOne(file, progress ? progress : KeepGoing, &fileNumber);
     report.write[fileNumber - 1] = result;
     if (observer) observer(fileNumber, file, result);
     if (result != 0) {

@@ -298,6 +298,8 @@ class CCameraSession {
 
  private:
   SessionResult Take(int16_t result);
+  // One file of UploadFiles written.
+  int16_t WriteOne(const UploadItem& file, ProgressCallback progress, void* context);
   // The open object as the protocol camera it is, or null.
   cam::CProtocolCamera* ProtocolCamera() const;
   // Runs one operation of the object: the pending error cleared before, mapped after.

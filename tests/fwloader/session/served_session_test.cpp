@@ -111,4 +111,48 @@ TEST_F(ServedSession, TheObjectsOwnListingFillsExactlyTheRecordsCounted) {
   EXPECT_TRUE(few.empty());
 }
 
+// The update's write goes from the session to the upload with its bytes, path and progress hook
+// as arguments: the name is upper-cased and held to the 8.3 rule as the entry point does, and a
+// progress callback that answers 0 cancels.
+int32_t Cancel(int32_t phase, int32_t, void*) { return phase == fwl::kProgressRunning ? 0 : 1; }
+int32_t Go(int32_t, int32_t, void*) { return 1; }
+
+TEST_F(ServedSession, TheWriteKeepsTheEntryPointsRules) {
+  struct Case {
+    const char* name;
+    const char* firstPath;
+    fwl::ProgressCallback progress;
+    int16_t result;
+    int32_t detail;
+    const char* onCard;  // where the first file lands, or null
+  };
+  const Case cases[] = {
+      {"lower case", "/SYSTEM/qv410105.bin", Go, 0, 0, "SYSTEM/QV410105.BIN"},
+      {"not 8.3", "/SYSTEM/QV410_105.BIN", Go, cam::kCamBadArgument, cam::kErrBadFileName, nullptr},
+      {"cancelled", "/SYSTEM/QV410105.BIN", Cancel, cam::kCamCancelled, 0, nullptr},
+  };
+  const std::string bytes(12000, 'f');  // three blocks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(std::nullopt, false);
+    const fwl::UploadItem files[4] = {{c.firstPath, bytes.data(), int32_t(bytes.size())},
+                                      {"/SYSTEM/RS410105.BIN", "r", 1},
+                                      {"/SYSTEM/UPDATE.CAM", "c", 1},
+                                      {"/SYSTEM/UPDATE.CRS", "s", 1}};
+    const fwl::UploadReport report = session_.UploadFiles(files, c.progress);
+    EXPECT_EQ(report.write[0], c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(report.failedFile, 1);
+      if (c.detail) EXPECT_EQ(report.failure.detail, c.detail);
+    } else {
+      EXPECT_TRUE(report.Ok());
+    }
+    if (c.onCard) EXPECT_EQ(controlstest::ReadFile(card_ / c.onCard), bytes);
+    EXPECT_EQ(fs::exists(card_ / "SYSTEM" / "UPDATE.CAM"), c.result == 0)
+        << "the first failure stops the rest";
+    session_.Close();
+    Stop();
+  }
+}
+
 }  // namespace
