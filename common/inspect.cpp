@@ -10,18 +10,16 @@
 #include <system_error>
 
 #include "common/byteorder.h"
+#include "common/flash_map.h"
 #include "common/fourcc.h"
-#include "common/json.h"
 #include "common/image.h"
+#include "common/json.h"
 
 namespace fwpkg {
 
 namespace {
 
 constexpr uint64_t kMaxFile = 64ull << 20;
-constexpr uint32_t kLastSector = 34;
-constexpr uint32_t kFirstBootSector = 31;
-constexpr uint32_t kBootSectors = 0xFFFF0000;  // sectors 31 to 34: the code that starts the camera
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -54,17 +52,6 @@ std::string Version(uint32_t v) {
   return b;
 }
 
-// The chip sector that holds a flash address: 31 of 64 KiB, then the top boot sectors of 32, 8,
-// 8 and 16 KiB.
-uint32_t ChipSectorOf(uint32_t address) {
-  const uint32_t offset = address - kFlashBase;
-  if (offset < 0x1F0000) return offset >> 16;
-  if (address < 0xFFFF8000) return 31;
-  if (address < 0xFFFFA000) return 32;
-  if (address < 0xFFFFC000) return 33;
-  return 34;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -95,34 +82,43 @@ void CheckPlacement(ImageReport& r, const std::string& path) {
     r.warnings.push_back("the image has zero bytes: the installer erases a sector and programs nothing");
     return;
   }
-  // The installer refuses an image whose install would reach the boot sectors (the camera starts
-  // from them) or program bytes that its own erase did not clear: it counts 64 KiB sectors from
-  // the base address and includes the 64 header bytes in the length.
+  // The installer's own rule (common/flash_map.h): it counts 64 KiB sectors from the base address
+  // and includes the header's bytes in the length.
+  const qv::ImagePlacement p =
+      qv::PlaceImage(r.startAddress, r.endAddress, r.baseAddress, r.trailerOffset);
   const std::string range = "the image (" + Hex(r.startAddress) + " to " + Hex(uint32_t(end - 1)) + ")";
-  if (end > kBootSectors) {
-    r.errors.push_back(range + " reaches the boot sectors (sectors 31 to 34, from " + Hex(kBootSectors) +
-                       "), which the installer never erases or programs");
+  const std::string boot =
+      "the boot sectors (sectors 31 to 34, from " + Hex(qv::kBootSectorsAddress) + ")";
+  if (p.imageInBootSectors) {
+    r.errors.push_back(range + " reaches " + boot +
+                       ", which the installer never erases or programs");
     return;
   }
-  if (r.erase.chipErase || r.erase.sectors.empty() || r.erase.sectors.back() >= kFirstBootSector) {
-    r.errors.push_back("the installer's erase for it reaches " +
-                       (r.erase.chipErase ? std::string("past sector 34 (a chip erase)")
-                                          : "sector " + std::to_string(r.erase.sectors.back())) +
-                       ", and so the boot sectors (sectors 31 to 34, from " + Hex(kBootSectors) + ")");
+  if (p.eraseInBootSectors) {
+    r.errors.push_back(
+        "the installer's erase for it reaches " +
+        (p.wholeChip
+             ? std::string("past sector 34 (a chip erase)")
+             : "sector " + std::to_string(p.sectors.first + std::max(p.sectors.count, 1u) - 1)) +
+        ", and so " + boot);
     return;
   }
-  const uint64_t erasedFrom = SectorAddress(r.erase.first);
-  const uint64_t erasedEnd = erasedFrom + uint64_t(r.erase.count) * 0x10000;
-  if (r.startAddress < erasedFrom || end > erasedEnd) {
-    r.errors.push_back(range + " lies outside the sectors the installer erases for it (" + Hex(uint32_t(erasedFrom)) +
-                       " to " + Hex(uint32_t(erasedEnd - 1)) + "): programming over old contents fails");
+  if (p.sectors.count == 0) {  // only a file whose trailer offset is 0 gets here
+    r.errors.push_back(range + " lies outside the sectors the installer erases for it (none)");
+    return;
+  }
+  if (p.outsideErase) {
+    r.errors.push_back(range + " lies outside the sectors the installer erases for it (" +
+                       Hex(uint32_t(p.erasedFrom)) + " to " + Hex(uint32_t(p.erasedEnd - 1)) +
+                       "): programming over old contents fails");
     return;
   }
   if (r.baseAddress != kFlashBase) return;  // warned above
-  const uint32_t lastCovered = ChipSectorOf(uint32_t(end - 1));
+  const uint32_t lastCovered = uint32_t(qv::SectorOf(uint32_t(end - 1)));
   for (uint32_t s : r.erase.sectors) {
     if (s > lastCovered) {
-      r.warnings.push_back("the installer erases sector " + std::to_string(s) + " (" + Hex(SectorAddress(s)) +
+      r.warnings.push_back("the installer erases sector " + std::to_string(s) + " (" +
+                           Hex(qv::SectorAddress(s)) +
                            ") past the image's end: it counts the 64 header bytes into the image" +
                            (r.imageSize % 0x10000 == 0 ? ", a whole number of 64 KiB" : ""));
     }
@@ -131,20 +127,13 @@ void CheckPlacement(ImageReport& r, const std::string& path) {
 
 }  // namespace
 
-uint32_t SectorAddress(uint32_t sector) {
-  if (sector <= 31) return kFlashBase + sector * 0x10000;
-  static constexpr uint32_t kTop[] = {0xFFFF8000, 0xFFFFA000, 0xFFFFC000};
-  return sector <= kLastSector ? kTop[sector - 32] : 0;
-}
-
 SectorRange SectorsFor(uint32_t startAddress, uint32_t baseAddress, uint32_t length) {
   SectorRange r;
-  const uint32_t from = startAddress - baseAddress;
-  r.first = from >> 16;
-  const uint64_t span = uint64_t(from & 0xFFFF) + length;
-  r.count = uint32_t((span + 0xFFFF) / 0x10000);
+  const qv::ImageSectors sectors = qv::SectorsOfImage(startAddress, baseAddress, length);
+  r.first = sectors.first;
+  r.count = sectors.count;
   for (uint32_t s = r.first; s - r.first < r.count; ++s) {
-    if (s > kLastSector) {
+    if (s > qv::kLastSector) {
       r.chipErase = true;
       break;
     }
@@ -294,9 +283,8 @@ void CrossCheck(std::vector<ImageReport>& reports) {
       if (firmware.fileType != kTypeCode || resources.fileType != kTypeRsrc || resources.erase.chipErase) continue;
       const uint64_t f0 = firmware.startAddress, f1 = f0 + firmware.imageSize;
       for (uint32_t s : resources.erase.sectors) {
-        static constexpr uint32_t kBootSectorBytes[] = {0x8000, 0x2000, 0x2000, 0x4000};
-        const uint64_t s0 = SectorAddress(s);
-        const uint64_t s1 = s0 + (s < kFirstBootSector ? 0x10000 : kBootSectorBytes[s - kFirstBootSector]);
+        const uint64_t s0 = qv::kFlashSectors[s].address;
+        const uint64_t s1 = s0 + qv::kFlashSectors[s].bytes;
         if (s0 < f1 && f0 < s1) {
           const std::string sector = "sector " + std::to_string(s) + " (" + Hex(uint32_t(s0)) + ")";
           firmware.errors.push_back("its flash range overlaps " + sector + ", which the installer erases for " +
@@ -380,7 +368,10 @@ std::string ReportJson(const std::vector<ImageReport>& reports) {
     j.Key("erase").BeginObject().Field("firstSector", r.erase.first).Field("sectorCount", r.erase.count);
     j.Key("sectors").BeginArray();
     for (uint32_t sector : r.erase.sectors) {
-      j.BeginObject().Field("sector", sector).Field("address", SectorAddress(sector)).EndObject();
+      j.BeginObject()
+          .Field("sector", sector)
+          .Field("address", qv::SectorAddress(sector))
+          .EndObject();
     }
     j.EndArray().Field("chipErase", r.erase.chipErase).EndObject();
     j.Field("errors", r.errors).Field("warnings", r.warnings).Field("accepted", r.errors.empty());
