@@ -9,6 +9,7 @@
 #include "common/byteorder.h"
 #include "common/camlink.h"
 #include "common/fourcc.h"
+#include "common/text_case.h"
 
 namespace vcam {
 namespace cl = qv::camlink;
@@ -21,11 +22,6 @@ void PutText(RecordWords* words, size_t at, const std::string& text) {
   std::memcpy(bytes, text.data(), std::min(text.size(), sizeof bytes - 1));
   for (size_t i = 0; i < 8; ++i)
     (*words)[at + i] = qv::GetBE32(bytes + i * 4);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
 }
 
 bool IsPrintableText(const std::string& text) {
@@ -82,8 +78,8 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
     if (!allowed.empty()) allowed_[FourCC(tag)] = std::move(allowed);
   };
   auto text = [](std::string t) { return PropertyValue{cl::kPropertyText, 0, std::move(t)}; };
-  factory_[FourCC("camf")] = text(Upper(p.model));
-  factory_[FourCC("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
+  factory_[FourCC("camf")] = text(qv::UpperAscii(p.model));
+  factory_[FourCC("cmne")] = text(qv::UpperAscii(p.model) + "-" + std::to_string(p.serial));
   put("baud", kInt, 0);
   put("cmpc", kInt, 0);
   // Information block.

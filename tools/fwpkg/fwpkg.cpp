@@ -17,6 +17,7 @@
 #include "common/default_crs.h"
 #include "common/image.h"
 #include "common/inspect.h"
+#include "common/text_case.h"
 #include "common/updatecam.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
@@ -32,10 +33,6 @@ namespace {
 
 constexpr uint64_t kMaxRawImage = 0xFFFFF;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -235,7 +232,7 @@ int Inspect(const InspectOptions& o, std::ostream& out, std::ostream& err) {
     }
     std::vector<std::string> images;
     for (const fs::directory_entry& e : fs::directory_iterator(given, ec)) {
-      const std::string name = Upper(e.path().filename().string());
+      const std::string name = qv::UpperAscii(e.path().filename().string());
       if (e.is_regular_file(ec) && name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0)
         images.push_back(e.path().string());
     }
@@ -312,7 +309,7 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
   std::map<std::string, fs::path> originals;  // upper-case name -> the package's file
   for (const fs::directory_entry& e : fs::directory_iterator(o.pkgdir, ec)) {
     if (!e.is_regular_file(ec)) continue;
-    const std::string name = Upper(e.path().filename().string());
+    const std::string name = qv::UpperAscii(e.path().filename().string());
     const bool wanted = name == "UPDATE.CAM" || name == "UPDATE.CRS" ||
                         (name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0);
     if (!wanted || !taken.insert(name).second) continue;
