@@ -142,10 +142,12 @@ SectorRange SectorsFor(uint32_t startAddress, uint32_t baseAddress, uint32_t len
   return r;
 }
 
-bool InspectFile(const std::string& path, ImageReport* report, std::string* error) {
-  ImageReport& r = *report;
-  r = ImageReport{};
-  r.file = path;
+namespace {
+
+// The whole file, when it is a regular file of at most 64 MiB that holds a header's bytes at least;
+// *fileSize is its size once it was read.
+bool ReadImageFile(const std::string& path, std::vector<uint8_t>* f, uint64_t* fileSize,
+                   std::string* error) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) {
@@ -162,20 +164,24 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
     *error = path + ": cannot open";
     return false;
   }
-  std::vector<uint8_t> f;
   char buffer[65536];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    f.insert(f.end(), buffer, buffer + in.gcount());
-    if (f.size() > kMaxFile) {
+    f->insert(f->end(), buffer, buffer + in.gcount());
+    if (f->size() > kMaxFile) {
       *error = path + ": larger than 64 MiB, not an image file";
       return false;
     }
   }
-  r.fileSize = f.size();
-  if (f.size() < 64) {
-    *error = path + ": truncated header (" + std::to_string(f.size()) + " of 64 bytes)";
+  *fileSize = f->size();
+  if (f->size() < 64) {
+    *error = path + ": truncated header (" + std::to_string(f->size()) + " of 64 bytes)";
     return false;
   }
+  return true;
+}
+
+// The header's fields and the checks the installer makes on them, the image checksum among them.
+void ReadHeader(ImageReport& r, const std::vector<uint8_t>& f) {
   const uint8_t* h = f.data();
   r.fileType = qv::GetBE32(h);
   r.headerSize = qv::GetBE32(h + 4);
@@ -205,58 +211,81 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
                          " is not 0xFFE00000: the installer still numbers sectors from 0xFFE00000,"
                          " so it would erase sectors that do not hold this image");
   }
+}
 
-  // The trailer, in file order, as far as it can be read.
+// One trailer record at offset at, added to the report; the offset after it, or nothing when the
+// trailer cannot be read past it (the reason is in the errors).
+std::optional<uint64_t> ReadTrailerRecord(ImageReport& r, const std::vector<uint8_t>& f,
+                                          uint64_t at) {
+  const uint32_t tag = qv::GetBE32(f.data() + at);
+  TrailerRecord rec;
+  rec.offset = uint32_t(at);
+  rec.tag = TagText(tag);
+  const int length = TagLength(tag);
+  rec.known = length > 0;
+  if (length < 0) {
+    r.trailer.push_back(rec);
+    r.errors.push_back("unknown tag '" + rec.tag + "' at offset " + std::to_string(at) +
+                       ": the trailer cannot be read past it");
+    return std::nullopt;
+  }
+  if (at + 4 + uint64_t(length) > f.size()) {
+    r.trailer.push_back(rec);
+    r.errors.push_back("tag '" + rec.tag + "' runs past the end of the file");
+    return std::nullopt;
+  }
+  const uint8_t* data = f.data() + at + 4;
+  if (length == 4) {
+    rec.number = qv::GetBE32(data);
+  } else {
+    const void* end = std::memchr(data, 0, 32);
+    rec.textEnds = end != nullptr;
+    rec.text.assign(reinterpret_cast<const char*>(data),
+                    end ? static_cast<const uint8_t*>(end) - data : 32);
+    if (!rec.textEnds)
+      r.errors.push_back("text of tag '" + rec.tag + "' does not end inside its 32 bytes");
+  }
+  r.trailer.push_back(rec);
+  return at + 4 + uint64_t(length);
+}
+
+// The trailer, in file order, as far as it can be read (not at all after a header error), and
+// the file checksum.
+void ReadTrailer(ImageReport& r, const std::vector<uint8_t>& f) {
   bool done = false;
-  for (uint64_t at = r.trailerOffset; !r.errors.empty() ? false : true;) {
+  for (uint64_t at = r.trailerOffset; r.errors.empty();) {
     if (at + 4 > f.size()) {
       if (at != f.size()) r.errors.push_back("trailer ends inside a tag at offset " + std::to_string(at));
       break;
     }
-    const uint32_t tag = qv::GetBE32(h + at);
-    TrailerRecord rec;
-    rec.offset = uint32_t(at);
-    rec.tag = TagText(tag);
-    rec.known = TagLength(tag) > 0;
-    const int length = TagLength(tag);
-    if (length < 0) {
-      r.trailer.push_back(rec);
-      r.errors.push_back("unknown tag '" + rec.tag + "' at offset " + std::to_string(at) +
-                         ": the trailer cannot be read past it");
-      break;
-    }
-    if (at + 4 + uint64_t(length) > f.size()) {
-      r.trailer.push_back(rec);
-      r.errors.push_back("tag '" + rec.tag + "' runs past the end of the file");
-      break;
-    }
-    const uint8_t* data = h + at + 4;
-    if (length == 4) {
-      rec.number = qv::GetBE32(data);
-    } else {
-      const void* end = std::memchr(data, 0, 32);
-      rec.textEnds = end != nullptr;
-      rec.text.assign(reinterpret_cast<const char*>(data),
-                      end ? static_cast<const uint8_t*>(end) - data : 32);
-      if (!rec.textEnds) r.errors.push_back("text of tag '" + rec.tag + "' does not end inside its 32 bytes");
-    }
-    r.trailer.push_back(rec);
-    at += 4 + uint64_t(length);
-    if (tag == qv::FourCC("DONE")) {
+    const std::optional<uint64_t> next = ReadTrailerRecord(r, f, at);
+    if (!next) break;
+    at = *next;
+    if (r.trailer.back().tag == "DONE") {
       done = true;
-      r.fileChecksumStored = rec.number;
-      if (at != f.size()) {
+      r.fileChecksumStored = r.trailer.back().number;
+      if (at != f.size())
         r.errors.push_back(std::to_string(f.size() - at) + " bytes follow the 'DONE' record");
-      }
       break;
     }
   }
   if (!done && r.errors.empty()) r.errors.push_back("'DONE' tag not found");
-  r.fileChecksumComputed = Checksum(h, f.size() - 4);
+  r.fileChecksumComputed = Checksum(f.data(), f.size() - 4);
   if (done && r.fileChecksumStored != r.fileChecksumComputed) {
     r.errors.push_back("file checksum does not match");
   }
+}
 
+}  // namespace
+
+bool InspectFile(const std::string& path, ImageReport* report, std::string* error) {
+  ImageReport& r = *report;
+  r = ImageReport{};
+  r.file = path;
+  std::vector<uint8_t> f;
+  if (!ReadImageFile(path, &f, &r.fileSize, error)) return false;
+  ReadHeader(r, f);
+  ReadTrailer(r, f);
   r.erase = SectorsFor(r.startAddress, r.baseAddress, r.trailerOffset);
   if (r.erase.chipErase) {
     r.warnings.push_back("the range reaches past sector 34: the installer erases the whole chip");
