@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include <zlib.h>
 
 #include "common/byteorder.h"
+#include "common/deadline.h"
 
 namespace qv::camlink {
 
@@ -254,6 +254,15 @@ LinkTiming TimingFromEnvironment() {
   return t;
 }
 
+int64_t LineTimeMs(size_t bytes, uint32_t bitRate) {
+  return bitRate ? int64_t(bytes * 10000 / bitRate) : 0;
+}
+
+int64_t ReplyTimeoutMs(const LinkTiming& timing, size_t requestFrameBytes, size_t expectedReply) {
+  return timing.replyTimeoutMs +
+         LineTimeMs(requestFrameBytes + expectedReply + kFrameOverhead, timing.bitRate);
+}
+
 LinkClient::LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq)
     : link_(link), timing_(timing), seq_(firstSeq) {}
 
@@ -265,15 +274,12 @@ int32_t LinkClient::Call(uint8_t method, const std::vector<uint8_t>& payload,
 int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
                          const uint8_t* body, size_t bodySize, size_t expectedReply,
                          std::vector<uint8_t>* reply, uint8_t* replyFlags) {
-  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> request;
   const uint8_t seq = ++seq_;
   if (!EncodeFrame(seq, method, 0, ahead, aheadSize, body, bodySize, &request))
     return kLinkBadArgument;
-  // Time for the bytes themselves at the line rate (10 bits a byte), both ways.
-  int64_t waitMs = timing_.replyTimeoutMs;
-  if (timing_.bitRate)
-    waitMs += int64_t((request.size() + expectedReply + kFrameOverhead) * 10000 / timing_.bitRate);
+  // Time for the bytes themselves at the line rate, both ways.
+  const int64_t waitMs = ReplyTimeoutMs(timing_, request.size(), expectedReply);
 
   // A head that claims more than the call can receive is not waited for, and the real reply
   // behind it is found at once. A call receives its expected reply (or a failure's 4-byte
@@ -289,7 +295,7 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
     int32_t rc = link_->Write(request.data(), request.size());
     if (rc < 0) return rc;
     bytesSent += request.size();
-    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    Deadline deadline = Deadline::InMilliseconds(waitMs);
     for (;;) {
       Frame frame;
       while (parser_.Next(&frame)) {
@@ -305,13 +311,11 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
         *reply = std::move(frame.payload);
         return kLinkOk;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - Clock::now()).count();
-      if (left <= 0) {
+      if (deadline.Expired()) {
         parser_.SkipPending();
         break;
       }
-      int32_t n = link_->Read(buf, sizeof buf, int(left));
+      int32_t n = link_->Read(buf, sizeof buf, deadline.RemainingMs());
       if (n < 0) return n;
       if (n > 0) {
         anyBytes = true;
@@ -321,9 +325,9 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
         // once) is waited for while its bytes keep coming: each read of it moves the deadline to
         // a reply time-out, plus what the next read buffer takes on the line, after now.
         if (parser_.PendingLength() > expectedReply) {
-          int64_t moreMs = timing_.replyTimeoutMs;
-          if (timing_.bitRate) moreMs += int64_t(sizeof buf * 10000 / timing_.bitRate);
-          deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(moreMs));
+          const Deadline more = Deadline::InMilliseconds(timing_.replyTimeoutMs +
+                                                         LineTimeMs(sizeof buf, timing_.bitRate));
+          if (more.End() > deadline.End()) deadline = more;
         }
       }
     }
