@@ -143,11 +143,15 @@ TEST_F(ServedSession, TheWriteKeepsTheEntryPointsRules) {
     EXPECT_EQ(report.write[0], c.result);
     if (c.result != 0) {
       EXPECT_EQ(report.failedFile, 1);
-      if (c.detail) EXPECT_EQ(report.failure.detail, c.detail);
+      if (c.detail) {
+        EXPECT_EQ(report.failure.detail, c.detail);
+      }
     } else {
       EXPECT_TRUE(report.Ok());
     }
-    if (c.onCard) EXPECT_EQ(controlstest::ReadFile(card_ / c.onCard), bytes);
+    if (c.onCard) {
+      EXPECT_EQ(controlstest::ReadFile(card_ / c.onCard), bytes);
+    }
     EXPECT_EQ(fs::exists(card_ / "SYSTEM" / "UPDATE.CAM"), c.result == 0)
         << "the first failure stops the rest";
     session_.Close();
