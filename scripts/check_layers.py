@@ -36,6 +36,7 @@ LAYERS = {
     "tools/fwpkg": ["vcam", "update", "update/platform", "common"],
     "tools/camctl": ["fwloader/session", "fwloader/camera", "fwloader/protocol", "fwloader/link",
                      "fwloader/controls", "common"],
+    "tools/qvpictures": ["fwloader/session", "fwloader/camera", "fwloader/controls", "common"],
     "assets": ["common"],
     # What drives the system from outside: every room of the system, never one another, but
     # the benches use the campaigns' served-camera harness.

@@ -1,0 +1,123 @@
+#include "tools/qvpictures/camera_facts.h"
+
+#include <cstdio>
+
+#include "fwloader/camera/protocol_camera.h"
+
+namespace qvpictures {
+
+namespace cam = fwl::cam;
+
+const char* ModelName(int32_t modelCode) {
+  if (modelCode == cam::kModelQV410) return "QV410";
+  if (modelCode == cam::kModelQV460) return "QV460";
+  return "";
+}
+
+std::string FormatClock(const cam::ClockRecord& c) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year + 1900, c.month + 1,
+                int(c.day), int(c.hour), int(c.minute), int(c.second));
+  return text;
+}
+
+// The status read's four digits, one a byte: the major number's two, the minor's, the third's
+// (above 9 a letter, as the camera's screens show it).
+std::string FirmwareText(uint32_t v) {
+  const auto digit = [](uint32_t d) { return d < 10 ? char('0' + d) : char('a' + (d - 10) % 26); };
+  const uint32_t major = ((v >> 24) & 0xFF) * 10 + ((v >> 16) & 0xFF);
+  return std::to_string(major) + "." + digit((v >> 8) & 0xFF) + "." + digit(v & 0xFF);
+}
+
+bool LinkLost(const fwl::SessionResult& r) {
+  return r.result == cam::kCamCommunication || r.result == cam::kCamNoControl ||
+         r.result == cam::kCamNotOpen || r.result == cam::kCamNotReady ||
+         r.result == cam::kCamNoCard;
+}
+
+fwl::SessionResult CameraReads::ReadFacts(CameraFacts* facts) {
+  cam::CameraStatusBlock status = {};
+  fwl::SessionResult r = session_.ReadStatus(&status);
+  // A camera without a card still tells its name and firmware.
+  if (!r.Ok() && r.result != cam::kCamNoCard) return r;
+  facts->firmware = FirmwareText(status.firmwareVersion);
+  facts->model = ModelName(session_.ModelCode());
+  char buffer[cam::kMaxCameraNameLength + 1] = {};
+  char* pointer = buffer;
+  const fwl::SessionResult named = session_.Run([&](cam::CCamera& camera) {
+    camera.ReadCameraName();
+    camera.GetCameraName(&pointer);
+  });
+  buffer[sizeof buffer - 1] = '\0';
+  if (named.Ok()) facts->name = buffer;
+  return r.Ok() ? named : r;
+}
+
+fwl::SessionResult CameraReads::ReadDate(const std::string& path, PictureDate* date) {
+  cam::ListedObject object;
+  const fwl::SessionResult r = session_.Describe(path, &object);
+  if (!r.Ok()) return r;
+  date->clock = object.clock;
+  date->dated = object.dated;
+  date->hasClip = object.hasClip;
+  date->size = object.size;
+  return r;
+}
+
+fwl::SessionResult CameraReads::DescribeForThumbnail(const std::string& path, cam::PictureEntry* entry) {
+  cam::ListedObject object;
+  fwl::SessionResult r = session_.Describe(path, &object);
+  if (!r.Ok()) return r;
+  object.hasClip = false;  // the clip's length is not wanted for a thumbnail
+  r = session_.DescribePicture(path, object);
+  if (!r.Ok()) return r;
+  return session_.Run([&](cam::CCamera& camera) { camera.GetPictureEntry(entry); });
+}
+
+fwl::SessionResult CameraReads::ReadDescription(const std::string& path, PictureDescription* out) {
+  cam::ListedObject object;
+  fwl::SessionResult r = session_.Describe(path, &object);
+  if (!r.Ok()) return r;
+  r = session_.DescribePicture(path, object);
+  if (!r.Ok()) return r;
+  cam::PictureEntry entry = {};
+  cam::PictureRecord info = {};
+  r = session_.Run([&](cam::CCamera& camera) {
+    camera.GetPictureEntry(&entry);
+    camera.GetPictureInfo(&info);
+  });
+  if (!r.Ok()) return r;
+  *out = {entry.width, entry.height, entry.size, entry.clock, info.resolution, info.cmpnCode,
+          info.smodCode, info.imfgFlag, info.wmodCode, info.shutter, info.fNumber,
+          info.evalValue, info.soundSize};
+  return r;
+}
+
+fwl::SessionResult CameraReads::ReadThumbnail(const std::string& path, Thumbnail* out) {
+  cam::PictureEntry entry = {};
+  fwl::SessionResult r = DescribeForThumbnail(path, &entry);
+  if (!r.Ok()) return r;
+  const int width = entry.thumbnailWidth, height = entry.thumbnailHeight;
+  if (width <= 0 || height <= 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide)
+    return {cam::kCamDataError, cam::kErrBadPictureData};
+  const size_t row = size_t(width) * 3;
+  std::vector<uint8_t> bgr(row * size_t(height));
+  r = session_.ReadThumbnail(path, bgr.data());
+  if (!r.Ok()) return r;
+  // The camera object gives rows from the bottom, blue first.
+  out->width = width;
+  out->height = height;
+  out->rgb.resize(bgr.size());
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = bgr.data() + size_t(height - 1 - y) * row;
+    uint8_t* dst = out->rgb.data() + size_t(y) * row;
+    for (int x = 0; x < width; ++x) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
+    }
+  }
+  return r;
+}
+
+}  // namespace qvpictures
