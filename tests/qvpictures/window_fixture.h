@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <filesystem>
