@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +34,8 @@ bool AskWithMessageBox(QWidget* parent, const QString& question) {
 
 MainWindow::MainWindow(const QString& cacheRoot, QWidget* parent)
     : QMainWindow(parent), worker_(new CameraWorker(cacheRoot)) {
-  setWindowTitle("QV Pictures");
+  setWindowTitle("QV410/QV460 Pictures");
+  setWindowIcon(QIcon::fromTheme("org.qvupdate.qvpictures"));
   model_ = new PictureModel(this);
   grid_ = new GridView(this);
   grid_->setModel(model_);
