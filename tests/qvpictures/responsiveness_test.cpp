@@ -17,12 +17,18 @@ TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedFill) {
   MakeCamera(100);
   Serve({"--throttle"});
   OpenWindow();
+  // The window's first showing (fonts, style) is not what is measured.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  QTest::qWait(300);
   QElapsedTimer clock;
-  qint64 last = 0, longest = 0, firstScreen = -1;
+  qint64 last = 0, longest = 0, longestAt = 0, firstScreen = -1;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last);
+    if (now - last > longest) {
+      longest = now - last;
+      longestAt = now;
+    }
     last = now;
     if (firstScreen < 0 && window_->Model()->PictureCount() == 100) {
       const QStringList seen = window_->Grid()->VisiblePaths();
@@ -37,8 +43,8 @@ TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedFill) {
   ASSERT_TRUE(WaitIdle(900000));
   const qint64 whole = clock.elapsed();
   EXPECT_EQ(window_->Model()->PictureCount(), 100);
-  std::printf("first screen %.1f s, whole grid %.1f s, longest gap in event handling %lld ms\n",
-              firstScreen / 1000.0, whole / 1000.0, static_cast<long long>(longest));
+  std::printf("first screen %.1f s, whole grid %.1f s, longest gap in event handling %lld ms (ending at %.2f s)\n",
+              firstScreen / 1000.0, whole / 1000.0, static_cast<long long>(longest), longestAt / 1000.0);
   EXPECT_LE(longest, 50);
 }
 

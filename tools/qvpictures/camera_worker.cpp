@@ -243,6 +243,7 @@ void CameraWorker::FetchPicture(const QString& path) {
   if (EndIfLost(r, "fetching a picture")) return;
   if (!r.Ok()) return emit PictureFailed(path, Text(r.Sentence()));
   picture.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  picture.image = QImage::fromData(picture.bytes);
   emit PictureFetched(picture);
 }
 

@@ -40,6 +40,7 @@ struct CardItem {
 struct OpenedPicture {
   QString path;
   QByteArray bytes;
+  QImage image;  // decoded off the window's thread; null when the bytes make no picture
   PictureDescription description;
 };
 

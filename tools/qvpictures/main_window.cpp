@@ -25,9 +25,13 @@ namespace {
 // The port list's entries in the order the update's port dialog shows them, then a device path.
 const int kPortOrder[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, kUsb, kSerialSearch, kDeviceSearch, kDevicePath};
 
+// The question names pictures as the camera names them: shown as plain text, never as markup.
 bool AskWithMessageBox(QWidget* parent, const QString& question) {
-  return QMessageBox::question(parent, "Delete pictures", question, QMessageBox::Yes | QMessageBox::Cancel,
-                               QMessageBox::Cancel) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Question, "Delete pictures", question, QMessageBox::Yes | QMessageBox::Cancel,
+                  parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace
@@ -50,11 +54,13 @@ MainWindow::MainWindow(const QString& cacheRoot, QWidget* parent)
   message_ = new QLabel(central);
   message_->setWordWrap(true);
   message_->setAccessibleName("Message");
+  message_->setTextFormat(Qt::PlainText);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(message_);
   setCentralWidget(central);
   status_ = new QLabel("Not connected", this);
   status_->setAccessibleName("Camera status");
+  status_->setTextFormat(Qt::PlainText);
   statusBar()->addWidget(status_, 1);
 
   worker_->moveToThread(&thread_);
@@ -107,7 +113,7 @@ QWidget* MainWindow::BuildConnectBar() {
   connect(devicePath_, &QLineEdit::returnPressed, this, &MainWindow::ConnectCamera);
   connect(disconnect_, &QPushButton::clicked, this, &MainWindow::DisconnectCamera);
   connect(sort_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    model_->SetOrder(i == 0 ? PictureModel::Order::kDate : PictureModel::Order::kName);
+    KeepSelection([this, i] { model_->SetOrder(i == 0 ? PictureModel::Order::kDate : PictureModel::Order::kName); });
   });
   return bar;
 }
@@ -118,6 +124,7 @@ QWidget* MainWindow::BuildActionBar() {
   row->setContentsMargins(0, 0, 0, 0);
   progress_ = new QLabel(bar);
   progress_->setAccessibleName("Progress");
+  progress_->setTextFormat(Qt::PlainText);
   bar_ = new QProgressBar(bar);
   bar_->setAccessibleName("Thumbnails read");
   bar_->setMaximumWidth(220);
@@ -222,9 +229,23 @@ void MainWindow::OnLinkLost(const QString& sentence) {
 void MainWindow::OnIdle() {
   busy_ = false;
   if (connected_) {
-    model_->Resort();
+    KeepSelection([this] { model_->Resort(); });
     progress_->setText(QString("%1 pictures").arg(model_->PictureCount()));
   }
+}
+
+// Runs a change of the grid's order with the selection and the current picture kept.
+void MainWindow::KeepSelection(const std::function<void()>& change) {
+  QStringList selected;
+  for (const QModelIndex& index : grid_->selectionModel()->selectedIndexes())
+    selected << index.data(PictureModel::kPathRole).toString();
+  const QString current = grid_->currentIndex().data(PictureModel::kPathRole).toString();
+  change();
+  for (const QString& path : selected)
+    if (const int row = model_->RowOf(path); row >= 0)
+      grid_->selectionModel()->select(model_->index(row), QItemSelectionModel::Select);
+  if (const int row = model_->RowOf(current); row >= 0)
+    grid_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
 }
 
 void MainWindow::DeleteSelected() {

@@ -69,6 +69,7 @@ class MainWindow : public QMainWindow {
   void SaveSettings() const;
   void LoadSettings();
   void Ask(const std::function<void()>& call);
+  void KeepSelection(const std::function<void()>& change);
 
   QThread thread_;
   CameraWorker* worker_;

@@ -36,6 +36,8 @@ void PictureModel::SetOrder(Order order) {
 }
 
 void PictureModel::Resort() {
+  if (!orderStale_) return;
+  orderStale_ = false;
   beginResetModel();
   Rebuild();
   endResetModel();
@@ -77,6 +79,7 @@ void PictureModel::SetDate(const QString& path, const QDateTime& date, bool hasC
   if (found == byPath_.constEnd()) return;
   Picture& p = pictures_[*found];
   if (p.date == date && p.hasClip == hasClip) return;
+  if (p.date != date && order_ == Order::kDate) orderStale_ = true;
   p.date = date;
   p.hasClip = hasClip;
   Changed(path);

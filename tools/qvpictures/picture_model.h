@@ -29,7 +29,7 @@ class PictureModel : public QAbstractListModel {
   void SetThumbnail(const QString& path, const QImage& image);
   void RemovePicture(const QString& path);
   void SetOrder(Order order);
-  // Sorts again (the dates that came since may change the order by date).
+  // Sorts again when dates came since that may change the order by date.
   void Resort();
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -63,6 +63,7 @@ class PictureModel : public QAbstractListModel {
   QVector<Row> rows_;
   QHash<QString, int> rowOf_;
   Order order_ = Order::kDate;
+  bool orderStale_ = false;  // dates came that the order by date does not show yet
 };
 
 // The folder of a camera path ("/DCIM/100QV410") and its name ("CIMG0001.JPG").

@@ -85,7 +85,7 @@ void PictureView::ShowFetching(const QString& path) {
 
 void PictureView::ShowPicture(const OpenedPicture& picture) {
   path_ = picture.path;
-  image_ = QImage::fromData(picture.bytes);
+  image_ = picture.image;
   description_->setText(DescriptionText(picture.path, picture.description));
   setWindowTitle(NameOf(picture.path));
   if (image_.isNull()) {
