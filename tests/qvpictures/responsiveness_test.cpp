@@ -39,10 +39,18 @@ TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedFill) {
   });
   clock.start();
   tick.start(5);
+  // The machine's own share first: the same timer with the window idle, as long as the fill's
+  // first screen takes.
+  QTest::qWait(30000);
+  const qint64 idleLongest = longest;
+  longest = 0;
+  clock.restart();
+  last = 0;
   Connect();
   ASSERT_TRUE(WaitIdle(900000));
   const qint64 whole = clock.elapsed();
   EXPECT_EQ(window_->Model()->PictureCount(), 100);
+  std::printf("idle window: longest gap %lld ms over 30 s\n", static_cast<long long>(idleLongest));
   std::printf("first screen %.1f s, whole grid %.1f s, longest gap in event handling %lld ms (ending at %.2f s)\n",
               firstScreen / 1000.0, whole / 1000.0, static_cast<long long>(longest), longestAt / 1000.0);
   EXPECT_LE(longest, 50);

@@ -1,6 +1,7 @@
 // The pictures window as an owner uses it, against a served camera: the grid of a full card,
 // the picture view, a deletion, a link cut during the grid's fill, a camera opened again from
 // the thumbnail cache, and a port with nothing behind it.
+#include <QAbstractButton>
 #include <QFile>
 #include <QTimer>
 #include <QLabel>
@@ -225,6 +226,38 @@ TEST_F(PicturesWindow, ReopenedCameraIsServedFromTheCacheAndFetchesOnlyWhatChang
   // The twelve it knew were there before the camera was asked about any of them.
   EXPECT_EQ(cachedAtFirst, 12);
   Screenshot("qvpictures-reopened.png", window_.get());
+}
+
+TEST_F(PicturesWindow, KeysMoveThroughTheGridAndSortingKeepsTheSelection) {
+  MakeCamera(12);
+  Serve();
+  OpenWindow();
+  Connect();
+  ASSERT_TRUE(WaitIdle());
+  // Every control can be told apart by a screen reader.
+  for (QWidget* w : window_->findChildren<QWidget*>()) {
+    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+        qobject_cast<QAbstractItemView*>(w))
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
+
+  qvpictures::GridView& grid = *window_->Grid();
+  const PictureModel& model = *window_->Model();
+  const QStringList order = model.PathsInOrder();
+  grid.setFocus();
+  grid.setCurrentIndex(model.index(model.RowOf(order[0])));
+  QTest::keyClick(&grid, Qt::Key_Right);
+  ASSERT_EQ(grid.currentIndex().data(PictureModel::kPathRole).toString(), order[1]);
+  ASSERT_TRUE(grid.selectionModel()->isSelected(grid.currentIndex()));
+
+  QComboBox* sort = nullptr;
+  for (QComboBox* box : window_->findChildren<QComboBox*>())
+    if (box->accessibleName() == "Sort order") sort = box;
+  ASSERT_NE(sort, nullptr);
+  sort->setCurrentIndex(1);  // by name
+  EXPECT_TRUE(grid.selectionModel()->isSelected(model.index(model.RowOf(order[1]))));
+  EXPECT_EQ(grid.selectionModel()->selectedIndexes().size(), 1);
+  EXPECT_EQ(grid.currentIndex().data(PictureModel::kPathRole).toString(), order[1]);
 }
 
 TEST_F(PicturesWindow, NothingAnsweringSaysWhatToCheckAndTheChoiceIsRemembered) {
