@@ -13,7 +13,8 @@ namespace picturestest {
 namespace {
 
 TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedFill) {
-  if (std::getenv("QVPICTURES_MEASURE") == nullptr) GTEST_SKIP() << "set QVPICTURES_MEASURE to measure";
+  if (std::getenv("QVPICTURES_MEASURE") == nullptr)
+    GTEST_SKIP() << "set QVPICTURES_MEASURE to measure";
   MakeCamera(100);
   Serve({"--throttle"});
   OpenWindow();
@@ -51,8 +52,10 @@ TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedFill) {
   const qint64 whole = clock.elapsed();
   EXPECT_EQ(window_->Model()->PictureCount(), 100);
   std::printf("idle window: longest gap %lld ms over 30 s\n", static_cast<long long>(idleLongest));
-  std::printf("first screen %.1f s, whole grid %.1f s, longest gap in event handling %lld ms (ending at %.2f s)\n",
-              firstScreen / 1000.0, whole / 1000.0, static_cast<long long>(longest), longestAt / 1000.0);
+  std::printf(
+      "first screen %.1f s, whole grid %.1f s, longest gap in event handling %lld ms (ending at "
+      "%.2f s)\n",
+      firstScreen / 1000.0, whole / 1000.0, static_cast<long long>(longest), longestAt / 1000.0);
   EXPECT_LE(longest, 50);
 }
 

@@ -1,7 +1,7 @@
 // The thumbnail cache: a thumbnail is found again only for the same camera, path, size and date.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include "common/test_util.h"
 #include "tools/qvpictures/thumbnail_cache.h"
@@ -31,7 +31,8 @@ TEST(ThumbnailCache, FindsOnlyTheSamePictureOfTheSameCamera) {
     bool found;
   } cases[] = {
       {"the same picture", "QV410\nHOLIDAY", "/DCIM/100QV410/CIMG0001.JPG", 1000, taken, true},
-      {"another date", "QV410\nHOLIDAY", "/DCIM/100QV410/CIMG0001.JPG", 1000, taken.addSecs(1), false},
+      {"another date", "QV410\nHOLIDAY", "/DCIM/100QV410/CIMG0001.JPG", 1000, taken.addSecs(1),
+       false},
       {"another size", "QV410\nHOLIDAY", "/DCIM/100QV410/CIMG0001.JPG", 1001, taken, false},
       {"another path", "QV410\nHOLIDAY", "/DCIM/100QV410/CIMG0002.JPG", 1000, taken, false},
       {"another camera", "QV460\nHOLIDAY", "/DCIM/100QV410/CIMG0001.JPG", 1000, taken, false},
@@ -41,7 +42,9 @@ TEST(ThumbnailCache, FindsOnlyTheSamePictureOfTheSameCamera) {
     cache.SetCamera(c.camera);
     const QImage found = cache.Find(c.path, c.size, c.date);
     EXPECT_EQ(!found.isNull(), c.found);
-    if (c.found) EXPECT_EQ(found.convertToFormat(QImage::Format_RGB888), Filled(Qt::red));
+    if (c.found) {
+      EXPECT_EQ(found.convertToFormat(QImage::Format_RGB888), Filled(Qt::red));
+    }
   }
 
   // A picture taken again under the same name and size: its new thumbnail replaces the old one,

@@ -37,8 +37,8 @@ class PicturesWindow : public controlstest::ServedCamera {
   // A camera of `pictures` pictures, not yet served.
   void MakeCamera(int pictures, const std::string& model = "qv410") {
     fs::remove_all(dir_ / "cam");
-    std::vector<std::string> args = {"vcam", "create", (dir_ / "cam").string(), "--model", model,
-                                     "--pictures", std::to_string(pictures)};
+    std::vector<std::string> args = {"vcam", "create",     (dir_ / "cam").string(), "--model",
+                                     model,  "--pictures", std::to_string(pictures)};
     RunVcam(args);
   }
   void RunVcam(const std::vector<std::string>& args) {
@@ -54,7 +54,8 @@ class PicturesWindow : public controlstest::ServedCamera {
     ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
   }
   void OpenWindow() {
-    window_ = std::make_unique<qvpictures::MainWindow>(QString::fromStdString((dir_ / "cache").string()));
+    window_ =
+        std::make_unique<qvpictures::MainWindow>(QString::fromStdString((dir_ / "cache").string()));
     window_->resize(860, 640);
     window_->show();
   }
@@ -72,7 +73,8 @@ class PicturesWindow : public controlstest::ServedCamera {
   std::set<std::string> CardFiles(const std::string& extension) const {
     std::set<std::string> all;
     for (const auto& e : fs::recursive_directory_iterator(card_))
-      if (e.path().extension() == extension) all.insert("/" + e.path().lexically_relative(card_).generic_string());
+      if (e.path().extension() == extension)
+        all.insert("/" + e.path().lexically_relative(card_).generic_string());
     return all;
   }
   void Screenshot(const std::string& name, QWidget* widget) {

@@ -3,17 +3,17 @@
 // the thumbnail cache, and a port with nothing behind it.
 #include <QAbstractButton>
 #include <QFile>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <fstream>
 #include <map>
 
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/session/camera_session.h"
-#include "tools/qvpictures/picture_view.h"
 #include "qvpictures/window_fixture.h"
+#include "tools/qvpictures/picture_view.h"
 
 namespace picturestest {
 namespace {
@@ -76,7 +76,8 @@ TEST_F(PicturesWindow, GridOfAHundredPicturesFillsWithTheCamerasThumbnails) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(window_->Connected()) << window_->MessageText().toStdString();
   EXPECT_TRUE(window_->StatusText().contains("QV410")) << window_->StatusText().toStdString();
-  EXPECT_TRUE(window_->StatusText().contains("firmware 1.0.2")) << window_->StatusText().toStdString();
+  EXPECT_TRUE(window_->StatusText().contains("firmware 1.0.2"))
+      << window_->StatusText().toStdString();
   const PictureModel& model = *window_->Model();
   ASSERT_EQ(model.PictureCount(), 100);
   // The ordinary folder, the burst and the time lapse, each under its heading.
@@ -104,7 +105,8 @@ TEST_F(PicturesWindow, PictureViewShowsThePictureWithItsDescriptionAndSteps) {
   qvpictures::PictureView& view = *window_->View();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(order[i].toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Path() == order[i] && !view.Image().isNull(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.Path() == order[i] && !view.Image().isNull(); }, 20000));
     QFile file(QString::fromStdString((card_ / order[i].mid(1).toStdString()).string()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QImage onCard = QImage::fromData(file.readAll());
@@ -112,7 +114,8 @@ TEST_F(PicturesWindow, PictureViewShowsThePictureWithItsDescriptionAndSteps) {
     bool described = false;
     for (QLabel* label : view.findChildren<QLabel*>())
       if (label->accessibleName() == "Description")
-        described = label->text().contains(QString("%1 x %2 pixels").arg(onCard.width()).arg(onCard.height()));
+        described = label->text().contains(
+            QString("%1 x %2 pixels").arg(onCard.width()).arg(onCard.height()));
     EXPECT_TRUE(described);
     if (i == 0) {
       Screenshot("qvpictures-picture.png", &view);
@@ -139,14 +142,18 @@ TEST_F(PicturesWindow, DeletesExactlyTheSelectedPicturesAndTheirClipsAfterOneQue
   ASSERT_TRUE(jpegs.count(withClip) && !without.empty());
   auto select = [&](const std::string& path) {
     const int row = window_->Model()->RowOf(QString::fromStdString(path));
-    window_->Grid()->selectionModel()->select(window_->Model()->index(row), QItemSelectionModel::Select);
+    window_->Grid()->selectionModel()->select(window_->Model()->index(row),
+                                              QItemSelectionModel::Select);
   };
   select(withClip);
   select(without);
 
   QStringList asked;
   bool answer = false;
-  window_->SetConfirmation([&](const QString& q) { asked << q; return answer; });
+  window_->SetConfirmation([&](const QString& q) {
+    asked << q;
+    return answer;
+  });
   window_->DeleteSelected();  // declined: nothing goes
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(CardFiles(".JPG"), jpegs);
@@ -181,7 +188,8 @@ TEST_F(PicturesWindow, CutLinkDuringTheFillLeavesAUsableWindowThatConnectsAgain)
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown() >= 1; }, 60000));
   Stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Connected(); }, 30000));
-  EXPECT_TRUE(window_->MessageText().contains("stopped answering")) << window_->MessageText().toStdString();
+  EXPECT_TRUE(window_->MessageText().contains("stopped answering"))
+      << window_->MessageText().toStdString();
   EXPECT_TRUE(window_->ConnectButton()->isEnabled());
   EXPECT_GE(shown(), 1);  // what was shown stays
   ASSERT_TRUE(WaitIdle(10000));
@@ -222,7 +230,8 @@ TEST_F(PicturesWindow, ReopenedCameraIsServedFromTheCacheAndFetchesOnlyWhatChang
   ASSERT_TRUE(WaitIdle());
   Stop();  // the trace is whole once the server ends
   EXPECT_EQ(CountLines(dir_ / "second.txt", " ReadThumbnailData "), 1);
-  for (const QString& p : model.PathsInOrder()) EXPECT_FALSE(model.ThumbnailOf(p).isNull()) << p.toStdString();
+  for (const QString& p : model.PathsInOrder())
+    EXPECT_FALSE(model.ThumbnailOf(p).isNull()) << p.toStdString();
   // The twelve it knew were there before the camera was asked about any of them.
   EXPECT_EQ(cachedAtFirst, 12);
   Screenshot("qvpictures-reopened.png", window_.get());
@@ -236,9 +245,10 @@ TEST_F(PicturesWindow, KeysMoveThroughTheGridAndSortingKeepsTheSelection) {
   ASSERT_TRUE(WaitIdle());
   // Every control can be told apart by a screen reader.
   for (QWidget* w : window_->findChildren<QWidget*>()) {
-    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
-        qobject_cast<QAbstractItemView*>(w))
-      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+        qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w)) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+    }
   }
 
   qvpictures::GridView& grid = *window_->Grid();
@@ -268,7 +278,8 @@ TEST_F(PicturesWindow, NothingAnsweringSaysWhatToCheckAndTheChoiceIsRemembered) 
   QTest::mouseClick(window_->ConnectButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitIdle(30000));
   EXPECT_FALSE(window_->Connected());
-  EXPECT_TRUE(window_->MessageText().contains("No camera answered")) << window_->MessageText().toStdString();
+  EXPECT_TRUE(window_->MessageText().contains("No camera answered"))
+      << window_->MessageText().toStdString();
   EXPECT_TRUE(window_->MessageText().contains("cable")) << window_->MessageText().toStdString();
   EXPECT_TRUE(window_->ConnectButton()->isEnabled());
   window_.reset();

@@ -16,9 +16,9 @@ class Worker : public PicturesWindow {
   // The paths of the thumbnails in the order they came, null ones marked with a '!'.
   QStringList Fill(CameraWorker& worker, const QStringList& first) {
     QStringList order;
-    QObject::connect(&worker, &CameraWorker::ThumbnailReady, [&](const QString& p, const QImage& image) {
-      order << (image.isNull() ? "!" + p : p);
-    });
+    QObject::connect(
+        &worker, &CameraWorker::ThumbnailReady,
+        [&](const QString& p, const QImage& image) { order << (image.isNull() ? "!" + p : p); });
     QSignalSpy listed(&worker, &CameraWorker::Listed);
     QSignalSpy idle(&worker, &CameraWorker::Idle);
     worker.Open(3, {});

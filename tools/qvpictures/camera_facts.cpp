@@ -64,7 +64,8 @@ fwl::SessionResult CameraReads::ReadDate(const std::string& path, PictureDate* d
   return r;
 }
 
-fwl::SessionResult CameraReads::DescribeForThumbnail(const std::string& path, cam::PictureEntry* entry) {
+fwl::SessionResult CameraReads::DescribeForThumbnail(const std::string& path,
+                                                     cam::PictureEntry* entry) {
   cam::ListedObject object;
   fwl::SessionResult r = session_.Describe(path, &object);
   if (!r.Ok()) return r;
@@ -87,9 +88,9 @@ fwl::SessionResult CameraReads::ReadDescription(const std::string& path, Picture
     camera.GetPictureInfo(&info);
   });
   if (!r.Ok()) return r;
-  *out = {entry.width, entry.height, entry.size, entry.clock, info.resolution, info.cmpnCode,
-          info.smodCode, info.imfgFlag, info.wmodCode, info.shutter, info.fNumber,
-          info.evalValue, info.soundSize};
+  *out = {entry.width,   entry.height,   entry.size,    entry.clock,   info.resolution,
+          info.cmpnCode, info.smodCode,  info.imfgFlag, info.wmodCode, info.shutter,
+          info.fNumber,  info.evalValue, info.soundSize};
   return r;
 }
 

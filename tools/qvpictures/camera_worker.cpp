@@ -22,7 +22,8 @@ QDateTime DateOf(const PictureDate& d) {
 QImage ImageOf(const Thumbnail& t) {
   QImage image(t.width, t.height, QImage::Format_RGB888);
   for (int y = 0; y < t.height; ++y)
-    std::copy_n(t.rgb.data() + size_t(y) * size_t(t.width) * 3, size_t(t.width) * 3, image.scanLine(y));
+    std::copy_n(t.rgb.data() + size_t(y) * size_t(t.width) * 3, size_t(t.width) * 3,
+                image.scanLine(y));
   return image;
 }
 
@@ -31,9 +32,10 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 // The sentence of a camera that did not answer on a port: what happened and what to check.
 QString NothingAnswered(int choice, const QString& devicePath, const fwl::SessionResult& r) {
   const QString where = choice == kDevicePath ? devicePath : PortChoiceName(choice);
-  return QString("No camera answered on %1 (%2). Check that the camera is switched on and set to "
-                 "its PC mode, that its cable is plugged in at both ends, and that %1 is the port "
-                 "the cable is on.")
+  return QString(
+             "No camera answered on %1 (%2). Check that the camera is switched on and set to "
+             "its PC mode, that its cable is plugged in at both ends, and that %1 is the port "
+             "the cable is on.")
       .arg(where, Text(r.Sentence()));
 }
 
@@ -89,7 +91,8 @@ void CameraWorker::Open(int choice, const QString& devicePath) {
   if (step != fwl::OpenStep::kOpen) {
     const fwl::controls::PortRefusal refusal = fwl::controls::LastPortRefusal();
     session_.reset();
-    if (!refusal.device.empty()) return emit ConnectFailed(Text(fwl::controls::PermissionSentence(refusal)));
+    if (!refusal.device.empty())
+      return emit ConnectFailed(Text(fwl::controls::PermissionSentence(refusal)));
     return emit ConnectFailed(NothingAnswered(choice, devicePath, opened));
   }
   CameraFacts facts;
@@ -187,7 +190,8 @@ void CameraWorker::FetchThumbnail(const CardItem& item, const PictureDate& date)
   QImage image = cache_.Find(item.path, item.size, when);
   if (image.isNull()) {
     Thumbnail thumbnail;
-    const fwl::SessionResult r = CameraReads(*session_).ReadThumbnail(item.path.toStdString(), &thumbnail);
+    const fwl::SessionResult r =
+        CameraReads(*session_).ReadThumbnail(item.path.toStdString(), &thumbnail);
     if (EndIfLost(r, "reading the thumbnails")) return;
     if (r.Ok()) {
       image = ImageOf(thumbnail);
@@ -212,7 +216,8 @@ void CameraWorker::Remove(const QStringList& paths) {
       r = session_->Remove(clip.toStdString());
       if (EndIfLost(r, "deleting pictures")) return emit RemoveEnded(removed, {});
     }
-    items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const CardItem& i) { return i.path == path; }),
+    items_.erase(std::remove_if(items_.begin(), items_.end(),
+                                [&](const CardItem& i) { return i.path == path; }),
                  items_.end());
     const auto stillWaiting = std::remove(waiting_.begin(), waiting_.end(), path);
     if (stillWaiting != waiting_.end()) --total_;
@@ -237,7 +242,8 @@ void CameraWorker::FetchPicture(const QString& path) {
   const int32_t size = picture.description.size;
   // The size is the camera's: a buffer is made for it only within reason.
   if (size <= 0 || size > 64 * 1024 * 1024)
-    return emit PictureFailed(path, QString("The camera gave a size that cannot be right (%1).").arg(size));
+    return emit PictureFailed(
+        path, QString("The camera gave a size that cannot be right (%1).").arg(size));
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   r = session_->Fetch(path.toStdString(), bytes);
   if (EndIfLost(r, "fetching a picture")) return;

@@ -16,7 +16,8 @@ QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
   return {kCellWidth, kCellHeight};
 }
 
-void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
   const QVariant heading = index.data(PictureModel::kHeadingRole);
   if (!heading.isValid()) return PaintPicture(painter, option, index);
   painter->save();
@@ -31,7 +32,8 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   painter->restore();
 }
 
-void GridDelegate::PaintPicture(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void GridDelegate::PaintPicture(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
   painter->save();
   const QRect cell = option.rect.adjusted(2, 2, -2, -2);
   if (option.state & QStyle::State_Selected) painter->fillRect(cell, option.palette.highlight());
@@ -39,9 +41,11 @@ void GridDelegate::PaintPicture(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(QPen(option.palette.color(QPalette::Highlight).darker(), 2));
     painter->drawRect(cell.adjusted(1, 1, -1, -1));
   }
-  const QRect box(cell.left() + (cell.width() - kThumbnailSide) / 2, cell.top() + 4, kThumbnailSide, kThumbnailSide);
+  const QRect box(cell.left() + (cell.width() - kThumbnailSide) / 2, cell.top() + 4, kThumbnailSide,
+                  kThumbnailSide);
   const QImage image = index.data(Qt::DecorationRole).value<QImage>();
-  const auto state = PictureModel::ThumbnailState(index.data(PictureModel::kThumbnailStateRole).toInt());
+  const auto state =
+      PictureModel::ThumbnailState(index.data(PictureModel::kThumbnailStateRole).toInt());
   if (!image.isNull()) {
     const QSize size = image.size().scaled(box.size(), Qt::KeepAspectRatio);
     const QRect target(box.left() + (box.width() - size.width()) / 2,
@@ -51,8 +55,10 @@ void GridDelegate::PaintPicture(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(QPen(option.palette.color(QPalette::Mid), 1, Qt::DashLine));
     painter->drawRect(box.adjusted(8, 8, -8, -8));
     if (state == PictureModel::ThumbnailState::kFailed) {
-      painter->drawLine(box.adjusted(8, 8, -8, -8).topLeft(), box.adjusted(8, 8, -8, -8).bottomRight());
-      painter->drawLine(box.adjusted(8, 8, -8, -8).topRight(), box.adjusted(8, 8, -8, -8).bottomLeft());
+      painter->drawLine(box.adjusted(8, 8, -8, -8).topLeft(),
+                        box.adjusted(8, 8, -8, -8).bottomRight());
+      painter->drawLine(box.adjusted(8, 8, -8, -8).topRight(),
+                        box.adjusted(8, 8, -8, -8).bottomLeft());
     }
   }
   const bool selected = option.state & QStyle::State_Selected;

@@ -13,13 +13,15 @@ class GridDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   static constexpr int kCellWidth = 124, kCellHeight = 136, kThumbnailSide = 96;
 
  private:
-  void PaintPicture(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+  void PaintPicture(QPainter* painter, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) const;
 };
 
 class GridView : public QListView {

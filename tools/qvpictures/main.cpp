@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (arg == "-h" || arg == "--help") return PrintHelp(), 0;
-    if (arg == "--version") return std::cout << "qvpictures " << qv::cli::ProjectVersion() << "\n", 0;
+    if (arg == "--version")
+      return std::cout << "qvpictures " << qv::cli::ProjectVersion() << "\n", 0;
     std::cerr << "qvpictures: " << arg << ": no such option (qvpictures --help lists them)\n";
     return 2;
   }

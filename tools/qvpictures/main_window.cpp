@@ -23,12 +23,13 @@ namespace qvpictures {
 namespace {
 
 // The port list's entries in the order the update's port dialog shows them, then a device path.
-const int kPortOrder[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, kUsb, kSerialSearch, kDeviceSearch, kDevicePath};
+const int kPortOrder[] = {1,          2, 3, 4, 5, 6, 7, 8, 9, kUsb, kSerialSearch, kDeviceSearch,
+                          kDevicePath};
 
 // The question names pictures as the camera names them: shown as plain text, never as markup.
 bool AskWithMessageBox(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, "Delete pictures", question, QMessageBox::Yes | QMessageBox::Cancel,
-                  parent);
+  QMessageBox box(QMessageBox::Question, "Delete pictures", question,
+                  QMessageBox::Yes | QMessageBox::Cancel, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Cancel);
   return box.exec() == QMessageBox::Yes;
@@ -101,8 +102,9 @@ QWidget* MainWindow::BuildConnectBar() {
   sort_->addItems({"By date", "By name"});
   sort_->setAccessibleName("Sort order");
   sortLabel->setBuddy(sort_);
-  for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(port_), static_cast<QWidget*>(devicePath_),
-                     static_cast<QWidget*>(connect_), static_cast<QWidget*>(disconnect_)})
+  for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(port_),
+                     static_cast<QWidget*>(devicePath_), static_cast<QWidget*>(connect_),
+                     static_cast<QWidget*>(disconnect_)})
     row->addWidget(w);
   row->addStretch();
   row->addWidget(sortLabel);
@@ -113,7 +115,9 @@ QWidget* MainWindow::BuildConnectBar() {
   connect(devicePath_, &QLineEdit::returnPressed, this, &MainWindow::ConnectCamera);
   connect(disconnect_, &QPushButton::clicked, this, &MainWindow::DisconnectCamera);
   connect(sort_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    KeepSelection([this, i] { model_->SetOrder(i == 0 ? PictureModel::Order::kDate : PictureModel::Order::kName); });
+    KeepSelection([this, i] {
+      model_->SetOrder(i == 0 ? PictureModel::Order::kDate : PictureModel::Order::kName);
+    });
   });
   return bar;
 }
@@ -139,7 +143,8 @@ QWidget* MainWindow::BuildActionBar() {
   connect(open_, &QPushButton::clicked, this, &MainWindow::OpenCurrent);
   connect(delete_, &QPushButton::clicked, this, &MainWindow::DeleteSelected);
   connect(grid_, &QListView::activated, this, &MainWindow::OpenCurrent);
-  new QShortcut(QKeySequence::Delete, grid_, [this] { DeleteSelected(); }, Qt::WidgetShortcut);
+  new QShortcut(
+      QKeySequence::Delete, grid_, [this] { DeleteSelected(); }, Qt::WidgetShortcut);
   return bar;
 }
 
@@ -175,10 +180,12 @@ void MainWindow::Ask(const std::function<void()>& call) {
 void MainWindow::ConnectCamera() {
   const int choice = port_->currentData().toInt();
   const QString path = devicePath_->text().trimmed();
-  if (choice == kDevicePath && path.isEmpty()) return ShowMessage("Type the device path of the camera's line first.");
+  if (choice == kDevicePath && path.isEmpty())
+    return ShowMessage("Type the device path of the camera's line first.");
   SaveSettings();
   model_->Clear();
-  ShowMessage(QString("Connecting on %1...").arg(choice == kDevicePath ? path : PortChoiceName(choice)));
+  ShowMessage(
+      QString("Connecting on %1...").arg(choice == kDevicePath ? path : PortChoiceName(choice)));
   connect_->setEnabled(false);
   Ask([this, choice, path] { worker_->Open(choice, path); });
 }
@@ -222,7 +229,8 @@ void MainWindow::OnProgress(int done, int total) {
 void MainWindow::OnLinkLost(const QString& sentence) {
   SetConnected(false);
   status_->setText("Not connected");
-  progress_->setText(QString("Stopped: %1 of %2 pictures shown").arg(bar_->value()).arg(model_->PictureCount()));
+  progress_->setText(
+      QString("Stopped: %1 of %2 pictures shown").arg(bar_->value()).arg(model_->PictureCount()));
   ShowMessage(sentence);
 }
 
@@ -257,8 +265,12 @@ void MainWindow::DeleteSelected() {
   if (!connected_ || paths.isEmpty()) return;
   const QString question =
       paths.size() == 1
-          ? QString("Delete %1 from the camera? Its sound clip goes with it. This cannot be undone.").arg(NameOf(paths[0]))
-          : QString("Delete %1 pictures from the camera? Their sound clips go with them. This cannot be undone.")
+          ? QString(
+                "Delete %1 from the camera? Its sound clip goes with it. This cannot be undone.")
+                .arg(NameOf(paths[0]))
+          : QString(
+                "Delete %1 pictures from the camera? Their sound clips go with them. This cannot "
+                "be undone.")
                 .arg(paths.size());
   const bool yes = confirm_ ? confirm_(question) : AskWithMessageBox(this, question);
   if (!yes) return;

@@ -29,7 +29,9 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   // Asks before deleting: given the question, true to go on. A message box by default.
-  void SetConfirmation(std::function<bool(const QString&)> confirm) { confirm_ = std::move(confirm); }
+  void SetConfirmation(std::function<bool(const QString&)> confirm) {
+    confirm_ = std::move(confirm);
+  }
 
   // For the tests and for whoever drives the window: its parts.
   GridView* Grid() const { return grid_; }

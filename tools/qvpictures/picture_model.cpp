@@ -105,7 +105,9 @@ void PictureModel::RemovePicture(const QString& path) {
   endResetModel();
 }
 
-int PictureModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int PictureModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
 
 Qt::ItemFlags PictureModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
@@ -128,8 +130,9 @@ QVariant PictureModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: return p.thumbnail;
     case Qt::ToolTipRole: return p.item.path;
     case Qt::AccessibleTextRole:
-      return QString("%1, %2%3").arg(NameOf(p.item.path), date.isEmpty() ? "date not read yet" : date,
-                                     p.hasClip ? ", with a sound clip" : "");
+      return QString("%1, %2%3")
+          .arg(NameOf(p.item.path), date.isEmpty() ? "date not read yet" : date,
+               p.hasClip ? ", with a sound clip" : "");
     case kPathRole: return p.item.path;
     case kClipRole: return p.hasClip;
     case kThumbnailStateRole: return int(p.state);

@@ -16,13 +16,20 @@ QString DescriptionText(const QString& path, const PictureDescription& d) {
   lines << QString("<b>%1</b>").arg(NameOf(path).toHtmlEscaped());
   lines << QString("Taken: %1").arg(QString::fromStdString(FormatClock(d.clock)));
   lines << QString("Size: %1 bytes").arg(d.size);
-  lines << QString("Picture: %1 x %2 pixels (resolution code %3)").arg(d.width).arg(d.height).arg(d.resolution);
+  lines << QString("Picture: %1 x %2 pixels (resolution code %3)")
+               .arg(d.width)
+               .arg(d.height)
+               .arg(d.resolution);
   lines << QString("Quality: code %1").arg(d.quality);
   lines << QString("Mode: code %1").arg(d.mode);
   lines << QString("Flash (imfg): %1").arg(d.flash ? "set" : "not set");
-  lines << QString("Exposure: value %1, shutter %2, f-number %3").arg(d.exposure).arg(d.shutter).arg(d.fNumber);
+  lines << QString("Exposure: value %1, shutter %2, f-number %3")
+               .arg(d.exposure)
+               .arg(d.shutter)
+               .arg(d.fNumber);
   lines << QString("White balance: mode code %1").arg(d.whiteBalance);
-  lines << (d.soundSize > 0 ? QString("Sound clip: %1 bytes as WAV").arg(d.soundSize) : QString("Sound clip: none"));
+  lines << (d.soundSize > 0 ? QString("Sound clip: %1 bytes as WAV").arg(d.soundSize)
+                            : QString("Sound clip: none"));
   return lines.join("<br>");
 }
 
@@ -121,7 +128,8 @@ void PictureView::ShowImage() {
   if (image_.isNull()) return;
   if (fit_) {
     const QSize room = scroll_->viewport()->size() - QSize(4, 4);
-    picture_->setPixmap(QPixmap::fromImage(image_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    picture_->setPixmap(
+        QPixmap::fromImage(image_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   } else {
     picture_->setPixmap(QPixmap::fromImage(image_));
     picture_->resize(image_.size());

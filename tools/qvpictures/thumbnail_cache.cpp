@@ -48,7 +48,8 @@ QImage ThumbnailCache::FindAnyDate(const QString& path, qint64 size, QDateTime* 
   return QImage(folder_ + "/" + name, "PNG");
 }
 
-bool ThumbnailCache::Store(const QString& path, qint64 size, const QDateTime& date, const QImage& image) {
+bool ThumbnailCache::Store(const QString& path, qint64 size, const QDateTime& date,
+                           const QImage& image) {
   if (folder_.isEmpty() || image.isNull() || !QDir().mkpath(folder_)) return false;
   const QString stem = Stem(path, size);
   const QString name = stem + "_" + date.toString(kDateForm) + ".png";
