@@ -215,17 +215,17 @@ TEST_F(PicturesWindow, ReopenedCameraIsServedFromTheCacheAndFetchesOnlyWhatChang
   // One picture more on the card: the only thumbnail asked for.
   RunVcam({"vcam", "pictures", (dir_ / "cam").string(), "--add", "1"});
   Serve({"--trace", (dir_ / "second.txt").string()});
+  // What the grid shows when the worker starts on the camera's thumbnails: its signals reach
+  // the window in the order they were sent.
   int cachedAtFirst = -1;
   const PictureModel& model = *window_->Model();
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (cachedAtFirst < 0 && model.PictureCount() == 13) {
-      int n = 0;
-      for (const QString& p : model.PathsInOrder()) n += model.ThumbnailOf(p).isNull() ? 0 : 1;
-      cachedAtFirst = n;
-    }
-  });
-  watch.start(1);
+  QObject::connect(window_->Worker(), &qvpictures::CameraWorker::ThumbnailProgress, window_.get(),
+                   [&](int done, int) {
+                     if (done != 0 || cachedAtFirst >= 0) return;
+                     cachedAtFirst = 0;
+                     for (const QString& p : model.PathsInOrder())
+                       cachedAtFirst += model.ThumbnailOf(p).isNull() ? 0 : 1;
+                   });
   Connect();
   ASSERT_TRUE(WaitIdle());
   Stop();  // the trace is whole once the server ends

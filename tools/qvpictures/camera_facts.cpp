@@ -61,16 +61,20 @@ fwl::SessionResult CameraReads::ReadDate(const std::string& path, PictureDate* d
   date->dated = object.dated;
   date->hasClip = object.hasClip;
   date->size = object.size;
+  date->kind = object.kind;
   return r;
 }
 
-fwl::SessionResult CameraReads::DescribeForThumbnail(const std::string& path,
+// The object as ReadDate found it, so that the camera is not asked for it twice.
+fwl::SessionResult CameraReads::DescribeForThumbnail(const std::string& path, const PictureDate& date,
                                                      cam::PictureEntry* entry) {
   cam::ListedObject object;
-  fwl::SessionResult r = session_.Describe(path, &object);
-  if (!r.Ok()) return r;
+  object.kind = date.kind;
+  object.size = date.size;
+  object.clock = date.clock;
+  object.dated = date.dated;
   object.hasClip = false;  // the clip's length is not wanted for a thumbnail
-  r = session_.DescribePicture(path, object);
+  fwl::SessionResult r = session_.DescribePicture(path, object);
   if (!r.Ok()) return r;
   return session_.Run([&](cam::CCamera& camera) { camera.GetPictureEntry(entry); });
 }
@@ -94,9 +98,10 @@ fwl::SessionResult CameraReads::ReadDescription(const std::string& path, Picture
   return r;
 }
 
-fwl::SessionResult CameraReads::ReadThumbnail(const std::string& path, Thumbnail* out) {
+fwl::SessionResult CameraReads::ReadThumbnail(const std::string& path, const PictureDate& date,
+                                              Thumbnail* out) {
   cam::PictureEntry entry = {};
-  fwl::SessionResult r = DescribeForThumbnail(path, &entry);
+  fwl::SessionResult r = DescribeForThumbnail(path, date, &entry);
   if (!r.Ok()) return r;
   const int width = entry.thumbnailWidth, height = entry.thumbnailHeight;
   if (width <= 0 || height <= 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide)

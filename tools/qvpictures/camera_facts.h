@@ -26,6 +26,7 @@ struct PictureDate {
   bool dated = false;
   bool hasClip = false;
   int32_t size = 0;
+  int32_t kind = 0;  // 1 a file, 2 a folder
 };
 
 // A picture's description, as the picture view shows it.
@@ -57,11 +58,13 @@ class CameraReads {
   fwl::SessionResult ReadDate(const std::string& path, PictureDate* date);
   // The picture's description (the camera object's picture records).
   fwl::SessionResult ReadDescription(const std::string& path, PictureDescription* out);
-  // The picture's thumbnail; a size the camera gives that is out of reason is refused.
-  fwl::SessionResult ReadThumbnail(const std::string& path, Thumbnail* out);
+  // The thumbnail of the picture ReadDate described; a size the camera gives that is out of
+  // reason is refused.
+  fwl::SessionResult ReadThumbnail(const std::string& path, const PictureDate& date, Thumbnail* out);
 
  private:
-  fwl::SessionResult DescribeForThumbnail(const std::string& path, fwl::cam::PictureEntry* entry);
+  fwl::SessionResult DescribeForThumbnail(const std::string& path, const PictureDate& date,
+                                          fwl::cam::PictureEntry* entry);
 
   fwl::CCameraSession& session_;
 };

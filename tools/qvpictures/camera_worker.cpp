@@ -191,7 +191,7 @@ void CameraWorker::FetchThumbnail(const CardItem& item, const PictureDate& date)
   if (image.isNull()) {
     Thumbnail thumbnail;
     const fwl::SessionResult r =
-        CameraReads(*session_).ReadThumbnail(item.path.toStdString(), &thumbnail);
+        CameraReads(*session_).ReadThumbnail(item.path.toStdString(), date, &thumbnail);
     if (EndIfLost(r, "reading the thumbnails")) return;
     if (r.Ok()) {
       image = ImageOf(thumbnail);

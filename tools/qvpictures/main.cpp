@@ -1,6 +1,6 @@
 // qvpictures: the camera's pictures in a window.
 #include <QApplication>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -41,6 +41,11 @@ int main(int argc, char** argv) {
     if (arg == "--version")
       return std::cout << "qvpictures " << qv::cli::ProjectVersion() << "\n", 0;
     std::cerr << "qvpictures: " << arg << ": no such option (qvpictures --help lists them)\n";
+    return 2;
+  }
+  // Without a display the window could not be shown; say so rather than let the toolkit abort.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    std::cerr << "qvpictures: there is no display (DISPLAY and WAYLAND_DISPLAY are unset)\n";
     return 2;
   }
   QApplication app(argc, argv);

@@ -37,6 +37,7 @@ class MainWindow : public QMainWindow {
   GridView* Grid() const { return grid_; }
   PictureModel* Model() const { return model_; }
   PictureView* View() const { return view_; }
+  CameraWorker* Worker() const { return worker_; }
   QComboBox* PortBox() const { return port_; }
   QLineEdit* DevicePathEdit() const { return devicePath_; }
   QPushButton* ConnectButton() const { return connect_; }
