@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "common/byteorder.h"
 
 namespace qv::camlink {
@@ -35,39 +37,9 @@ const char* LinkResultName(int32_t code) {
 }
 
 // ---- CRCs --------------------------------------------------------------------------------------
-namespace {
-
-// Slicing by eight: eight tables, so that eight bytes cost one look-up each.
-struct Crc32Tables {
-  uint32_t t[8][256];
-  constexpr Crc32Tables() : t{} {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  }
-};
-constexpr Crc32Tables kCrc32;
-
-}  // namespace
-
-uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
-  uint32_t c = ~crc;
-  while (n >= 8) {
-    const uint32_t lo = c ^ GetLE32(p);
-    const uint32_t hi = GetLE32(p + 4);
-    c = kCrc32.t[7][lo & 0xFF] ^ kCrc32.t[6][(lo >> 8) & 0xFF] ^ kCrc32.t[5][(lo >> 16) & 0xFF] ^
-        kCrc32.t[4][lo >> 24] ^ kCrc32.t[3][hi & 0xFF] ^ kCrc32.t[2][(hi >> 8) & 0xFF] ^
-        kCrc32.t[1][(hi >> 16) & 0xFF] ^ kCrc32.t[0][hi >> 24];
-    p += 8;
-    n -= 8;
-  }
-  while (n--) c = kCrc32.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
+// The frame's CRC-32 is zlib's (the same polynomial, reflection and final inversion), which
+// continues a running value the same way.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) { return uint32_t(crc32_z(crc, p, n)); }
 
 uint8_t Crc8(const uint8_t* p, size_t n) {
   uint8_t c = 0;

@@ -145,12 +145,8 @@ bool UpdateRun::FindCamera() {
 // Readiness and identity: the card must be in; the user may insert it and go on any number of
 // times. The identity then goes to the status bar.
 bool UpdateRun::CheckCard() {
-  cam::CCamera& camera = *m_session.Camera();
-  cam::CameraConnection& conn = m_session.Connection();
-  cam::CameraVersionRecord& version = m_session.Version();
-  version.idBuffer = m_idBuffer;
   for (;;) {
-    const int16_t result = camera.GetCameraStatus(&conn, &m_status, nullptr);
+    const int16_t result = m_session.ReadStatus(&m_status).result;
     if (result == 0) break;
     if (result == cam::kCamNoCard) {
       m_cursor.Back();
@@ -164,7 +160,8 @@ bool UpdateRun::CheckCard() {
     return false;
   }
 
-  const int16_t infoResult = camera.GetCameraInfo(&conn, &version.idBuffer, &m_info);
+  // The camera ID goes into the version record's ID buffer, as the update hands it.
+  const int16_t infoResult = m_session.ReadCameraInfo(m_idBuffer, &m_info).result;
   m_cursor.Back();
   if (infoResult != 0) {
     m_session.Close();
