@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 
-#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/session/camera_session.h"
 #include "qvpictures/window_fixture.h"
 #include "tools/qvpictures/picture_view.h"
@@ -33,9 +32,9 @@ std::map<QString, QImage> CameraThumbnails() {
   if (!s.ListPictures(&pictures).Ok()) return thumbnails;
   for (const fwl::CardPicture& p : pictures) {
     cam::ListedObject object;
-    cam::PictureEntry entry = {};
-    if (!s.Describe(p.path, &object).Ok() || !s.DescribePicture(p.path, object).Ok()) continue;
-    s.Run([&](cam::CCamera& c) { c.GetPictureEntry(&entry); });
+    fwl::PictureDescription description;
+    if (!s.Describe(p.path, &object).Ok() || !s.DescribePicture(p.path, object, &description).Ok()) continue;
+    const cam::PictureEntry& entry = description.entry;
     const int w = entry.thumbnailWidth, h = entry.thumbnailHeight;
     std::vector<uint8_t> bgr(size_t(w) * h * 3);
     if (!s.ReadThumbnail(p.path, bgr.data()).Ok()) continue;
@@ -75,9 +74,9 @@ TEST_F(PicturesWindow, GridOfAHundredPicturesFillsWithTheCamerasThumbnails) {
   Connect();
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(window_->Connected()) << window_->MessageText().toStdString();
-  EXPECT_TRUE(window_->StatusText().contains("QV410")) << window_->StatusText().toStdString();
-  EXPECT_TRUE(window_->StatusText().contains("firmware 1.0.2"))
-      << window_->StatusText().toStdString();
+  // Model, firmware, battery (vcam's default level) and the card, as the status read gives them.
+  for (const char* part : {"QV410", "firmware 1.0.2", "battery 160 of 255", "MB free of"})
+    EXPECT_TRUE(window_->StatusText().contains(part)) << part << ": " << window_->StatusText().toStdString();
   const PictureModel& model = *window_->Model();
   ASSERT_EQ(model.PictureCount(), 100);
   // The ordinary folder, the burst and the time lapse, each under its heading.

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "fwloader/camera/protocol_camera.h"
-
 namespace qvpictures {
 
 namespace cam = fwl::cam;
@@ -29,6 +27,17 @@ std::string FirmwareText(uint32_t v) {
   return std::to_string(major) + "." + digit((v >> 8) & 0xFF) + "." + digit(v & 0xFF);
 }
 
+std::string CameraFacts::StatusLine() const {
+  char card[96] = "no card";
+  if (hasCard)
+    std::snprintf(card, sizeof card, "card: %.1f MB free of %.1f MB", cardFreeKiB / 1024.0,
+                  cardSizeKiB / 1024.0);
+  const std::string power =
+      externalPower ? "external power" : "battery " + std::to_string(batteryLevel) + " of 255";
+  return (name.empty() ? std::string("(no name)") : name) + "  \u00b7  " + model +
+         "  \u00b7  firmware " + firmware + "  \u00b7  " + power + "  \u00b7  " + card;
+}
+
 bool LinkLost(const fwl::SessionResult& r) {
   return r.result == cam::kCamCommunication || r.result == cam::kCamNoControl ||
          r.result == cam::kCamNotOpen || r.result == cam::kCamNotReady ||
@@ -36,20 +45,20 @@ bool LinkLost(const fwl::SessionResult& r) {
 }
 
 fwl::SessionResult CameraReads::ReadFacts(CameraFacts* facts) {
-  cam::CameraStatusBlock status = {};
-  fwl::SessionResult r = session_.ReadStatus(&status);
+  fwl::CameraStatus status;
+  const fwl::SessionResult r = session_.ReadCameraStatus(&status);
   // A camera without a card still tells its name and firmware.
   if (!r.Ok() && r.result != cam::kCamNoCard) return r;
   facts->firmware = FirmwareText(status.firmwareVersion);
   facts->model = ModelName(session_.ModelCode());
-  char buffer[cam::kMaxCameraNameLength + 1] = {};
-  char* pointer = buffer;
-  const fwl::SessionResult named = session_.Run([&](cam::CCamera& camera) {
-    camera.ReadCameraName();
-    camera.GetCameraName(&pointer);
-  });
-  buffer[sizeof buffer - 1] = '\0';
-  if (named.Ok()) facts->name = buffer;
+  facts->hasCard = r.Ok();
+  facts->batteryLevel = status.batteryLevel;
+  facts->externalPower = status.externalPower;
+  facts->cardFreeKiB = status.cardFreeKiB;
+  facts->cardSizeKiB = status.cardSizeKiB;
+  std::string name;
+  const fwl::SessionResult named = session_.ReadName(&name);
+  if (named.Ok()) facts->name = name;
   return r.Ok() ? named : r;
 }
 
@@ -74,24 +83,21 @@ fwl::SessionResult CameraReads::DescribeForThumbnail(const std::string& path, co
   object.clock = date.clock;
   object.dated = date.dated;
   object.hasClip = false;  // the clip's length is not wanted for a thumbnail
-  fwl::SessionResult r = session_.DescribePicture(path, object);
-  if (!r.Ok()) return r;
-  return session_.Run([&](cam::CCamera& camera) { camera.GetPictureEntry(entry); });
+  fwl::PictureDescription description;
+  const fwl::SessionResult r = session_.DescribePicture(path, object, &description);
+  if (r.Ok()) *entry = description.entry;
+  return r;
 }
 
 fwl::SessionResult CameraReads::ReadDescription(const std::string& path, PictureDescription* out) {
   cam::ListedObject object;
   fwl::SessionResult r = session_.Describe(path, &object);
   if (!r.Ok()) return r;
-  r = session_.DescribePicture(path, object);
+  fwl::PictureDescription description;
+  r = session_.DescribePicture(path, object, &description);
   if (!r.Ok()) return r;
-  cam::PictureEntry entry = {};
-  cam::PictureRecord info = {};
-  r = session_.Run([&](cam::CCamera& camera) {
-    camera.GetPictureEntry(&entry);
-    camera.GetPictureInfo(&info);
-  });
-  if (!r.Ok()) return r;
+  const cam::PictureEntry& entry = description.entry;
+  const cam::PictureRecord& info = description.record;
   *out = {entry.width,   entry.height,   entry.size,    entry.clock,   info.resolution,
           info.cmpnCode, info.smodCode,  info.imfgFlag, info.wmodCode, info.shutter,
           info.fNumber,  info.evalValue, info.soundSize};

@@ -1,6 +1,5 @@
-// What the window shows of a camera and of its pictures, read through the session. Every read
-// here that goes past the session's own calls (the camera's name, a picture's description and
-// thumbnail geometry) is kept in this one file, so that it changes in one place.
+// What the window shows of a camera and of its pictures, read through the session's calls: the
+// one place the window's values are taken from the camera's records.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +15,14 @@ struct CameraFacts {
   std::string name;      // the owner's name for it, may be empty
   std::string model;     // "QV410", "QV460"
   std::string firmware;  // "1.0.5", from the status read
+  bool hasCard = false;
+  int32_t batteryLevel = 0;  // the camera's own scale, 0..255
+  bool externalPower = false;
+  int32_t cardFreeKiB = 0, cardSizeKiB = 0;
   // The identity its thumbnails are kept under: model and name.
   std::string Identity() const { return model + "\n" + name; }
+  // "HOLIDAY · QV410 · firmware 1.0.2 · battery 160 of 255 · card: 40.2 MB free of 64.0 MB".
+  std::string StatusLine() const;
 };
 
 // A picture's date and clip flag, from the camera's description of the object.

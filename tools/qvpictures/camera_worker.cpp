@@ -103,7 +103,7 @@ void CameraWorker::Open(int choice, const QString& devicePath) {
     return emit ConnectFailed(NothingAnswered(choice, devicePath, read));
   }
   cache_.SetCamera(Text(facts.Identity()));
-  emit Connected(Text(facts.name), Text(facts.model), Text(facts.firmware));
+  emit Connected(Text(facts.StatusLine()));
 
   std::vector<fwl::CardPicture> pictures;
   const fwl::SessionResult listed = session_->ListPictures(&pictures);

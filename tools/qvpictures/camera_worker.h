@@ -64,7 +64,7 @@ class CameraWorker : public QObject {
   void FetchPicture(const QString& path);
 
  signals:
-  void Connected(const QString& name, const QString& model, const QString& firmware);
+  void Connected(const QString& statusLine);
   void ConnectFailed(const QString& sentence);
   void Listed(const QVector<qvpictures::CardItem>& pictures, const QString& note);
   void Dated(const QString& path, const QDateTime& date, bool hasClip);

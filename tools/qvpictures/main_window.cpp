@@ -198,11 +198,10 @@ void MainWindow::DisconnectCamera() {
   progress_->clear();
 }
 
-void MainWindow::OnConnected(const QString& name, const QString& model, const QString& firmware) {
+void MainWindow::OnConnected(const QString& statusLine) {
   SetConnected(true);
   ShowMessage({});
-  status_->setText(QString("%1  ·  %2  ·  firmware %3")
-                       .arg(name.isEmpty() ? QString("(no name)") : name, model, firmware));
+  status_->setText(statusLine);
 }
 
 void MainWindow::OnConnectFailed(const QString& sentence) {

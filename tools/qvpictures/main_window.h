@@ -58,7 +58,7 @@ class MainWindow : public QMainWindow {
   QWidget* BuildConnectBar();
   QWidget* BuildActionBar();
   void WireWorker();
-  void OnConnected(const QString& name, const QString& model, const QString& firmware);
+  void OnConnected(const QString& statusLine);
   void OnConnectFailed(const QString& sentence);
   void OnListed(const QVector<CardItem>& pictures, const QString& note);
   void OnProgress(int done, int total);
