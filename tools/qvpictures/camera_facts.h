@@ -38,7 +38,7 @@ struct PictureDate {
 struct PictureDescription {
   int32_t width = 0, height = 0, size = 0;
   fwl::cam::ClockRecord clock = {};
-  int32_t resolution = 0, quality = 0, mode = 0, flash = 0, whiteBalance = 0;
+  int32_t resolution = 0, quality = 0, mode = 0, imfgFlag = 0, whiteBalance = 0;
   int32_t shutter = 0, fNumber = 0;
   double exposure = 0;
   int32_t soundSize = 0;

@@ -22,7 +22,7 @@ QString DescriptionText(const QString& path, const PictureDescription& d) {
                .arg(d.resolution);
   lines << QString("Quality: code %1").arg(d.quality);
   lines << QString("Mode: code %1").arg(d.mode);
-  lines << QString("Flash (imfg): %1").arg(d.flash ? "set" : "not set");
+  lines << QString("imfg flag: %1").arg(d.imfgFlag ? "set" : "not set");
   lines << QString("Exposure: value %1, shutter %2, f-number %3")
                .arg(d.exposure)
                .arg(d.shutter)
