@@ -25,14 +25,18 @@ cleanup() {
 }
 trap cleanup EXIT
 id=org.qvupdate.fwloader
-programs=(fwloader camctl vcam fwpkg mkcrs)
+pictures_id=org.qvupdate.qvpictures
+programs=(fwloader camctl vcam fwpkg mkcrs qvpictures)
 
 echo "check-package: $deb"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for path in ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
             ./usr/share/icons/hicolor/48x48/apps/$id.png ./usr/share/icons/hicolor/256x256/apps/$id.png \
             ./usr/share/icons/hicolor/scalable/apps/$id.svg ./usr/share/doc/qvupdate/copyright \
-            ./usr/share/doc/qvupdate/docs/update-readme.md ./usr/share/doc/qvupdate/docs/update-readme/panel4.png; do
+            ./usr/share/doc/qvupdate/docs/update-readme.md ./usr/share/doc/qvupdate/docs/update-readme/panel4.png \
+            ./usr/share/applications/$pictures_id.desktop ./usr/share/metainfo/$pictures_id.metainfo.xml \
+            ./usr/share/icons/hicolor/48x48/apps/$pictures_id.png ./usr/share/icons/hicolor/scalable/apps/$pictures_id.svg \
+            ./usr/share/doc/qvupdate/docs/qvpictures.md ./usr/share/doc/qvupdate/docs/qvpictures/qvpictures-grid.png; do
   if grep -qxF "$path" <<<"$contents"; then ok "holds $path"; else bad "holds $path"; fi
 done
 for p in "${programs[@]}"; do
@@ -57,9 +61,11 @@ for p in "${programs[@]}"; do
   if [ -n "$help" ]; then ok "$p --help"; else bad "$p --help"; fi
 done
 
-check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$id.desktop"
-check "appstreamcli validate" appstreamcli validate --no-net --explain \
-  "$root/usr/share/metainfo/$id.metainfo.xml"
+for app in "$id" "$pictures_id"; do
+  check "desktop-file-validate $app" desktop-file-validate "$root/usr/share/applications/$app.desktop"
+  check "appstreamcli validate $app" appstreamcli validate --no-net --explain \
+    "$root/usr/share/metainfo/$app.metainfo.xml"
+done
 for p in "${programs[@]}"; do
   page="$root/usr/share/man/man1/$p.1.gz"
   lint=$(mandoc -Tlint -W warning "$page" 2>&1 || true)

@@ -1,0 +1,273 @@
+#include "tools/qvpictures/camera_worker.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <cstdlib>
+
+#include "fwloader/controls/controls.h"
+#include "fwloader/controls/lines.h"
+
+namespace qvpictures {
+
+namespace {
+
+constexpr const char* kSearchPortsVariable = "QVCAM_SEARCH_PORTS";
+
+QDateTime DateOf(const PictureDate& d) {
+  if (!d.dated) return {};
+  return QDateTime(QDate(d.clock.year + 1900, d.clock.month + 1, d.clock.day),
+                   QTime(d.clock.hour, d.clock.minute, d.clock.second));
+}
+
+QImage ImageOf(const Thumbnail& t) {
+  QImage image(t.width, t.height, QImage::Format_RGB888);
+  for (int y = 0; y < t.height; ++y)
+    std::copy_n(t.rgb.data() + size_t(y) * size_t(t.width) * 3, size_t(t.width) * 3,
+                image.scanLine(y));
+  return image;
+}
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// The sentence of a camera that did not answer on a port: what happened and what to check.
+QString NothingAnswered(int choice, const QString& devicePath, const fwl::SessionResult& r) {
+  const QString where = choice == kDevicePath ? devicePath : PortChoiceName(choice);
+  return QString(
+             "No camera answered on %1 (%2). Check that the camera is switched on and set to "
+             "its PC mode, that its cable is plugged in at both ends, and that %1 is the port "
+             "the cable is on.")
+      .arg(where, Text(r.Sentence()));
+}
+
+}  // namespace
+
+QString PortChoiceName(int choice) {
+  if (choice >= 1 && choice <= 9) return QString("COM%1").arg(choice);
+  switch (choice) {
+    case kSerialSearch: return "Serial Auto Search";
+    case kUsb: return "USB";
+    case kDeviceSearch: return "Device Auto Search";
+    default: return "a device path";
+  }
+}
+
+// Counts a request as served once it ends, and lets the thumbnails go on after it.
+struct CameraWorker::Request {
+  explicit Request(CameraWorker* w) : worker(w) {}
+  ~Request() {
+    ++worker->served_;
+    worker->ScheduleStep();
+  }
+  CameraWorker* worker;
+};
+
+CameraWorker::CameraWorker(QString cacheRoot) : cache_(std::move(cacheRoot)) {
+  qRegisterMetaType<qvpictures::CardItem>();
+  qRegisterMetaType<QVector<qvpictures::CardItem>>();
+  qRegisterMetaType<qvpictures::OpenedPicture>();
+  hadSearchPorts_ = qEnvironmentVariableIsSet(kSearchPortsVariable);
+  searchPorts_ = qgetenv(kSearchPortsVariable);
+}
+
+CameraWorker::~CameraWorker() = default;
+
+void CameraWorker::Open(int choice, const QString& devicePath) {
+  const Request request(this);
+  Drop();
+  fwl::RegisterStandardControls();
+  // A device path of the owner's is searched alone: the serial search goes over the lines the
+  // environment names.
+  if (choice == kDevicePath)
+    qputenv(kSearchPortsVariable, devicePath.toLocal8Bit());
+  else if (hadSearchPorts_)
+    qputenv(kSearchPortsVariable, searchPorts_);
+  else
+    qunsetenv(kSearchPortsVariable);
+  const int16_t portChoice = int16_t(choice == kDevicePath ? kSerialSearch : choice);
+  session_ = std::make_unique<fwl::CCameraSession>();
+  fwl::controls::ClearPortRefusal();
+  fwl::OpenStep step = fwl::OpenStep::kOpen;
+  const fwl::SessionResult opened = session_->Open(fwl::ConnectionForPortChoice(portChoice), &step);
+  if (step != fwl::OpenStep::kOpen) {
+    const fwl::controls::PortRefusal refusal = fwl::controls::LastPortRefusal();
+    session_.reset();
+    if (!refusal.device.empty())
+      return emit ConnectFailed(Text(fwl::controls::PermissionSentence(refusal)));
+    return emit ConnectFailed(NothingAnswered(choice, devicePath, opened));
+  }
+  CameraFacts facts;
+  CameraReads reads(*session_);
+  const fwl::SessionResult read = reads.ReadFacts(&facts);
+  if (!read.Ok() && read.result != fwl::cam::kCamNoCard) {
+    session_.reset();
+    return emit ConnectFailed(NothingAnswered(choice, devicePath, read));
+  }
+  cache_.SetCamera(Text(facts.Identity()));
+  emit Connected(Text(facts.StatusLine()));
+
+  std::vector<fwl::CardPicture> pictures;
+  const fwl::SessionResult listed = session_->ListPictures(&pictures);
+  if (EndIfLost(listed, "listing the card")) return;
+  items_.clear();
+  for (const fwl::CardPicture& p : pictures)
+    items_.push_back({Text(p.path), Text(p.clipPath), qint64(p.size)});
+  QString note = listed.Ok() ? QString() : Text(listed.Sentence());
+  if (session_->ListingMayHoldMore()) note = Text(fwl::kListingMayHoldMore);
+  emit Listed(items_, note);
+  ShowCached(items_);
+  for (const CardItem& item : items_) waiting_.push_back(item.path);
+  total_ = int(items_.size());
+  done_ = 0;
+  emit ThumbnailProgress(done_, total_);
+}
+
+// What the cache kept of these pictures, shown before the camera is asked anything more.
+void CameraWorker::ShowCached(const QVector<CardItem>& items) {
+  for (const CardItem& item : items) {
+    QDateTime date;
+    const QImage image = cache_.FindAnyDate(item.path, item.size, &date);
+    if (image.isNull()) continue;
+    emit Dated(item.path, date, !item.clipPath.isEmpty());
+    emit ThumbnailReady(item.path, image);
+  }
+}
+
+void CameraWorker::Close() {
+  const Request request(this);
+  Drop();
+}
+
+void CameraWorker::Drop() {
+  waiting_.clear();
+  items_.clear();
+  total_ = done_ = 0;
+  if (session_) session_->Close();
+  session_.reset();
+}
+
+void CameraWorker::Prioritize(const QStringList& paths) {
+  const Request request(this);
+  for (auto it = paths.crbegin(); it != paths.crend(); ++it) {
+    const auto found = std::find(waiting_.begin(), waiting_.end(), *it);
+    if (found == waiting_.end()) continue;
+    waiting_.erase(found);
+    waiting_.push_front(*it);
+  }
+}
+
+void CameraWorker::ScheduleStep() {
+  if (stepPosted_) return;
+  stepPosted_ = true;
+  QMetaObject::invokeMethod(this, &CameraWorker::Step, Qt::QueuedConnection);
+}
+
+// One picture's date and thumbnail; the next is queued behind whatever the window asked for
+// meanwhile.
+void CameraWorker::Step() {
+  stepPosted_ = false;
+  if (!session_ || waiting_.empty()) return ReportIdle();
+  const QString path = waiting_.front();
+  waiting_.pop_front();
+  const CardItem* item = Find(path);
+  if (item == nullptr) return ScheduleStep();
+  const CardItem picture = *item;
+  PictureDate date;
+  const fwl::SessionResult r = CameraReads(*session_).ReadDate(picture.path.toStdString(), &date);
+  if (EndIfLost(r, "reading the pictures' dates")) return ReportIdle();
+  if (r.Ok()) {
+    emit Dated(picture.path, DateOf(date), date.hasClip || !picture.clipPath.isEmpty());
+    FetchThumbnail(picture, date);
+  } else {
+    emit ThumbnailReady(picture.path, QImage());
+  }
+  if (!session_) return ReportIdle();
+  emit ThumbnailProgress(++done_, total_);
+  ScheduleStep();
+}
+
+void CameraWorker::FetchThumbnail(const CardItem& item, const PictureDate& date) {
+  const QDateTime when = DateOf(date);
+  QImage image = cache_.Find(item.path, item.size, when);
+  if (image.isNull()) {
+    Thumbnail thumbnail;
+    const fwl::SessionResult r =
+        CameraReads(*session_).ReadThumbnail(item.path.toStdString(), date, &thumbnail);
+    if (EndIfLost(r, "reading the thumbnails")) return;
+    if (r.Ok()) {
+      image = ImageOf(thumbnail);
+      cache_.Store(item.path, item.size, when, image);
+    }
+  }
+  emit ThumbnailReady(item.path, image);
+}
+
+void CameraWorker::Remove(const QStringList& paths) {
+  const Request request(this);
+  int removed = 0;
+  for (const QString& path : paths) {
+    const CardItem* item = Find(path);
+    if (!session_ || item == nullptr) continue;
+    const QString clip = item->clipPath;
+    fwl::SessionResult r = session_->Remove(path.toStdString());
+    if (EndIfLost(r, "deleting pictures")) return emit RemoveEnded(removed, {});
+    if (!r.Ok()) return emit RemoveEnded(removed, path + ": " + Text(r.Sentence()));
+    // The clip goes with its picture; a clip that will not go is said, the picture is gone.
+    if (!clip.isEmpty()) {
+      r = session_->Remove(clip.toStdString());
+      if (EndIfLost(r, "deleting pictures")) return emit RemoveEnded(removed, {});
+    }
+    items_.erase(std::remove_if(items_.begin(), items_.end(),
+                                [&](const CardItem& i) { return i.path == path; }),
+                 items_.end());
+    const auto stillWaiting = std::remove(waiting_.begin(), waiting_.end(), path);
+    if (stillWaiting != waiting_.end()) --total_;
+    waiting_.erase(stillWaiting, waiting_.end());
+    ++removed;
+    emit Removed(path);
+    if (!r.Ok()) return emit RemoveEnded(removed, clip + ": " + Text(r.Sentence()));
+  }
+  emit RemoveEnded(removed, {});
+}
+
+void CameraWorker::FetchPicture(const QString& path) {
+  const Request request(this);
+  const CardItem* item = Find(path);
+  if (!session_ || item == nullptr) return emit PictureFailed(path, "The camera is not connected.");
+  OpenedPicture picture;
+  picture.path = path;
+  CameraReads reads(*session_);
+  fwl::SessionResult r = reads.ReadDescription(path.toStdString(), &picture.description);
+  if (EndIfLost(r, "fetching a picture")) return;
+  if (!r.Ok()) return emit PictureFailed(path, Text(r.Sentence()));
+  const int32_t size = picture.description.size;
+  // The size is the camera's: a buffer is made for it only within reason.
+  if (size <= 0 || size > 64 * 1024 * 1024)
+    return emit PictureFailed(
+        path, QString("The camera gave a size that cannot be right (%1).").arg(size));
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  r = session_->Fetch(path.toStdString(), bytes);
+  if (EndIfLost(r, "fetching a picture")) return;
+  if (!r.Ok()) return emit PictureFailed(path, Text(r.Sentence()));
+  picture.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  picture.image = QImage::fromData(picture.bytes);
+  emit PictureFetched(picture);
+}
+
+bool CameraWorker::EndIfLost(const fwl::SessionResult& r, const QString& doing) {
+  if (r.Ok() || !qvpictures::LinkLost(r)) return false;
+  Drop();
+  emit LinkLost(QString("The camera stopped answering while %1 (%2). Check its cable and that it "
+                        "is still on, then connect again.")
+                    .arg(doing, Text(r.Sentence())));
+  return true;
+}
+
+void CameraWorker::ReportIdle() { emit Idle(served_); }
+
+const CardItem* CameraWorker::Find(const QString& path) const {
+  for (const CardItem& item : items_)
+    if (item.path == path) return &item;
+  return nullptr;
+}
+
+}  // namespace qvpictures

@@ -1,0 +1,99 @@
+// The pictures window: the port to connect on, the camera's status line, the grid of the card's
+// pictures with its progress line, and the picture view. It asks the camera worker for
+// everything and never waits on it.
+#pragma once
+
+#include <QMainWindow>
+#include <QThread>
+#include <functional>
+
+#include "tools/qvpictures/camera_worker.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace qvpictures {
+
+class GridView;
+class PictureModel;
+class PictureView;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  // cacheRoot: where thumbnails are kept (the desktop's cache folder when empty).
+  explicit MainWindow(const QString& cacheRoot = {}, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Asks before deleting: given the question, true to go on. A message box by default.
+  void SetConfirmation(std::function<bool(const QString&)> confirm) {
+    confirm_ = std::move(confirm);
+  }
+
+  // For the tests and for whoever drives the window: its parts.
+  GridView* Grid() const { return grid_; }
+  PictureModel* Model() const { return model_; }
+  PictureView* View() const { return view_; }
+  CameraWorker* Worker() const { return worker_; }
+  QComboBox* PortBox() const { return port_; }
+  QLineEdit* DevicePathEdit() const { return devicePath_; }
+  QPushButton* ConnectButton() const { return connect_; }
+  QString StatusText() const;
+  QString MessageText() const;
+  QString ProgressText() const;
+  bool Connected() const { return connected_; }
+  // True while the worker has something to do (a request, or thumbnails still coming).
+  bool Busy() const { return busy_; }
+
+ public slots:
+  void ConnectCamera();
+  void DisconnectCamera();
+  void DeleteSelected();
+  void OpenCurrent();
+
+ private:
+  QWidget* BuildConnectBar();
+  QWidget* BuildActionBar();
+  void WireWorker();
+  void OnConnected(const QString& statusLine);
+  void OnConnectFailed(const QString& sentence);
+  void OnListed(const QVector<CardItem>& pictures, const QString& note);
+  void OnProgress(int done, int total);
+  void OnLinkLost(const QString& sentence);
+  void OnRemoveEnded(int removed, const QString& failure);
+  void OnIdle();
+  void OpenPicture(const QString& path);
+  void Step(const QString& from, int by);
+  void SetConnected(bool connected);
+  void ShowMessage(const QString& sentence);
+  void SaveSettings() const;
+  void LoadSettings();
+  void Ask(const std::function<void()>& call);
+  void KeepSelection(const std::function<void()>& change);
+
+  QThread thread_;
+  CameraWorker* worker_;
+  PictureModel* model_;
+  GridView* grid_;
+  PictureView* view_;
+  QComboBox* port_;
+  QLineEdit* devicePath_;
+  QPushButton* connect_;
+  QPushButton* disconnect_;
+  QComboBox* sort_;
+  QPushButton* open_;
+  QPushButton* delete_;
+  QLabel* progress_;
+  QProgressBar* bar_;
+  QLabel* message_;
+  QLabel* status_;
+  bool connected_ = false;
+  bool busy_ = false;
+  int asked_ = 0;  // requests sent to the worker
+  std::function<bool(const QString&)> confirm_;
+};
+
+}  // namespace qvpictures
