@@ -22,12 +22,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "benchkit.h"
 #include "fwloader/shell/main_frame.h"
 #include "fwloader/shell/run_script.h"
 #include "fwloader/shell/scripted_run.h"
 #include "fwloader/shell/window_events.h"
 #include "fwloader/workflow/updater.h"
-#include "served_camera.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
-#include "served_camera.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/controls.h"
-#include "fwloader/session/camera_session.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/protocol/transfer.h"
-#include "served_camera.h"
+#include "fwloader/session/camera_session.h"
 
 #include <jpeglib.h>  // after <cstdio>, which it needs
 
