@@ -77,17 +77,20 @@ class Watchdog {
   void Begin(const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
     what_ = what;
-    since_ = NowNs();
+    deadline_ = qv::Deadline::InMilliseconds(deadlineMs_);
+    running_ = true;
   }
-  void End() { since_ = 0; }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
 
  private:
   void Watch() {
     while (!done_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const int64_t since = since_;
-      if (since == 0 || NowNs() - since <= int64_t(deadlineMs_) * 1000000) continue;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_ || !deadline_.Expired()) continue;
       std::cout << "FAIL " << what_ << " still running after " << deadlineMs_
                 << " ms: a hang (deadline per request)" << std::endl;
       std::_Exit(1);
@@ -95,8 +98,9 @@ class Watchdog {
   }
   const int deadlineMs_;
   std::atomic<bool> done_{false};
-  std::atomic<int64_t> since_{0};
   std::mutex mutex_;
+  bool running_ = false;
+  qv::Deadline deadline_ = qv::Deadline::Never();
   std::string what_;
   std::thread thread_;
 };
