@@ -82,9 +82,6 @@ class Scratch {
   bool keep_;
 };
 
-// How a child ended: its exit status, or 128 + the signal that ended it.
-using harness::Ended;
-
 // Runs a program to its end with its output (both streams) gathered; one that outlives timeoutMs
 // is killed and reported as ended by SIGKILL.
 using harness::Ran;
