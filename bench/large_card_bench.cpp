@@ -19,9 +19,7 @@
 #include <vector>
 
 #include "benchkit.h"
-#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/controls.h"
-#include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
 
 namespace {
@@ -66,7 +64,6 @@ struct OpenCamera {
     fwl::RegisterStandardControls();
     ok = session.Open(fwl::MakeConnection(fwl::kLinkSerial, 1, rate ? int32_t(rate / 100) : 1152)).Ok() && session.ReadStatus().Ok();
   }
-  cam::CProtocolCamera& camera() { return *session.ProtocolCamera(); }
 };
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -84,12 +81,11 @@ void LargeCardList(benchmark::State& state) {
   if (!open.ok) return state.SkipWithError("the camera did not open");
   double listed = 0;
   for (auto _ : state) {
-    int32_t files = 0, extra = 0, entries = 0;
-    if (!open.camera().CountAllObjects(&files, &extra, &entries))
-      return state.SkipWithError("the count failed");
-    std::vector<cam::ObjectRecord> records(size_t(files + extra + entries) + 1);
-    open.camera().ListObjects(records.data());
-    if (open.camera().pendingError) return state.SkipWithError("the listing failed");
+    // The camera object's own listing: its sources counted, then listed (CountAllObjects,
+    // ListObjects).
+    std::vector<cam::ObjectRecord> records;
+    if (!open.session.ListObjectsByCount(&records, size_t(4) * 1024 * 1024).Ok())
+      return state.SkipWithError("the listing failed");
     listed = 0;
     for (const cam::ObjectRecord& r : records)
       if (std::strncmp(r.name, "/DCIM/", 6) == 0 && std::strstr(r.name, "/CIMG")) ++listed;
@@ -113,16 +109,14 @@ void LargeCardGetLast(benchmark::State& state) {
   double exact = 0, info = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    open.camera().SetFileName(last.c_str());
-    open.camera().ReadPictureInfo();
-    if (open.camera().pendingError) return state.SkipWithError("ReadPictureInfo failed");
+    fwl::PictureDescription picture;
+    if (!open.session.LookUpPicture(last, &picture).Ok())
+      return state.SkipWithError("ReadPictureInfo failed");
     info = Seconds(start);
-    cam::PictureEntry entry = {};
-    open.camera().GetPictureEntry(&entry);
-    std::string bytes(size_t(entry.size), '\0');
-    open.camera().ReadFile(bytes.data(), entry.size);
-    if (open.camera().pendingError) return state.SkipWithError("ReadFile failed");
-    exact = bytes == onCard ? 1 : 0;
+    std::vector<uint8_t> bytes(size_t(picture.entry.size));
+    if (!open.session.FetchByLookUp(last, bytes).Ok())
+      return state.SkipWithError("ReadFile failed");
+    exact = std::string(bytes.begin(), bytes.end()) == onCard ? 1 : 0;
   }
   state.counters["exact"] = exact;
   state.counters["info_s"] = info;

@@ -26,17 +26,13 @@
 #include <vector>
 
 #include "benchkit.h"
-#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/controls.h"
-#include "fwloader/link/camera_link.h"
-#include "fwloader/protocol/transfer.h"
 #include "fwloader/session/camera_session.h"
 
 #include <jpeglib.h>  // after <cstdio>, which it needs
 
 namespace {
 namespace fs = std::filesystem;
-namespace cam = fwl::cam;
 
 using qvbench::Server;
 
@@ -46,7 +42,7 @@ bool StartServer(const fs::path& dir, int pictures, const std::vector<std::strin
                               extra, s);
 }
 
-// The camera object of the served QV460 on COM1, opened at the rate given (speed code).
+// The served QV460 on COM1, opened at the rate given (speed code).
 struct OpenCamera {
   fwl::CCameraSession session;
   bool ok = false;
@@ -55,7 +51,6 @@ struct OpenCamera {
     fwl::RegisterStandardControls();
     ok = session.Open(fwl::MakeConnection(fwl::kLinkSerial, 1, speedCode)).Ok() && session.ReadStatus().Ok();
   }
-  cam::CProtocolCamera& camera() { return *session.ProtocolCamera(); }
 };
 
 // The card's pictures as camera paths, the largest first.
@@ -70,16 +65,13 @@ std::vector<std::string> Pictures(const fs::path& card) {
   return paths;
 }
 
-// ReadPictureInfo for the size, then ReadFile: what `camctl get` does. The byte count or -1.
-int64_t DownloadPicture(cam::CProtocolCamera& camera, const std::string& path) {
-  camera.SetFileName(path.c_str());
-  camera.ReadPictureInfo();
-  if (camera.pendingError) return -1;
-  cam::PictureEntry entry = {};
-  camera.GetPictureEntry(&entry);
-  std::vector<uint8_t> bytes(size_t(entry.size));
-  camera.ReadFile(bytes.data(), entry.size);
-  return camera.pendingError ? -1 : entry.size;
+// The camera object's own lookup of the picture for its size (ReadPictureInfo), then its
+// download (ReadFile). The byte count or -1.
+int64_t DownloadPicture(fwl::CCameraSession& session, const std::string& path) {
+  fwl::PictureDescription picture;
+  if (!session.LookUpPicture(path, &picture).Ok()) return -1;
+  std::vector<uint8_t> bytes(size_t(picture.entry.size));
+  return session.FetchByLookUp(path, bytes).Ok() ? picture.entry.size : -1;
 }
 
 // Decodes a JPEG file at an eighth of its size into RGB rows; false when it cannot.
@@ -134,7 +126,7 @@ bool DownloadEachIteration(benchmark::State& state, const char* name,
   }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    *bytes = DownloadPicture(open.camera(), path);
+    *bytes = DownloadPicture(open.session, path);
     *seconds = Seconds(start);
     if (*bytes < 0) {
       state.SkipWithError("the download failed");
@@ -202,10 +194,10 @@ void Thumbnails(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& p : pictures) {
-      open.camera().SetFileName(p.c_str());
-      open.camera().ReadPictureInfo();
-      if (open.camera().pendingError == 0) open.camera().ReadThumbnail(rgb.data());
-      if (open.camera().pendingError) return state.SkipWithError("a thumbnail failed");
+      fwl::PictureDescription picture;
+      if (!open.session.LookUpPicture(p, &picture).Ok() ||
+          !open.session.ReadThumbnailByLookUp(p, rgb.data()).Ok())
+        return state.SkipWithError("a thumbnail failed");
     }
     seconds = Seconds(start);
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_case.h"
+
 namespace qv {
 
 // A plain name: not empty, not "." or "..", and no '/', NUL or other control character
@@ -39,10 +41,6 @@ inline bool IsPlainCameraPath(std::string_view path) {
 }
 
 // A camera path in the one letter case camera paths are compared in.
-inline std::string CameraPathKey(std::string_view path) {
-  std::string key(path);
-  for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return key;
-}
+inline std::string CameraPathKey(std::string_view path) { return UpperAscii(std::string(path)); }
 
 }  // namespace qv

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "common/byteorder.h"
+#include "common/deadline.h"
 
 namespace qv::camlink {
 
@@ -35,39 +37,9 @@ const char* LinkResultName(int32_t code) {
 }
 
 // ---- CRCs --------------------------------------------------------------------------------------
-namespace {
-
-// Slicing by eight: eight tables, so that eight bytes cost one look-up each.
-struct Crc32Tables {
-  uint32_t t[8][256];
-  constexpr Crc32Tables() : t{} {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  }
-};
-constexpr Crc32Tables kCrc32;
-
-}  // namespace
-
-uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
-  uint32_t c = ~crc;
-  while (n >= 8) {
-    const uint32_t lo = c ^ GetLE32(p);
-    const uint32_t hi = GetLE32(p + 4);
-    c = kCrc32.t[7][lo & 0xFF] ^ kCrc32.t[6][(lo >> 8) & 0xFF] ^ kCrc32.t[5][(lo >> 16) & 0xFF] ^
-        kCrc32.t[4][lo >> 24] ^ kCrc32.t[3][hi & 0xFF] ^ kCrc32.t[2][(hi >> 8) & 0xFF] ^
-        kCrc32.t[1][(hi >> 16) & 0xFF] ^ kCrc32.t[0][hi >> 24];
-    p += 8;
-    n -= 8;
-  }
-  while (n--) c = kCrc32.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
+// The frame's CRC-32 is zlib's (the same polynomial, reflection and final inversion), which
+// continues a running value the same way.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) { return uint32_t(crc32_z(crc, p, n)); }
 
 uint8_t Crc8(const uint8_t* p, size_t n) {
   uint8_t c = 0;
@@ -282,6 +254,15 @@ LinkTiming TimingFromEnvironment() {
   return t;
 }
 
+int64_t LineTimeMs(size_t bytes, uint32_t bitRate) {
+  return bitRate ? int64_t(bytes * 10000 / bitRate) : 0;
+}
+
+int64_t ReplyTimeoutMs(const LinkTiming& timing, size_t requestFrameBytes, size_t expectedReply) {
+  return timing.replyTimeoutMs +
+         LineTimeMs(requestFrameBytes + expectedReply + kFrameOverhead, timing.bitRate);
+}
+
 LinkClient::LinkClient(ByteLink* link, LinkTiming timing, uint8_t firstSeq)
     : link_(link), timing_(timing), seq_(firstSeq) {}
 
@@ -293,15 +274,12 @@ int32_t LinkClient::Call(uint8_t method, const std::vector<uint8_t>& payload,
 int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
                          const uint8_t* body, size_t bodySize, size_t expectedReply,
                          std::vector<uint8_t>* reply, uint8_t* replyFlags) {
-  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> request;
   const uint8_t seq = ++seq_;
   if (!EncodeFrame(seq, method, 0, ahead, aheadSize, body, bodySize, &request))
     return kLinkBadArgument;
-  // Time for the bytes themselves at the line rate (10 bits a byte), both ways.
-  int64_t waitMs = timing_.replyTimeoutMs;
-  if (timing_.bitRate)
-    waitMs += int64_t((request.size() + expectedReply + kFrameOverhead) * 10000 / timing_.bitRate);
+  // Time for the bytes themselves at the line rate, both ways.
+  const int64_t waitMs = ReplyTimeoutMs(timing_, request.size(), expectedReply);
 
   // A head that claims more than the call can receive is not waited for, and the real reply
   // behind it is found at once. A call receives its expected reply (or a failure's 4-byte
@@ -317,7 +295,7 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
     int32_t rc = link_->Write(request.data(), request.size());
     if (rc < 0) return rc;
     bytesSent += request.size();
-    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    Deadline deadline = Deadline::InMilliseconds(waitMs);
     for (;;) {
       Frame frame;
       while (parser_.Next(&frame)) {
@@ -333,13 +311,11 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
         *reply = std::move(frame.payload);
         return kLinkOk;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - Clock::now()).count();
-      if (left <= 0) {
+      if (deadline.Expired()) {
         parser_.SkipPending();
         break;
       }
-      int32_t n = link_->Read(buf, sizeof buf, int(left));
+      int32_t n = link_->Read(buf, sizeof buf, deadline.RemainingMs());
       if (n < 0) return n;
       if (n > 0) {
         anyBytes = true;
@@ -349,9 +325,9 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
         // once) is waited for while its bytes keep coming: each read of it moves the deadline to
         // a reply time-out, plus what the next read buffer takes on the line, after now.
         if (parser_.PendingLength() > expectedReply) {
-          int64_t moreMs = timing_.replyTimeoutMs;
-          if (timing_.bitRate) moreMs += int64_t(sizeof buf * 10000 / timing_.bitRate);
-          deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(moreMs));
+          const Deadline more = Deadline::InMilliseconds(timing_.replyTimeoutMs +
+                                                         LineTimeMs(sizeof buf, timing_.bitRate));
+          if (more.End() > deadline.End()) deadline = more;
         }
       }
     }

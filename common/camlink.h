@@ -154,6 +154,16 @@ struct LinkTiming {
 // The defaults, changed by QVCAM_LINK_TIMEOUT_MS and QVCAM_LINK_RETRIES when they hold numbers.
 LinkTiming TimingFromEnvironment();
 
+// The time bytes take on a line of bitRate bits a second, 10 bits a byte, in whole milliseconds
+// (rounded down); 0 at rate 0 (a socket).
+int64_t LineTimeMs(size_t bytes, uint32_t bitRate);
+// The link's reply time-out: how long one try of a call waits for its reply, that is
+// timing.replyTimeoutMs plus the line time (timing.bitRate) of the request frame as sent
+// (requestFrameBytes), the reply payload the call expects (expectedReply) and one frame's
+// overhead. LinkClient::Call waits this long after each try; a call takes at most
+// (timing.retries + 1) times it (but for a reply longer than expected, waited for while it comes).
+int64_t ReplyTimeoutMs(const LinkTiming& timing, size_t requestFrameBytes, size_t expectedReply);
+
 // Stop-and-wait calls: every request carries the next sequence number; the same frame is sent
 // again when no reply comes in time, up to the retry limit; replies of other sequence numbers
 // (late answers to earlier tries) are dropped.

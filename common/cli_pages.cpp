@@ -133,104 +133,11 @@ void CollectLevels(const CommandSpec& command, const std::string& path,
     CollectLevels(sub, path.empty() ? sub.name : path + " " + sub.name, level.options, levels);
 }
 
-}  // namespace
+// ---- the bash completion's parts ------------------------------------------------------------
 
-#ifndef QV_PROJECT_VERSION
-#define QV_PROJECT_VERSION "unknown"
-#endif
-const char* ProjectVersion() { return QV_PROJECT_VERSION; }
-
-std::string RoffEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\e";
-    else if (c == '-')
-      out += "\\-";
-    else
-      out += c;
-  }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
-  return out;
-}
-
-ValueKind KindOfValue(const OptionSpec& o) {
-  if (!o.choices.empty() || o.value == "PORT") return ValueKind::kWords;
-  if (o.value.empty()) return ValueKind::kNone;
-  static const char* const folders[] = {"DIR", "OUTDIR", "PKGDIR", "OUTDIR"};
-  for (const char* f : folders)
-    if (o.value == f) return ValueKind::kFolder;
-  static const char* const files[] = {"FILE", "OUT", "PATH"};
-  for (const char* f : files)
-    if (o.value == f) return ValueKind::kFile;
-  // A named option whose value is free text names a file or folder here.
-  if (!o.names.empty() && o.value == "TEXT") return ValueKind::kFile;
-  return ValueKind::kNone;
-}
-
-void WriteManBody(const CommandSpec& program, std::ostream& out) {
-  out << ".SH NAME\n" << RoffEscape(program.name) << " \\- " << RoffEscape(program.description) << "\n";
-  out << ".SH SYNOPSIS\n";
-  std::vector<const CommandSpec*> chain;
-  bool first = true;
-  ForEachCommand(program, chain, [&](const std::vector<const CommandSpec*>& c) {
-    if (!first) out << ".br\n";
-    first = false;
-    out << Bold(program.name);
-    if (c.size() == 1) {
-      // A program without subcommands shows all its options here.
-      for (const OptionSpec& o : program.options)
-        if (!IsStandard(o)) out << " " << SynopsisWord(o);
-    } else if (HasOwnOptions(program)) {
-      out << " [" << Italic("OPTIONS") << "]";
-    }
-    if (c.size() > 1) out << " " << Bold(Joined(c, 1));
-    if (c.size() > 1 && HasOwnOptions(*c.back())) out << " [" << Italic("OPTIONS") << "]";
-    for (const OptionSpec& p : c.back()->positionals) out << " " << SynopsisWord(p);
-    out << "\n";
-  });
-  out << ".br\n" << Bold(program.name) << " " << Bold("--help") << " | " << Bold("--version") << "\n";
-  out << kDescriptionMarker << "\n";
-
-  out << ".SH OPTIONS\n";
-  WriteEntries(program.positionals, out);
-  WriteEntries(program.options, out);
-
-  if (!program.commands.empty()) {
-    out << ".SH COMMANDS\n";
-    std::vector<const CommandSpec*> all;
-    std::function<void(const CommandSpec&)> walk = [&](const CommandSpec& c) {
-      all.push_back(&c);
-      if (all.size() > 1) {
-        out << ".SS \"" << RoffEscape(Joined(all, 0)) << "\"\n" << RoffEscape(c.description) << "\n";
-        std::vector<OptionSpec> own;
-        for (const OptionSpec& o : c.options)
-          if (!Has(o.names, "--help")) own.push_back(o);
-        WriteEntries(c.positionals, out);
-        WriteEntries(own, out);
-        if (!c.commands.empty()) {
-          out << ".PP\n" << (c.commandRequired ? "One of: " : "Followed by: ");
-          for (size_t i = 0; i < c.commands.size(); ++i)
-            out << (i ? ", " : "") << Bold(c.commands[i].name);
-          out << ".\n";
-        }
-      }
-      for (const CommandSpec& sub : c.commands) walk(sub);
-      all.pop_back();
-    };
-    walk(program);
-  }
-}
-
-void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
-  const std::string fn = "_qv_" + Identifier(program.name);
-  std::vector<Level> levels;
-  CollectLevels(program, "", {}, levels);
-
-  out << "# bash completion for " << program.name << ": its commands, options and their values.\n"
-      << "# Made by the build from the program's own command line; do not edit.\n\n";
-
-  // The subcommands of each level.
+// FN_commands LEVEL: the subcommands of each level.
+void WriteCommandsFunction(const std::string& fn, const std::vector<Level>& levels,
+                           std::ostream& out) {
   out << fn << "_commands()\n{\n    case \"$1\" in\n";
   for (const Level& l : levels) {
     if (l.command->commands.empty()) continue;
@@ -239,8 +146,11 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
     out << "        " << ShellQuote(l.path) << ") echo " << ShellQuote(words) << " ;;\n";
   }
   out << "    esac\n}\n\n";
+}
 
-  // The options of each level.
+// FN_options LEVEL: the options of each level.
+void WriteOptionsFunction(const std::string& fn, const std::vector<Level>& levels,
+                          std::ostream& out) {
   out << fn << "_options()\n{\n    case \"$1\" in\n";
   for (const Level& l : levels) {
     std::string words;
@@ -249,8 +159,12 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
     out << "        " << ShellQuote(l.path) << ") echo " << ShellQuote(words) << " ;;\n";
   }
   out << "    esac\n}\n\n";
+}
 
-  // How the value of an option is completed: "none" for a flag, "words ...", "folder", "file".
+// FN_value LEVEL OPTION: how the value of an option is completed: "none" for a flag, "words
+// ...", "folder", "file".
+void WriteValueFunction(const std::string& fn, const std::vector<Level>& levels,
+                        std::ostream& out) {
   out << fn << "_value()\n{\n    case \"$1|$2\" in\n";
   for (const Level& l : levels)
     for (const OptionSpec* o : l.options) {
@@ -260,8 +174,12 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
             << " ;;\n";
     }
   out << "        *) echo flag ;;\n    esac\n}\n\n";
+}
 
-  // How the Nth argument after the command is completed; the last one may repeat.
+// FN_argument LEVEL N: how the Nth argument after the command is completed; the last one may
+// repeat.
+void WriteArgumentFunction(const std::string& fn, const std::vector<Level>& levels,
+                           std::ostream& out) {
   out << fn << "_argument()\n{\n    case \"$1\" in\n";
   for (const Level& l : levels) {
     const auto& ps = l.command->positionals;
@@ -275,7 +193,10 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
     out << "                *) echo none ;;\n            esac ;;\n";
   }
   out << "        *) echo none ;;\n    esac\n}\n\n";
+}
 
+// FN_complete_as HOW, then FN itself: the completion proper, which walks the words so far.
+void WriteCompletion(const std::string& fn, const CommandSpec& program, std::ostream& out) {
   out << fn << "_complete_as()\n{\n"
          "    case \"$1\" in\n"
          "        words\\ *) COMPREPLY=($(compgen -W \"${1#words }\" -- \"$cur\")) ;;\n"
@@ -334,6 +255,112 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
          "    " << fn << "_complete_as \"$(" << fn << "_argument \"$path\" \"$n\")\"\n"
          "} &&\n"
          "    complete -F " << fn << " " << program.name << "\n";
+}
+
+}  // namespace
+
+#ifndef QV_PROJECT_VERSION
+#define QV_PROJECT_VERSION "unknown"
+#endif
+const char* ProjectVersion() { return QV_PROJECT_VERSION; }
+
+std::string RoffEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+ValueKind KindOfValue(const OptionSpec& o) {
+  if (!o.choices.empty() || o.value == "PORT") return ValueKind::kWords;
+  if (o.value.empty()) return ValueKind::kNone;
+  static const char* const folders[] = {"DIR", "OUTDIR", "PKGDIR", "OUTDIR"};
+  for (const char* f : folders)
+    if (o.value == f) return ValueKind::kFolder;
+  static const char* const files[] = {"FILE", "OUT", "PATH"};
+  for (const char* f : files)
+    if (o.value == f) return ValueKind::kFile;
+  // A named option whose value is free text names a file or folder here.
+  if (!o.names.empty() && o.value == "TEXT") return ValueKind::kFile;
+  return ValueKind::kNone;
+}
+
+void WriteManBody(const CommandSpec& program, std::ostream& out) {
+  out << ".SH NAME\n"
+      << RoffEscape(program.name) << " \\- " << RoffEscape(program.description) << "\n";
+  out << ".SH SYNOPSIS\n";
+  std::vector<const CommandSpec*> chain;
+  bool first = true;
+  ForEachCommand(program, chain, [&](const std::vector<const CommandSpec*>& c) {
+    if (!first) out << ".br\n";
+    first = false;
+    out << Bold(program.name);
+    if (c.size() == 1) {
+      // A program without subcommands shows all its options here.
+      for (const OptionSpec& o : program.options)
+        if (!IsStandard(o)) out << " " << SynopsisWord(o);
+    } else if (HasOwnOptions(program)) {
+      out << " [" << Italic("OPTIONS") << "]";
+    }
+    if (c.size() > 1) out << " " << Bold(Joined(c, 1));
+    if (c.size() > 1 && HasOwnOptions(*c.back())) out << " [" << Italic("OPTIONS") << "]";
+    for (const OptionSpec& p : c.back()->positionals) out << " " << SynopsisWord(p);
+    out << "\n";
+  });
+  out << ".br\n"
+      << Bold(program.name) << " " << Bold("--help") << " | " << Bold("--version") << "\n";
+  out << kDescriptionMarker << "\n";
+
+  out << ".SH OPTIONS\n";
+  WriteEntries(program.positionals, out);
+  WriteEntries(program.options, out);
+
+  if (!program.commands.empty()) {
+    out << ".SH COMMANDS\n";
+    std::vector<const CommandSpec*> all;
+    std::function<void(const CommandSpec&)> walk = [&](const CommandSpec& c) {
+      all.push_back(&c);
+      if (all.size() > 1) {
+        out << ".SS \"" << RoffEscape(Joined(all, 0)) << "\"\n"
+            << RoffEscape(c.description) << "\n";
+        std::vector<OptionSpec> own;
+        for (const OptionSpec& o : c.options)
+          if (!Has(o.names, "--help")) own.push_back(o);
+        WriteEntries(c.positionals, out);
+        WriteEntries(own, out);
+        if (!c.commands.empty()) {
+          out << ".PP\n" << (c.commandRequired ? "One of: " : "Followed by: ");
+          for (size_t i = 0; i < c.commands.size(); ++i)
+            out << (i ? ", " : "") << Bold(c.commands[i].name);
+          out << ".\n";
+        }
+      }
+      for (const CommandSpec& sub : c.commands) walk(sub);
+      all.pop_back();
+    };
+    walk(program);
+  }
+}
+
+void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
+  const std::string fn = "_qv_" + Identifier(program.name);
+  std::vector<Level> levels;
+  CollectLevels(program, "", {}, levels);
+
+  out << "# bash completion for " << program.name << ": its commands, options and their values.\n"
+      << "# Made by the build from the program's own command line; do not edit.\n\n";
+  WriteCommandsFunction(fn, levels, out);
+  WriteOptionsFunction(fn, levels, out);
+  WriteValueFunction(fn, levels, out);
+  WriteArgumentFunction(fn, levels, out);
+  WriteCompletion(fn, program, out);
 }
 
 bool WriteGenerated(const CommandSpec& program, const std::string& what, std::ostream& out) {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/flash_map.h"
 #include "common/fourcc.h"
 
 namespace fwpkg {
 
 constexpr uint32_t kTypeCode = qv::FourCC("CODE");  // firmware image
 constexpr uint32_t kTypeRsrc = qv::FourCC("RSRC");  // resource image
-constexpr uint32_t kFlashBase = 0xFFE00000;
+using qv::kFlashBase;
 constexpr uint32_t kDefaultFirmwareStart = 0xFFE00000;  // sectors 0 to 15
 constexpr uint32_t kDefaultResourceStart = 0xFFF00000;  // sectors 16 to 31
 constexpr uint32_t kInstallerVersion = 0x01000000;

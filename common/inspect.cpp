@@ -10,18 +10,16 @@
 #include <system_error>
 
 #include "common/byteorder.h"
+#include "common/flash_map.h"
 #include "common/fourcc.h"
-#include "common/json.h"
 #include "common/image.h"
+#include "common/json.h"
 
 namespace fwpkg {
 
 namespace {
 
 constexpr uint64_t kMaxFile = 64ull << 20;
-constexpr uint32_t kLastSector = 34;
-constexpr uint32_t kFirstBootSector = 31;
-constexpr uint32_t kBootSectors = 0xFFFF0000;  // sectors 31 to 34: the code that starts the camera
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -54,17 +52,6 @@ std::string Version(uint32_t v) {
   return b;
 }
 
-// The chip sector that holds a flash address: 31 of 64 KiB, then the top boot sectors of 32, 8,
-// 8 and 16 KiB.
-uint32_t ChipSectorOf(uint32_t address) {
-  const uint32_t offset = address - kFlashBase;
-  if (offset < 0x1F0000) return offset >> 16;
-  if (address < 0xFFFF8000) return 31;
-  if (address < 0xFFFFA000) return 32;
-  if (address < 0xFFFFC000) return 33;
-  return 34;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -95,34 +82,43 @@ void CheckPlacement(ImageReport& r, const std::string& path) {
     r.warnings.push_back("the image has zero bytes: the installer erases a sector and programs nothing");
     return;
   }
-  // The installer refuses an image whose install would reach the boot sectors (the camera starts
-  // from them) or program bytes that its own erase did not clear: it counts 64 KiB sectors from
-  // the base address and includes the 64 header bytes in the length.
+  // The installer's own rule (common/flash_map.h): it counts 64 KiB sectors from the base address
+  // and includes the header's bytes in the length.
+  const qv::ImagePlacement p =
+      qv::PlaceImage(r.startAddress, r.endAddress, r.baseAddress, r.trailerOffset);
   const std::string range = "the image (" + Hex(r.startAddress) + " to " + Hex(uint32_t(end - 1)) + ")";
-  if (end > kBootSectors) {
-    r.errors.push_back(range + " reaches the boot sectors (sectors 31 to 34, from " + Hex(kBootSectors) +
-                       "), which the installer never erases or programs");
+  const std::string boot =
+      "the boot sectors (sectors 31 to 34, from " + Hex(qv::kBootSectorsAddress) + ")";
+  if (p.imageInBootSectors) {
+    r.errors.push_back(range + " reaches " + boot +
+                       ", which the installer never erases or programs");
     return;
   }
-  if (r.erase.chipErase || r.erase.sectors.empty() || r.erase.sectors.back() >= kFirstBootSector) {
-    r.errors.push_back("the installer's erase for it reaches " +
-                       (r.erase.chipErase ? std::string("past sector 34 (a chip erase)")
-                                          : "sector " + std::to_string(r.erase.sectors.back())) +
-                       ", and so the boot sectors (sectors 31 to 34, from " + Hex(kBootSectors) + ")");
+  if (p.eraseInBootSectors) {
+    r.errors.push_back(
+        "the installer's erase for it reaches " +
+        (p.wholeChip
+             ? std::string("past sector 34 (a chip erase)")
+             : "sector " + std::to_string(p.sectors.first + std::max(p.sectors.count, 1u) - 1)) +
+        ", and so " + boot);
     return;
   }
-  const uint64_t erasedFrom = SectorAddress(r.erase.first);
-  const uint64_t erasedEnd = erasedFrom + uint64_t(r.erase.count) * 0x10000;
-  if (r.startAddress < erasedFrom || end > erasedEnd) {
-    r.errors.push_back(range + " lies outside the sectors the installer erases for it (" + Hex(uint32_t(erasedFrom)) +
-                       " to " + Hex(uint32_t(erasedEnd - 1)) + "): programming over old contents fails");
+  if (p.sectors.count == 0) {  // only a file whose trailer offset is 0 gets here
+    r.errors.push_back(range + " lies outside the sectors the installer erases for it (none)");
+    return;
+  }
+  if (p.outsideErase) {
+    r.errors.push_back(range + " lies outside the sectors the installer erases for it (" +
+                       Hex(uint32_t(p.erasedFrom)) + " to " + Hex(uint32_t(p.erasedEnd - 1)) +
+                       "): programming over old contents fails");
     return;
   }
   if (r.baseAddress != kFlashBase) return;  // warned above
-  const uint32_t lastCovered = ChipSectorOf(uint32_t(end - 1));
+  const uint32_t lastCovered = uint32_t(qv::SectorOf(uint32_t(end - 1)));
   for (uint32_t s : r.erase.sectors) {
     if (s > lastCovered) {
-      r.warnings.push_back("the installer erases sector " + std::to_string(s) + " (" + Hex(SectorAddress(s)) +
+      r.warnings.push_back("the installer erases sector " + std::to_string(s) + " (" +
+                           Hex(qv::SectorAddress(s)) +
                            ") past the image's end: it counts the 64 header bytes into the image" +
                            (r.imageSize % 0x10000 == 0 ? ", a whole number of 64 KiB" : ""));
     }
@@ -131,20 +127,13 @@ void CheckPlacement(ImageReport& r, const std::string& path) {
 
 }  // namespace
 
-uint32_t SectorAddress(uint32_t sector) {
-  if (sector <= 31) return kFlashBase + sector * 0x10000;
-  static constexpr uint32_t kTop[] = {0xFFFF8000, 0xFFFFA000, 0xFFFFC000};
-  return sector <= kLastSector ? kTop[sector - 32] : 0;
-}
-
 SectorRange SectorsFor(uint32_t startAddress, uint32_t baseAddress, uint32_t length) {
   SectorRange r;
-  const uint32_t from = startAddress - baseAddress;
-  r.first = from >> 16;
-  const uint64_t span = uint64_t(from & 0xFFFF) + length;
-  r.count = uint32_t((span + 0xFFFF) / 0x10000);
+  const qv::ImageSectors sectors = qv::SectorsOfImage(startAddress, baseAddress, length);
+  r.first = sectors.first;
+  r.count = sectors.count;
   for (uint32_t s = r.first; s - r.first < r.count; ++s) {
-    if (s > kLastSector) {
+    if (s > qv::kLastSector) {
       r.chipErase = true;
       break;
     }
@@ -153,10 +142,12 @@ SectorRange SectorsFor(uint32_t startAddress, uint32_t baseAddress, uint32_t len
   return r;
 }
 
-bool InspectFile(const std::string& path, ImageReport* report, std::string* error) {
-  ImageReport& r = *report;
-  r = ImageReport{};
-  r.file = path;
+namespace {
+
+// The whole file, when it is a regular file of at most 64 MiB that holds a header's bytes at least;
+// *fileSize is its size once it was read.
+bool ReadImageFile(const std::string& path, std::vector<uint8_t>* f, uint64_t* fileSize,
+                   std::string* error) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) {
@@ -173,20 +164,24 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
     *error = path + ": cannot open";
     return false;
   }
-  std::vector<uint8_t> f;
   char buffer[65536];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    f.insert(f.end(), buffer, buffer + in.gcount());
-    if (f.size() > kMaxFile) {
+    f->insert(f->end(), buffer, buffer + in.gcount());
+    if (f->size() > kMaxFile) {
       *error = path + ": larger than 64 MiB, not an image file";
       return false;
     }
   }
-  r.fileSize = f.size();
-  if (f.size() < 64) {
-    *error = path + ": truncated header (" + std::to_string(f.size()) + " of 64 bytes)";
+  *fileSize = f->size();
+  if (f->size() < 64) {
+    *error = path + ": truncated header (" + std::to_string(f->size()) + " of 64 bytes)";
     return false;
   }
+  return true;
+}
+
+// The header's fields and the checks the installer makes on them, the image checksum among them.
+void ReadHeader(ImageReport& r, const std::vector<uint8_t>& f) {
   const uint8_t* h = f.data();
   r.fileType = qv::GetBE32(h);
   r.headerSize = qv::GetBE32(h + 4);
@@ -216,58 +211,81 @@ bool InspectFile(const std::string& path, ImageReport* report, std::string* erro
                          " is not 0xFFE00000: the installer still numbers sectors from 0xFFE00000,"
                          " so it would erase sectors that do not hold this image");
   }
+}
 
-  // The trailer, in file order, as far as it can be read.
+// One trailer record at offset at, added to the report; the offset after it, or nothing when the
+// trailer cannot be read past it (the reason is in the errors).
+std::optional<uint64_t> ReadTrailerRecord(ImageReport& r, const std::vector<uint8_t>& f,
+                                          uint64_t at) {
+  const uint32_t tag = qv::GetBE32(f.data() + at);
+  TrailerRecord rec;
+  rec.offset = uint32_t(at);
+  rec.tag = TagText(tag);
+  const int length = TagLength(tag);
+  rec.known = length > 0;
+  if (length < 0) {
+    r.trailer.push_back(rec);
+    r.errors.push_back("unknown tag '" + rec.tag + "' at offset " + std::to_string(at) +
+                       ": the trailer cannot be read past it");
+    return std::nullopt;
+  }
+  if (at + 4 + uint64_t(length) > f.size()) {
+    r.trailer.push_back(rec);
+    r.errors.push_back("tag '" + rec.tag + "' runs past the end of the file");
+    return std::nullopt;
+  }
+  const uint8_t* data = f.data() + at + 4;
+  if (length == 4) {
+    rec.number = qv::GetBE32(data);
+  } else {
+    const void* end = std::memchr(data, 0, 32);
+    rec.textEnds = end != nullptr;
+    rec.text.assign(reinterpret_cast<const char*>(data),
+                    end ? static_cast<const uint8_t*>(end) - data : 32);
+    if (!rec.textEnds)
+      r.errors.push_back("text of tag '" + rec.tag + "' does not end inside its 32 bytes");
+  }
+  r.trailer.push_back(rec);
+  return at + 4 + uint64_t(length);
+}
+
+// The trailer, in file order, as far as it can be read (not at all after a header error), and
+// the file checksum.
+void ReadTrailer(ImageReport& r, const std::vector<uint8_t>& f) {
   bool done = false;
-  for (uint64_t at = r.trailerOffset; !r.errors.empty() ? false : true;) {
+  for (uint64_t at = r.trailerOffset; r.errors.empty();) {
     if (at + 4 > f.size()) {
       if (at != f.size()) r.errors.push_back("trailer ends inside a tag at offset " + std::to_string(at));
       break;
     }
-    const uint32_t tag = qv::GetBE32(h + at);
-    TrailerRecord rec;
-    rec.offset = uint32_t(at);
-    rec.tag = TagText(tag);
-    rec.known = TagLength(tag) > 0;
-    const int length = TagLength(tag);
-    if (length < 0) {
-      r.trailer.push_back(rec);
-      r.errors.push_back("unknown tag '" + rec.tag + "' at offset " + std::to_string(at) +
-                         ": the trailer cannot be read past it");
-      break;
-    }
-    if (at + 4 + uint64_t(length) > f.size()) {
-      r.trailer.push_back(rec);
-      r.errors.push_back("tag '" + rec.tag + "' runs past the end of the file");
-      break;
-    }
-    const uint8_t* data = h + at + 4;
-    if (length == 4) {
-      rec.number = qv::GetBE32(data);
-    } else {
-      const void* end = std::memchr(data, 0, 32);
-      rec.textEnds = end != nullptr;
-      rec.text.assign(reinterpret_cast<const char*>(data),
-                      end ? static_cast<const uint8_t*>(end) - data : 32);
-      if (!rec.textEnds) r.errors.push_back("text of tag '" + rec.tag + "' does not end inside its 32 bytes");
-    }
-    r.trailer.push_back(rec);
-    at += 4 + uint64_t(length);
-    if (tag == qv::FourCC("DONE")) {
+    const std::optional<uint64_t> next = ReadTrailerRecord(r, f, at);
+    if (!next) break;
+    at = *next;
+    if (r.trailer.back().tag == "DONE") {
       done = true;
-      r.fileChecksumStored = rec.number;
-      if (at != f.size()) {
+      r.fileChecksumStored = r.trailer.back().number;
+      if (at != f.size())
         r.errors.push_back(std::to_string(f.size() - at) + " bytes follow the 'DONE' record");
-      }
       break;
     }
   }
   if (!done && r.errors.empty()) r.errors.push_back("'DONE' tag not found");
-  r.fileChecksumComputed = Checksum(h, f.size() - 4);
+  r.fileChecksumComputed = Checksum(f.data(), f.size() - 4);
   if (done && r.fileChecksumStored != r.fileChecksumComputed) {
     r.errors.push_back("file checksum does not match");
   }
+}
 
+}  // namespace
+
+bool InspectFile(const std::string& path, ImageReport* report, std::string* error) {
+  ImageReport& r = *report;
+  r = ImageReport{};
+  r.file = path;
+  std::vector<uint8_t> f;
+  if (!ReadImageFile(path, &f, &r.fileSize, error)) return false;
+  ReadHeader(r, f);
+  ReadTrailer(r, f);
   r.erase = SectorsFor(r.startAddress, r.baseAddress, r.trailerOffset);
   if (r.erase.chipErase) {
     r.warnings.push_back("the range reaches past sector 34: the installer erases the whole chip");
@@ -294,9 +312,8 @@ void CrossCheck(std::vector<ImageReport>& reports) {
       if (firmware.fileType != kTypeCode || resources.fileType != kTypeRsrc || resources.erase.chipErase) continue;
       const uint64_t f0 = firmware.startAddress, f1 = f0 + firmware.imageSize;
       for (uint32_t s : resources.erase.sectors) {
-        static constexpr uint32_t kBootSectorBytes[] = {0x8000, 0x2000, 0x2000, 0x4000};
-        const uint64_t s0 = SectorAddress(s);
-        const uint64_t s1 = s0 + (s < kFirstBootSector ? 0x10000 : kBootSectorBytes[s - kFirstBootSector]);
+        const uint64_t s0 = qv::kFlashSectors[s].address;
+        const uint64_t s1 = s0 + qv::kFlashSectors[s].bytes;
         if (s0 < f1 && f0 < s1) {
           const std::string sector = "sector " + std::to_string(s) + " (" + Hex(uint32_t(s0)) + ")";
           firmware.errors.push_back("its flash range overlaps " + sector + ", which the installer erases for " +
@@ -380,7 +397,10 @@ std::string ReportJson(const std::vector<ImageReport>& reports) {
     j.Key("erase").BeginObject().Field("firstSector", r.erase.first).Field("sectorCount", r.erase.count);
     j.Key("sectors").BeginArray();
     for (uint32_t sector : r.erase.sectors) {
-      j.BeginObject().Field("sector", sector).Field("address", SectorAddress(sector)).EndObject();
+      j.BeginObject()
+          .Field("sector", sector)
+          .Field("address", qv::SectorAddress(sector))
+          .EndObject();
     }
     j.EndArray().Field("chipErase", r.erase.chipErase).EndObject();
     j.Field("errors", r.errors).Field("warnings", r.warnings).Field("accepted", r.errors.empty());

@@ -49,7 +49,6 @@ void CrossCheck(std::vector<ImageReport>& reports);
 
 // The sectors the installer erases for an image loaded with `length` bytes.
 SectorRange SectorsFor(uint32_t startAddress, uint32_t baseAddress, uint32_t length);
-uint32_t SectorAddress(uint32_t sector);
 
 std::string ReportText(const ImageReport& r);
 std::string ReportJson(const std::vector<ImageReport>& reports);

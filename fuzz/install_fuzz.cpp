@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/byteorder.h"
+#include "common/flash_map.h"
 #include "common/image.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
@@ -42,9 +43,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFlashBase = 0xFFE00000;
-constexpr uint32_t kFlashBytes = 0x200000;
+using qv::kFlashBase;
+using qv::kFlashBytes;
 constexpr uint32_t kHeaderBytes = 64;
+// The plain model below re-derives the install's span and the boot sectors' place by itself, on
+// purpose, rather than asking the installer's own rule (common/flash_map.h) what it is checking.
 constexpr uint32_t kBootBlock = 0xFFFF0000;
 
 #define CHECK(condition, what) QV_FUZZ_CHECK("install_fuzz", condition, what)

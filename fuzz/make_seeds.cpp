@@ -141,6 +141,16 @@ int main(int argc, char** argv) {
       {"cut-in-done", Edit([](Bytes& f) { f.resize(f.size() - 2); }, false, false)},
       {"cut-in-tag", Edit([](Bytes& f) { f.resize(f.size() - 6); }, false, false)},
       {"bytes-after-done", Edit([](Bytes& f) { f.insert(f.end(), {1, 2, 3, 4, 5, 6, 7, 8}); }, false, true)},
+      // Well formed and for this camera, but placed where the install would harm the flash.
+      {"base-address-0", Build([](auto& s) { s.baseAddress = 0; })},
+      {"base-above-start", Build([](auto& s) { s.baseAddress = s.startAddress + 0x10000; })},
+      {"base-one-sector-low", Build([](auto& s) { s.baseAddress -= 0x10000; })},
+      {"into-boot-sectors", Build([](auto& s) { s.startAddress = 0xFFFF0000; })},
+      {"erase-reaches-boot", Build([](auto& s) { s.startAddress = 0xFFFEFF00; })},
+      {"odd-start", Build([](auto& s) { s.startAddress += 1; })},
+      {"below-the-flash", Build([](auto& s) { s.startAddress = 0xFFD00000; })},
+      {"on-the-resources", Build([](auto& s) { s.startAddress = fwpkg::kDefaultResourceStart; })},
+      {"in-the-resources-sector", Build([](auto& s) { s.startAddress = fwpkg::kDefaultResourceStart + 0x1000; })},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream(dir / name, std::ios::binary)

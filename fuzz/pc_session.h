@@ -1,9 +1,9 @@
 // The desktop program's side of a session with a camera, for the replies' fuzz target and the
 // seed writer: a link control of our own kind (RemoteControl) whose byte line hands every request
 // to an Answerer and delivers its reply as a well-formed frame. The session then reads what the
-// PC reads from a camera: the listings, folder names, file properties, file reads and lengths,
-// and through a camera object the status, identity, information, picture description,
-// thumbnail and object listings.
+// PC reads from a camera: over the link itself (the link-level entry) the listings, folder
+// names, file properties, file reads and lengths, and through the camera session the status,
+// identity, information, picture description, thumbnail and object listings.
 //
 // Every check of what the PC made of the replies aborts through QV_FUZZ_CHECK.
 #pragma once
@@ -17,14 +17,9 @@
 
 #include "common/camlink.h"
 #include "fuzz/fuzz_check.h"
-#include "fwloader/camera/protocol_camera.h"
 #include "fwloader/controls/remote_control.h"
-#include "fwloader/link/camera_link.h"
-#include "fwloader/link/link_memory.h"
-#include "fwloader/protocol/folder_list.h"
-#include "fwloader/protocol/listing.h"
-#include "fwloader/protocol/transfer.h"
 #include "fwloader/session/camera_session.h"
+#include "fwloader/session/link_level.h"
 
 namespace qvfuzz {
 
@@ -301,49 +296,39 @@ inline void RunLinkReads(unsigned start, uint16_t downloadCapacity) {
   link.Open(false);
 }
 
-// The camera object's reads: open, status, information, the picture's description and
-// thumbnail, the object listing, close.
+// The camera object's reads through the session: open, status, information, the picture's
+// description (the object's own lookup) and thumbnail, the object listing into exactly the
+// records counted, close.
 inline void RunCameraReads(const char* picture) {
   fwl::CCameraSession session;
   if (!session.Open(fwl::MakeConnection(fwl::kLinkSerial, 0, 0)).Ok()) return;
-  fwl::cam::CProtocolCamera& camera = *session.ProtocolCamera();
-  fwl::cam::CameraConnection& conn = session.Connection();
-  QV_FUZZ_CHECK(kSessionTarget, conn.modelCode == 110 || conn.modelCode == 111, "model after opening");
+  QV_FUZZ_CHECK(kSessionTarget, session.ModelCode() == 110 || session.ModelCode() == 111,
+                "model after opening");
 
-  fwl::cam::CameraStatusBlock status{};
-  fwl::cam::CameraStorageBlock storage{};
-  camera.GetCameraStatus(&conn, &status, &storage);
+  fwl::CameraStatus status;
+  session.ReadCameraStatus(&status);
 
   char nameBuffer[fwl::cam::kCameraNameBytes];
   std::memset(nameBuffer, 'x', sizeof nameBuffer);
-  char* name = nameBuffer;
   fwl::cam::CameraInfoBlock info{};
-  if (camera.GetCameraInfo(&conn, &name, &info) == 0)
+  if (session.ReadCameraInfo(nameBuffer, &info).Ok())
     QV_FUZZ_CHECK(kSessionTarget, Ended(nameBuffer, sizeof nameBuffer), "camera name without its end");
 
-  camera.SetFileName(picture);
-  camera.ReadPictureInfo();
-  if (camera.pendingError == 0 && camera.publicResult == 0) {
-    const fwl::cam::PictureEntry& e = camera.pictureEntry;
+  fwl::PictureDescription description;
+  if (session.LookUpPicture(picture, &description).Ok()) {
+    const fwl::cam::PictureEntry& e = description.entry;
     QV_FUZZ_CHECK(kSessionTarget, Ended(e.name, sizeof e.name), "picture name");
     QV_FUZZ_CHECK(kSessionTarget, e.rgbSize >= 0, "negative picture size");
     const int64_t thumb = int64_t(e.thumbnailWidth) * e.thumbnailHeight * 3;
     if (e.thumbnailWidth > 0 && e.thumbnailHeight > 0 && thumb <= (1 << 20)) {
       std::unique_ptr<uint8_t[]> rgb(new uint8_t[size_t(thumb)]);
-      camera.ReadThumbnail(rgb.get());
+      session.ReadThumbnailByLookUp(picture, rgb.get());
     }
   }
 
-  int32_t files = 0, extra = 0, folderEntries = 0;
-  if (camera.CountAllObjects(&files, &extra, &folderEntries)) {
-    QV_FUZZ_CHECK(kSessionTarget, files >= 0 && extra >= 0 && folderEntries >= 0, "negative counts");
-    const int64_t total = int64_t(files) + extra + folderEntries;
-    if (total <= 4096) {
-      // Exactly as many records as counted: a listing that now holds more must not write past.
-      std::unique_ptr<fwl::cam::ObjectRecord[]> records(new fwl::cam::ObjectRecord[size_t(std::max<int64_t>(total, 1))]);
-      camera.ListObjects(records.get());
-    }
-  }
+  // Exactly as many records as counted: a listing that now holds more must not write past.
+  std::vector<fwl::cam::ObjectRecord> records;
+  session.ListObjectsByCount(&records, 4096);
   session.Close();
 }
 

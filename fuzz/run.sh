@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets, then fuzzes every one of them from its committed seed corpus, sharing
-# SECONDS (default 60) between them: the image-file checks (the installer's whole start-up, then
+# SECONDS (default 60) between them by weight (a target whose every input boots a whole camera
+# runs a hundred times slower than a parser and gets a larger share, so that each explores the
+# neighbourhood of its seeds): the image-file checks (the installer's whole start-up, then
 # the direct checks), the install step on the flash chip, the wire's frames, the PC's replies, the link server's methods and card
 # store, the profile, key scripts, the resource file and UPDATE.CAM. Any finding (crash,
 # sanitizer report, leak, a broken invariant, time-out) ends the run with a non-zero status once
@@ -12,19 +14,19 @@ seconds="${1:-60}"
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: fuzz/run.sh [SECONDS] [TARGET...]" >&2; exit 2; }
 shift || true
 
-# target  corpus  longest input
+# target  corpus  longest input  weight
 all_targets=(
-  "verify_boot   verify     1049600"
-  "verify_direct verify     1049600"
-  "install       install    1049600"
-  "frame         frame      16384"
-  "replies       replies    65536"
-  "service       service    65536"
-  "cardstore     cardstore  32768"
-  "profile       profile    4096"
-  "keyscript     keyscript  4096"
-  "crs           crs        8192"
-  "updatecam     updatecam  8192"
+  "verify_boot   verify     1049600  6"
+  "verify_direct verify     1049600  1"
+  "install       install    1049600  3"
+  "frame         frame      16384    1"
+  "replies       replies    65536    1"
+  "service       service    65536    1"
+  "cardstore     cardstore  32768    1"
+  "profile       profile    4096     1"
+  "keyscript     keyscript  4096     1"
+  "crs           crs        8192     1"
+  "updatecam     updatecam  8192     1"
 )
 targets=()
 if [[ $# -eq 0 ]]; then
@@ -56,14 +58,24 @@ mkdir -p "$work" "$findings"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-# An equal share each; the seconds left over go to the first targets.
-share=$(( seconds / count ))
-extra=$(( seconds % count ))
+# A share by weight, at least one second each; the seconds left over go to the first targets.
+total_weight=0
+for t in "${targets[@]}"; do read -r _ _ _ weight <<<"$t"; total_weight=$(( total_weight + weight )); done
+given=0
+shares=()
+for t in "${targets[@]}"; do
+  read -r _ _ _ weight <<<"$t"
+  s=$(( seconds * weight / total_weight ))
+  (( s >= 1 )) || s=1
+  shares+=("$s")
+  given=$(( given + s ))
+done
+extra=$(( seconds > given ? seconds - given : 0 ))
 status=0
 printf '%-22s %6s %10s %9s %8s  %s\n' target seconds inputs "inputs/s" corpus result
 for i in "${!targets[@]}"; do
-  read -r name corpus max_len <<<"${targets[$i]}"
-  secs=$(( share + (i < extra ? 1 : 0) ))
+  read -r name corpus max_len _ <<<"${targets[$i]}"
+  secs=$(( ${shares[$i]} + (i < extra ? 1 : 0) ))
   dir="$work/$name"
   rm -rf "$dir"
   mkdir -p "$dir"

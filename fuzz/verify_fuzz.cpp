@@ -128,6 +128,20 @@ qvfuzz::Camera CameraOf(const vsim::CameraConfig& c) {
   return {c.firmware, c.ccsv, c.region, veltra::kInstallerVersion, c.serial, c.vendor, c.product};
 }
 
+// What the start-up must say of these bytes as the firmware image beside the card's resource
+// image: the reference's verdict on each, then on the two together.
+int Expected(const uint8_t* data, size_t size, const qvfuzz::Camera& camera, qvfuzz::Trailer* trailer) {
+  const int firmware = qvfuzz::Reference(data, size).Verdict(camera, trailer);
+  if (firmware != 0) return firmware;
+  const std::vector<uint8_t>& rs = TheCard().resources;
+  const qvfuzz::Reference resources(rs.data(), rs.size());
+  qvfuzz::Trailer rsTrailer;
+  const int second = resources.Verdict(camera, &rsTrailer, qvfuzz::kRsrc);
+  if (second != 0) return second;
+  return qvfuzz::placement::SafeTogether(qvfuzz::Reference(data, size).ReadHeader(),
+                                         resources.ReadHeader()) ? 0 : -2;
+}
+
 // One start-up with these bytes as the firmware image, its outcome checked against the reference.
 void Boot(const uint8_t* data, size_t size, int expected, const qvfuzz::Trailer& trailer) {
   Card& card = TheCard();
@@ -154,7 +168,7 @@ void RunOne(const uint8_t* data, size_t size) {
   static const vsim::CameraConfig config = Config();  // the camera's texts are viewed, not copied
   const qvfuzz::Camera camera = CameraOf(config);
   qvfuzz::Trailer trailer;
-  const int expected = qvfuzz::Reference(data, size).Verdict(camera, &trailer);
+  const int expected = Expected(data, size, camera, &trailer);
   Boot(data, size, expected, trailer);
 
   // Mutations almost always break a checksum, which hides everything checked after it. When
@@ -164,7 +178,7 @@ void RunOne(const uint8_t* data, size_t size) {
   std::vector<uint8_t> sealed(data, data + size);
   fwpkg::Reseal(sealed, true, true);
   qvfuzz::Trailer sealedTrailer;
-  const int sealedExpected = qvfuzz::Reference(sealed.data(), sealed.size()).Verdict(camera, &sealedTrailer);
+  const int sealedExpected = Expected(sealed.data(), sealed.size(), camera, &sealedTrailer);
   if (sealedExpected != -2) Boot(sealed.data(), sealed.size(), sealedExpected, sealedTrailer);
 }
 

@@ -31,7 +31,8 @@ echo "check-package: $deb"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for path in ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
             ./usr/share/icons/hicolor/48x48/apps/$id.png ./usr/share/icons/hicolor/256x256/apps/$id.png \
-            ./usr/share/icons/hicolor/scalable/apps/$id.svg ./usr/share/doc/qvupdate/copyright; do
+            ./usr/share/icons/hicolor/scalable/apps/$id.svg ./usr/share/doc/qvupdate/copyright \
+            ./usr/share/doc/qvupdate/docs/update-readme.md ./usr/share/doc/qvupdate/docs/update-readme/panel4.png; do
   if grep -qxF "$path" <<<"$contents"; then ok "holds $path"; else bad "holds $path"; fi
 done
 for p in "${programs[@]}"; do

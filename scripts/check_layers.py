@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks the tree's layering: every quoted #include must run from a room to itself or to a
-room below it, and no chain of includes may come back to the file it started from.
+room below it, and no chain of includes may come back to the file it started from. What drives
+the desktop program from outside (tools, campaigns, benches, fuzzers) reaches a camera only
+through its door, fwloader/session, and the link controls, fwloader/controls; only the files
+named in LINK_LEVEL, which test the link itself, reach beneath the door.
 
 Usage: check_layers.py [SOURCE_DIR]   (default: the folder above this script)
 
@@ -34,16 +37,32 @@ LAYERS = {
     "vcam": ["update", "update/platform", "common"],
     "tools/mkcrs": ["common"],
     "tools/fwpkg": ["vcam", "update", "update/platform", "common"],
-    "tools/camctl": ["fwloader/session", "fwloader/camera", "fwloader/protocol", "fwloader/link",
-                     "fwloader/controls", "common"],
+    "tools/camctl": ["fwloader/session", "fwloader/controls", "common"],
     "assets": ["common"],
     # What drives the system from outside: every room of the system, never one another, but
-    # the benches use the campaigns' served-camera harness.
-    "campaigns": ["fwloader", "update", "update/platform", "vcam", "tools", "common"],
-    "fuzz": ["fwloader", "update", "update/platform", "vcam", "tools", "common"],
-    "bench": ["campaigns", "fwloader", "update", "update/platform", "vcam", "tools", "common"],
+    # the benches use the campaigns' served-camera harness. Of the desktop program they reach
+    # its door and its controls; the benches also run the program whole (shell, workflow).
+    "campaigns": ["fwloader/session", "fwloader/controls", "update", "update/platform", "vcam",
+                  "tools", "common"],
+    "fuzz": ["fwloader/session", "fwloader/controls", "update", "update/platform", "vcam", "tools",
+             "common"],
+    "bench": ["campaigns", "fwloader/shell", "fwloader/workflow", "fwloader/session",
+              "fwloader/controls", "update", "update/platform", "vcam", "tools", "common"],
     "tests": ["campaigns", "fwloader", "update", "update/platform", "vcam", "tools", "common"],
 }
+# Link level: the files outside the program that test the link itself, beneath any camera object,
+# and may therefore include the link and the protocol (and the session's link-level entry,
+# LINK_LEVEL_ENTRY). Each with why.
+LINK_LEVEL = {
+    "campaigns/soak/soak.cpp": "the soak moves files and properties over a bare CameraLink",
+    "campaigns/linkkit/linkkit.h": "the link campaigns' kit names the link kinds of the link",
+    "bench/link_bench.cpp": "the link bench times the control's methods by dispatch id",
+    "fuzz/pc_session.h": "the replies fuzzer reads the protocol's requests over a bare link",
+}
+LINK_LEVEL_ROOMS = ["fwloader/link", "fwloader/protocol"]
+LINK_LEVEL_ENTRY = "fwloader/session/link_level.h"
+# The rooms whose files the door and the link-level rule hold.
+OUTSIDE = ("tools", "campaigns", "bench", "fuzz")
 # Folders that are no room of the code (build trees, corpora, packaging).
 SKIP = {"build", ".git", "packaging", "docs", "examples", "corpus"}
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".c")
@@ -129,13 +148,24 @@ def include_faults(graph):
     faults = []
     for source, edges in sorted(graph.items()):
         room = room_of(source)
+        outside = room is not None and covers(OUTSIDE, room)
+        allowed = LAYERS[room] + LINK_LEVEL_ROOMS if source in LINK_LEVEL else LAYERS.get(room)
         for line, target in edges:
             to = room_of(target)
+            if outside and target == LINK_LEVEL_ENTRY and source not in LINK_LEVEL:
+                faults.append(f"{source}:{line}: only the link-level files (LINK_LEVEL) may "
+                              f"include {target}")
             if room is None or to is None or to == room:
                 continue
-            if not covers(LAYERS[room], to):
+            if not covers(allowed, to):
                 faults.append(f"{source}:{line}: {room} may not include {target} ({to})")
     return faults
+
+
+def link_level_faults(root):
+    """Every named link-level file must exist, so that the list stays true."""
+    return [f"LINK_LEVEL names {f}, which is not in the tree" for f in sorted(LINK_LEVEL)
+            if not os.path.isfile(os.path.join(root, f))]
 
 
 def cycle_faults(graph):
@@ -168,7 +198,7 @@ def cycle_faults(graph):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     graph = scan(root)
-    faults = map_faults() + include_faults(graph) + cycle_faults(graph)
+    faults = map_faults() + include_faults(graph) + cycle_faults(graph) + link_level_faults(root)
     for fault in faults:
         print(fault)
     if faults:

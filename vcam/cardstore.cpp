@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include "common/byteorder.h"
-#include "common/card_path.h"
 #include "common/camlink.h"
+#include "common/card_path.h"
 #include "common/fourcc.h"
+#include "common/text_case.h"
 #include "vcam/media.h"
 
 namespace vcam {
@@ -117,9 +118,7 @@ void Walk(const fs::path& card, const fs::path& top, std::vector<FileEntry>* fil
 
 // A sound clip's name: ending in .WAV, whatever the case.
 bool IsClipName(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = char(std::toupper(uint8_t(c)));
-  return ext == ".WAV";
+  return qv::UpperAscii(path.extension().string()) == ".WAV";
 }
 
 // The card path of a link location ("2:SYSTEM/UPDATE.CAM", or the path alone); false when the
@@ -250,9 +249,8 @@ int32_t CardStore::ReadFile(const uint8_t* a, size_t n, size_t capacity, std::ve
   // A sound clip is asked for by its picture's name; the clip is the WAV beside it.
   std::string name = rec.name;
   if (kind == kKindAudio && name.size() > 4) {
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = char(std::toupper(uint8_t(c)));
-    if (ext == ".JPG") name.replace(name.size() - 4, 4, ".WAV");
+    if (qv::UpperAscii(name.substr(name.size() - 4)) == ".JPG")
+      name.replace(name.size() - 4, 4, ".WAV");
   }
   const fs::path file = Resolve(rec.path, name);
   if (file.empty() || rec.name.empty()) return cl::kLinkBadArgument;
@@ -484,9 +482,7 @@ int32_t CardStore::MoveInto(const std::string& folder, const std::string& locati
   fs::rename(from, to, ec);
   if (ec) return cl::kLinkCardError;
   // A picture's sound clip goes with it, so that the picture keeps its sound.
-  std::string ext = from.extension().string();
-  for (char& c : ext) c = char(std::toupper(uint8_t(c)));
-  if (ext == ".JPG") {
+  if (qv::UpperAscii(from.extension().string()) == ".JPG") {
     fs::path clip = from, clipTo = to;
     clip.replace_extension(".WAV");
     clipTo.replace_extension(".WAV");

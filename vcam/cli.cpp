@@ -27,14 +27,7 @@ CLI::Validator SecondsFrom(const char* lowText, double low, const char* highText
       "SECONDS");
 }
 
-}  // namespace
-
-int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
-         std::ostream& err) {
-  CLI::App app{"vcam: a virtual QV410/QV460 camera kept in a folder"};
-  app.name("vcam");
-  app.require_subcommand(1);
-
+CLI::App* AddCreate(CLI::App& app, CreateOptions& create) {
   const auto versionCheck = CLI::Validator(
       [](std::string& text) {
         uint32_t word = 0;
@@ -42,7 +35,6 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
       },
       "X.Y.Z");
 
-  CreateOptions create;
   auto* cCreate = app.add_subcommand("create", "Make a new virtual camera in DIR");
   cCreate->add_option("DIR", create.dir, "Folder of the new camera")->required();
   cCreate->add_option("--model", create.model, "Camera model")
@@ -65,23 +57,41 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cCreate->add_option("--pictures", create.pictures,
                       "Put N pictures on the card (some with sound clips; default 0)")
       ->check(CLI::Range(0, kMaxPicturesAtOnce));
+  return cCreate;
+}
 
-  PicturesOptions pictures;
+CLI::App* AddPictures(CLI::App& app, PicturesOptions& pictures) {
   auto* cPictures = app.add_subcommand("pictures", "Add pictures to a virtual camera's card");
   cPictures->add_option("DIR", pictures.dir, "Folder of the camera")->required();
   cPictures->add_option("--add", pictures.add, "Number of pictures to add")
       ->required()
       ->check(CLI::Range(1, kMaxPicturesAtOnce));
   cPictures->add_flag("--sound", pictures.sound, "Give each new picture a sound clip");
+  return cPictures;
+}
 
-  StatusOptions status;
+CLI::App* AddStatus(CLI::App& app, StatusOptions& status) {
   auto* cStatus = app.add_subcommand("status", "Show a virtual camera's identity, state and card");
   cStatus->add_option("DIR", status.dir, "Folder of the camera")->required();
   cStatus->add_flag("--json", status.json, "Print JSON");
   cStatus->add_option("--against", status.against,
                       "Package folder: tell whether its images are in the flash");
+  return cStatus;
+}
 
-  RunOptions run;
+// The run's power cuts, each at a moment of the install.
+void AddPowerCuts(CLI::App& cRun, RunOptions& run) {
+  cRun.add_option("--cut-after-erase", run.cutAfterErase,
+                  "Cut the power once the Nth erase command is taken, before the erase ends")
+      ->check(CLI::Range(uint32_t(1), uint32_t(0xFFFFFFFF)));
+  cRun.add_option("--cut-after-program", run.cutAfterProgram,
+                  "Cut the power the moment the Nth word program ends")
+      ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
+  cRun.add_option("--cut-at", run.cutAtSeconds, "Cut the power at this virtual time (seconds)")
+      ->check(SecondsFrom("0.001", 0.001, "1e7", 1e7));
+}
+
+CLI::App* AddRun(CLI::App& app, RunOptions& run) {
   auto* cRun = app.add_subcommand("run", "Power the camera on and start the installer on its card");
   cRun->add_option("DIR", run.dir, "Folder of the camera")->required();
   cRun->add_option("--keys", run.keys, "Key script, or - for standard input");
@@ -109,17 +119,12 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   cRun->add_option("--battery-at-update", run.batteryAtUpdate,
                    "Battery level read when Update is pressed (0 to 255)")
       ->check(CLI::Range(0, 255));
+  AddPowerCuts(*cRun, run);
+  return cRun;
+}
 
-  cRun->add_option("--cut-after-erase", run.cutAfterErase,
-                   "Cut the power once the Nth erase command is taken, before the erase ends")
-      ->check(CLI::Range(uint32_t(1), uint32_t(0xFFFFFFFF)));
-  cRun->add_option("--cut-after-program", run.cutAfterProgram,
-                   "Cut the power the moment the Nth word program ends")
-      ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
-  cRun->add_option("--cut-at", run.cutAtSeconds, "Cut the power at this virtual time (seconds)")
-      ->check(SecondsFrom("0.001", 0.001, "1e7", 1e7));
-
-  ServeOptions serve;
+// noise holds the --noise text, parsed again into the options once the command line is read.
+CLI::App* AddServe(CLI::App& app, ServeOptions& serve, std::string& noise) {
   auto* cServe = app.add_subcommand("serve", "Answer the link controls until SIGINT or SIGTERM");
   cServe->add_option("DIR", serve.dir, "Folder of the camera")->required();
   cServe->add_flag("--serial", serve.serial, "Serve a pseudo-terminal (default: both lines)");
@@ -143,11 +148,10 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                    "Answer the serial line only at this rate (9600, 19200, 38400, 57600 or "
                    "115200); bytes the PC sends at another are ignored (default: any rate)")
       ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}));
-  cServe->add_option("--capture-delay", serve.captureDelay,
-                     "Seconds from a capture request to the new picture (default 2)")
+  cServe
+      ->add_option("--capture-delay", serve.captureDelay,
+                   "Seconds from a capture request to the new picture (default 2)")
       ->check(SecondsFrom("0", 0, "3600", 3600));
-
-  std::string noise;
   cServe->add_option("--noise", noise,
                      "Damage the line on purpose: seed=N,flip=RATE,truncate=RATE,drop=RATE,"
                      "late=RATE:MS, and on the way in lose-in=RATE,add-in=RATE,truncate-in=RATE,"
@@ -159,6 +163,27 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
             return ParseNoise(text, &spec, &error) ? std::string() : error;
           },
           "SPEC"));
+  return cServe;
+}
+
+}  // namespace
+
+int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+         std::ostream& err) {
+  CLI::App app{"vcam: a virtual QV410/QV460 camera kept in a folder"};
+  app.name("vcam");
+  app.require_subcommand(1);
+  CreateOptions create;
+  PicturesOptions pictures;
+  StatusOptions status;
+  RunOptions run;
+  ServeOptions serve;
+  std::string noise;
+  CLI::App* cCreate = AddCreate(app, create);
+  CLI::App* cPictures = AddPictures(app, pictures);
+  CLI::App* cStatus = AddStatus(app, status);
+  AddRun(app, run);
+  CLI::App* cServe = AddServe(app, serve, noise);
   qv::cli::AddStandardOptions(app, "vcam", out);
 
   try {

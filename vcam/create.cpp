@@ -27,10 +27,8 @@ bool CheckIdentityText(const char* option, const std::string& text, std::string*
   return true;
 }
 
-}  // namespace
-
-int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
-  Profile profile;
+// The profile the options describe; kExitOk, or kExitUsage with the reason on err.
+int ProfileFromOptions(const CreateOptions& o, Profile* profile, std::ostream& err) {
   std::string error;
   if (o.dir.empty()) {
     err << "vcam create: DIR must name a folder (an empty name would be the current folder)\n";
@@ -40,15 +38,15 @@ int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
     err << "vcam create: --model must be qv410 or qv460\n";
     return kExitUsage;
   }
-  profile.model = o.model;
-  profile.product = o.product.value_or(ProductOfModel(o.model));
-  if (o.vendor) profile.vendor = *o.vendor;
-  if (!CheckIdentityText("--vendor", profile.vendor, &error) ||
-      !CheckIdentityText("--product", profile.product, &error)) {
+  profile->model = o.model;
+  profile->product = o.product.value_or(ProductOfModel(o.model));
+  if (o.vendor) profile->vendor = *o.vendor;
+  if (!CheckIdentityText("--vendor", profile->vendor, &error) ||
+      !CheckIdentityText("--product", profile->product, &error)) {
     err << "vcam create: " << error << "\n";
     return kExitUsage;
   }
-  if (o.firmware && !ParseVersion(*o.firmware, &profile.firmware)) {
+  if (o.firmware && !ParseVersion(*o.firmware, &profile->firmware)) {
     err << "vcam create: --firmware " << kVersionRule << "\n";
     return kExitUsage;
   }
@@ -56,92 +54,114 @@ int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
     err << "vcam create: --battery must be from 0 to 255\n";
     return kExitUsage;
   }
-  profile.serial = o.serial.value_or(profile.serial);
-  profile.ccsv = o.ccsv.value_or(profile.ccsv);
-  profile.region = o.region.value_or(profile.region);
-  profile.battery = o.battery.value_or(profile.battery);
-  profile.externalPower = o.externalPower;
-  profile.cardInserted = !o.noCard;
+  profile->serial = o.serial.value_or(profile->serial);
+  profile->ccsv = o.ccsv.value_or(profile->ccsv);
+  profile->region = o.region.value_or(profile->region);
+  profile->battery = o.battery.value_or(profile->battery);
+  profile->externalPower = o.externalPower;
+  profile->cardInserted = !o.noCard;
+  return kExitOk;
+}
 
-  const fs::path& dir = o.dir;
+// Whether dir may take a new camera: absent, or an empty folder (*existed says which).
+bool FolderTakesCamera(const fs::path& dir, bool* existed, std::ostream& err) {
   std::error_code ec;
-  const bool existed = fs::exists(dir, ec);
-  if (existed) {
-    if (fs::exists(dir / kProfileFile, ec)) {
-      err << dir.string() << ": already holds a virtual camera (" << kProfileFile
-          << "); not overwritten\n";
-      return kExitFailed;
-    }
-    if (!fs::is_directory(dir, ec)) {
-      err << dir.string() << ": exists and is not a folder\n";
-      return kExitFailed;
-    }
-    if (!fs::is_empty(dir, ec) || ec) {
-      err << dir.string() << ": not empty; a new camera needs a new or empty folder\n";
-      return kExitFailed;
-    }
+  *existed = fs::exists(dir, ec);
+  if (!*existed) return true;
+  if (fs::exists(dir / kProfileFile, ec)) {
+    err << dir.string() << ": already holds a virtual camera (" << kProfileFile
+        << "); not overwritten\n";
+    return false;
   }
+  if (!fs::is_directory(dir, ec)) {
+    err << dir.string() << ": exists and is not a folder\n";
+    return false;
+  }
+  if (!fs::is_empty(dir, ec) || ec) {
+    err << dir.string() << ": not empty; a new camera needs a new or empty folder\n";
+    return false;
+  }
+  return true;
+}
 
-  // Undo a half-made camera: only what this command created goes.
-  auto undo = [&] {
-    std::error_code ignored;
-    if (existed) {
-      fs::remove_all(dir / kCardFolder, ignored);
-      fs::remove(dir / kProfileFile, ignored);
-      fs::remove(dir / kFlashFile, ignored);
-    } else {
-      fs::remove_all(dir, ignored);
-    }
-  };
-  const fs::path card = dir / kCardFolder;
+// Undoes a half-made camera: only what this command created goes.
+void UndoCreate(const fs::path& dir, bool existed) {
+  std::error_code ignored;
+  if (existed) {
+    fs::remove_all(dir / kCardFolder, ignored);
+    fs::remove(dir / kProfileFile, ignored);
+    fs::remove(dir / kFlashFile, ignored);
+  } else {
+    fs::remove_all(dir, ignored);
+  }
+}
+
+// The card folder, with the installer on it when asked for.
+bool MakeCard(const fs::path& card, bool installer, std::ostream& err) {
+  std::error_code ec;
+  std::string error;
   fs::create_directories(card, ec);
   if (ec) {
     err << card.string() << ": cannot be created: " << ec.message() << "\n";
-    undo();
-    return kExitFailed;
+    return false;
   }
-  if (o.installer) {
-    const fs::path system = card / "SYSTEM";
-    fs::create_directories(system, ec);
-    if (ec) {
-      err << system.string() << ": cannot be created: " << ec.message() << "\n";
-      undo();
-      return kExitFailed;
-    }
-    if (!qv::WriteUpdateCam(system / "UPDATE.CAM", std::string("vcam ") + kVcamVersion, &error) ||
-        !WriteBytes(system / "UPDATE.CRS", kDefaultUpdateCrs, kDefaultUpdateCrsSize, &error)) {
-      err << error << "\n";
-      undo();
-      return kExitFailed;
-    }
+  if (!installer) return true;
+  const fs::path system = card / "SYSTEM";
+  fs::create_directories(system, ec);
+  if (ec) {
+    err << system.string() << ": cannot be created: " << ec.message() << "\n";
+    return false;
   }
+  if (!qv::WriteUpdateCam(system / "UPDATE.CAM", std::string("vcam ") + kVcamVersion, &error) ||
+      !WriteBytes(system / "UPDATE.CRS", kDefaultUpdateCrs, kDefaultUpdateCrsSize, &error)) {
+    err << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Everything of the new camera in dir: card, flash, profile and pictures. kExitOk, or the code
+// to end with (the caller undoes what was made); *sounds counts the pictures with a clip.
+int MakeCamera(const CreateOptions& o, const Profile& profile, int* sounds, std::ostream& err) {
+  const fs::path& dir = o.dir;
+  const fs::path card = dir / kCardFolder;
+  std::string error;
+  if (!MakeCard(card, o.installer, err)) return kExitFailed;
   // The flash as the camera left the factory: its own current firmware, so that an update
   // visibly changes it.
-  if (!vsim::WriteFlashFile(dir / kFlashFile, vsim::MakeFlashImage(profile.model, profile.firmware), &error)) {
+  if (!vsim::WriteFlashFile(dir / kFlashFile, vsim::MakeFlashImage(profile.model, profile.firmware),
+                            &error) ||
+      !Save(dir, profile, &error)) {
     err << error << "\n";
-    undo();
-    return kExitFailed;
-  }
-  if (!Save(dir, profile, &error)) {
-    err << error << "\n";
-    undo();
     return kExitFailed;
   }
   if (o.pictures < 0 || o.pictures > kMaxPicturesAtOnce) {
     err << "vcam create: --pictures must be from 0 to " << kMaxPicturesAtOnce << "\n";
-    undo();
     return kExitUsage;
   }
-  int sounds = 0;
   for (const NewPicture& picture : PlanCard(profile.model, profile.product, o.pictures)) {
     if (WritePicture(card, picture, &error).empty()) {
       err << error << "\n";
-      undo();
       return kExitFailed;
     }
-    sounds += picture.soundSeconds > 0;
+    *sounds += picture.soundSeconds > 0;
   }
-  out << "created a " << (profile.model == "qv410" ? "QV410" : "QV460") << " in " << dir.string()
+  return kExitOk;
+}
+
+}  // namespace
+
+int Create(const CreateOptions& o, std::ostream& out, std::ostream& err) {
+  Profile profile;
+  if (const int code = ProfileFromOptions(o, &profile, err); code != kExitOk) return code;
+  bool existed = false;
+  if (!FolderTakesCamera(o.dir, &existed, err)) return kExitFailed;
+  int sounds = 0;
+  if (const int code = MakeCamera(o, profile, &sounds, err); code != kExitOk) {
+    UndoCreate(o.dir, existed);
+    return code;
+  }
+  out << "created a " << (profile.model == "qv410" ? "QV410" : "QV460") << " in " << o.dir.string()
       << ": serial " << profile.serial << ", firmware " << FormatVersion(profile.firmware)
       << ", region " << profile.region << ", battery " << profile.battery
       << (profile.cardInserted ? ", card inserted" : ", no card")

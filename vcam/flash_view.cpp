@@ -8,6 +8,7 @@
 
 #include "common/image.h"
 #include "common/inspect.h"
+#include "common/text_case.h"
 #include "update/platform/sim.h"
 #include "vcam/profile.h"
 
@@ -55,8 +56,7 @@ std::vector<fs::path> ImageFiles(const fs::path& pkgdir) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(pkgdir, ec)) {
-    std::string name = e.path().filename().string();
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string name = qv::UpperAscii(e.path().filename().string());
     if (e.is_regular_file(ec) && name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0) {
       files.push_back(e.path());
     }

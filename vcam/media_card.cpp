@@ -1,5 +1,6 @@
 // The card's plan and its pictures: folders, picture sizes and numbers, and the files written
 // whole or not at all.
+#include "common/text_case.h"
 #include "vcam/media.h"
 
 #include <algorithm>
@@ -77,9 +78,7 @@ std::string NewTimeLapseFolder(const fs::path& cardDir) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(cardDir / "DCIM", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string upper = it->path().filename().string();
-    for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
-    taken.insert(upper);
+    taken.insert(qv::UpperAscii(it->path().filename().string()));
   }
   for (int n = 101; n <= 999999; ++n) {
     const std::string name = "TL" + std::to_string(n);
@@ -100,8 +99,7 @@ int HighestPictureNumber(const fs::path& cardDir) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() != 12) continue;
-    std::string upper = name;
-    for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
+    const std::string upper = qv::UpperAscii(name);
     if (upper.compare(0, 4, "CIMG") != 0 || upper.compare(8, 4, ".JPG") != 0) continue;
     if (!std::all_of(upper.begin() + 4, upper.begin() + 8, [](char ch) { return ch >= '0' && ch <= '9'; })) continue;
     highest = std::max(highest, std::atoi(upper.substr(4, 4).c_str()));

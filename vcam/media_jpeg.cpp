@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "common/byteorder.h"
+#include "common/deadline.h"
 
 namespace vcam {
 namespace fs = std::filesystem;
@@ -59,14 +60,14 @@ void InitError(JpegError* e) {
 // one): a decode past its scan limit or its time is given up there.
 struct JpegWatch {
   jpeg_progress_mgr mgr;
-  std::chrono::steady_clock::time_point deadline;
+  qv::Deadline deadline = qv::Deadline::Never();
 };
 
 void OnJpegProgress(j_common_ptr c) {
   const auto* d = reinterpret_cast<j_decompress_ptr>(c);
   const auto* watch = reinterpret_cast<const JpegWatch*>(c->progress);
   if (d->input_scan_number > kJpegMaxScans) StopDecode(c, "more scans than a picture needs");
-  if (std::chrono::steady_clock::now() > watch->deadline) StopDecode(c, "decoding takes too long");
+  if (watch->deadline.Expired()) StopDecode(c, "decoding takes too long");
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ bool DecodeJpeg(std::span<const uint8_t> bytes, int minWidth, int minHeight, std
   d.err = &err.mgr;
   JpegWatch watch{};
   watch.mgr.progress_monitor = OnJpegProgress;
-  watch.deadline = std::chrono::steady_clock::now() + budget;
+  watch.deadline = qv::Deadline(budget);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
     *error = std::string("not a JPEG that decodes within bounds: ") + err.message;

@@ -9,6 +9,7 @@
 #include "common/byteorder.h"
 #include "common/camlink.h"
 #include "common/fourcc.h"
+#include "common/text_case.h"
 
 namespace vcam {
 namespace cl = qv::camlink;
@@ -21,11 +22,6 @@ void PutText(RecordWords* words, size_t at, const std::string& text) {
   std::memcpy(bytes, text.data(), std::min(text.size(), sizeof bytes - 1));
   for (size_t i = 0; i < 8; ++i)
     (*words)[at + i] = qv::GetBE32(bytes + i * 4);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
 }
 
 bool IsPrintableText(const std::string& text) {
@@ -71,19 +67,21 @@ RecordWords StatusRecord(const Profile& p, const CardCounts& card, uint32_t newO
   return w;
 }
 
-bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::string* error) {
+namespace {
+
+PropertyValue TextValue(std::string t) { return PropertyValue{cl::kPropertyText, 0, std::move(t)}; }
+
+// The model's properties as they leave the factory, and the values each enumeration may take.
+void PutFactoryProperties(const Profile& p, std::map<uint32_t, PropertyValue>* factory,
+                          std::map<uint32_t, std::vector<int32_t>>* enums) {
   const bool qv410 = p.model != "qv460";
   const uint32_t kInt = cl::kPropertyNumber;
-  factory_.clear();
-  allowed_.clear();
-  table_.clear();
-  auto put = [&](const char (&tag)[5], uint32_t type, int32_t v, std::vector<int32_t> allowed = {}) {
-    factory_[FourCC(tag)] = PropertyValue{type, v, {}};
-    if (!allowed.empty()) allowed_[FourCC(tag)] = std::move(allowed);
+  auto put = [&](const char(&tag)[5], uint32_t type, int32_t v, std::vector<int32_t> allowed = {}) {
+    (*factory)[FourCC(tag)] = PropertyValue{type, v, {}};
+    if (!allowed.empty()) (*enums)[FourCC(tag)] = std::move(allowed);
   };
-  auto text = [](std::string t) { return PropertyValue{cl::kPropertyText, 0, std::move(t)}; };
-  factory_[FourCC("camf")] = text(Upper(p.model));
-  factory_[FourCC("cmne")] = text(Upper(p.model) + "-" + std::to_string(p.serial));
+  (*factory)[FourCC("camf")] = TextValue(qv::UpperAscii(p.model));
+  (*factory)[FourCC("cmne")] = TextValue(qv::UpperAscii(p.model) + "-" + std::to_string(p.serial));
   put("baud", kInt, 0);
   put("cmpc", kInt, 0);
   // Information block.
@@ -112,7 +110,8 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
   put("zpos", kInt, 100);
   put("wmod", kPropertyEnum, 1, {1, 3, 6, 9, 11});
   for (const auto& tag : {"wbcr", "wbcg", "wbcb"})
-    factory_[qv::GetBE32(reinterpret_cast<const uint8_t*>(tag))] = PropertyValue{kPropertyFixed, 16384, {}};
+    (*factory)[qv::GetBE32(reinterpret_cast<const uint8_t*>(tag))] =
+        PropertyValue{kPropertyFixed, 16384, {}};
   put("rmod", kPropertyEnum, 1, {1, 2});
   if (qv410) {
     put("mcro", kPropertyEnum, 1, {1, 2});
@@ -138,12 +137,22 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
   put("qbti", kInt, 360);
   put("tldy", kInt, 60);
   put("tcnt", kInt, 10);
+}
+
+}  // namespace
+
+bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::string* error) {
+  const uint32_t kInt = cl::kPropertyNumber;
+  factory_.clear();
+  allowed_.clear();
+  table_.clear();
+  PutFactoryProperties(p, &factory_, &allowed_);
 
   // The profile may name the camera and hold values of its own.
   ServerKeys keys;
   if (!LoadServerKeys(dir, &keys, error)) return false;
   const std::string file = (dir / kProfileFile).string();
-  if (keys.hasCameraName) factory_[FourCC("cmne")] = text(keys.cameraName);
+  if (keys.hasCameraName) factory_[FourCC("cmne")] = TextValue(keys.cameraName);
   values_ = factory_;
   for (const auto& [k, entry] : keys.properties) {
     const uint32_t tag = qv::GetBE32(reinterpret_cast<const uint8_t*>(k.data()));
@@ -156,7 +165,7 @@ bool Properties::Load(const std::filesystem::path& dir, const Profile& p, std::s
       // An enumeration of four-character values may be written as its text ("FPX ").
       v.number = int32_t(qv::GetBE32(reinterpret_cast<const uint8_t*>(entry.text.data())));
     } else {
-      v = text(entry.text);
+      v = TextValue(entry.text);
     }
     // A setting of the model keeps to the values the camera has: one it could never hold (an
     // 'mcap' of 3) would make the PC's reads of its settings fail.

@@ -226,15 +226,31 @@ int16_t CCamera::PrepareSystemFolder(CameraConnection* conn) {
   return Outcome();
 }
 
+bool CCamera::WriteMayGo(CameraConnection* conn, const char* path, bool hasData, bool hasProgress,
+                         int16_t* result) {
+  if (conn == nullptr)
+    *result = Report(kErrNoConnection);
+  else if (path == nullptr)
+    *result = Report(kErrNoPath);
+  else if (!hasData)
+    *result = Report(kErrNoData);
+  else if (!hasProgress)
+    *result = Report(kErrNoProgress);
+  else if (conn->isOpen == 0)
+    *result = kCamNotOpen;
+  else if (IsReady() != 1)
+    *result = kCamNotReady;
+  else if (publicResult == kCamNoCard || publicResult == kCamCardRefused)
+    *result = publicResult;
+  else
+    return true;
+  return false;
+}
+
 int16_t CCamera::WriteCameraFile(CameraConnection* conn, const char* path,
                                  const CameraFileBlock* block, const CameraProgressHook* progress) {
-  if (conn == nullptr) return Report(kErrNoConnection);
-  if (path == nullptr) return Report(kErrNoPath);
-  if (block == nullptr) return Report(kErrNoData);
-  if (progress == nullptr) return Report(kErrNoProgress);
-  if (conn->isOpen == 0) return kCamNotOpen;
-  if (IsReady() != 1) return kCamNotReady;
-  if (publicResult == kCamNoCard || publicResult == kCamCardRefused) return publicResult;
+  int16_t refused = kCamOk;
+  if (!WriteMayGo(conn, path, block != nullptr, progress != nullptr, &refused)) return refused;
   SetFileName(path);
   progressCallback = progress->callback;
   progressContext = progress->context;

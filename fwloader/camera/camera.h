@@ -151,6 +151,10 @@ class CCamera {
  protected:
   // pendingError = code, MapError, publicResult.
   int16_t Report(int32_t code);
+  // WriteCameraFile's steps before it writes (1 to 7), for a write whose data and progress hook
+  // are there or not: true when the write may go on, else false with *result the code to return.
+  bool WriteMayGo(CameraConnection* conn, const char* path, bool hasData, bool hasProgress,
+                  int16_t* result);
   // MapError when an operation left a code; 0 otherwise.
   int16_t Outcome();
 };

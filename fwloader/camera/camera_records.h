@@ -154,8 +154,8 @@ static_assert(offsetof(ObjectRecord, attributes) == 278);
 // What the status read found.
 struct CameraStatusBlock {
   uint32_t firmwareVersion;  // four digits, one per byte, most significant first
-  uint16_t statusValue2;
-  uint16_t statusValue1;
+  uint16_t statusValue2;     // status word 2: 1 on external power
+  uint16_t statusValue1;     // status word 1: the battery level (255 on external power)
   uint16_t thumbnailWidth;
   uint16_t thumbnailHeight;
   uint32_t pictureWidth;
@@ -168,11 +168,27 @@ static_assert(offsetof(CameraStatusBlock, thumbnailWidth) == 8);
 static_assert(offsetof(CameraStatusBlock, pictureWidth) == 12);
 static_assert(offsetof(CameraStatusBlock, folderObjectCount) == 20);
 
-// The card's state as the status read found it.
+// The card's state as the status read found it: statusValue9, 11 and 13 are status words 9
+// (the card's free space in KiB), 11 (its size in KiB) and 13 (the number of its files).
 struct CameraStorageBlock {
   int32_t stateCode, stateFlag, statusValue9, statusValue11, statusValue13, folderCount;
 };
 static_assert(sizeof(CameraStorageBlock) == 24);
+
+// What ReadObjectInfo tells of one object of the card.
+struct ListedObject {
+  int32_t kind = 0;  // 1 a file, 2 a folder
+  int32_t size = 0;
+  ClockRecord clock = {};
+  bool dated = false;  // the clock holds a date the camera gave
+  bool hasClip = false;
+};
+
+// One file of the card's listing: its camera path ("/DCIM/100QV410/CIMG0001.JPG") and size.
+struct ListedFile {
+  char path[kCameraPathBytes];
+  int32_t size;
+};
 
 // The caller's connection record, handed to every entry point.
 struct CameraConnection {

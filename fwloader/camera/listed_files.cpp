@@ -38,39 +38,26 @@ bool ListedSpec(const char* path, ObjectSpec* spec) {
   return written > 2 && size_t(written) < sizeof spec->location;
 }
 
-}  // namespace
+// How a step of the full listing ended: a link request's result, or the camera object's own
+// error code when the step failed on its own (a bad reply, no room for a folder).
+struct StepEnd {
+  int32_t linkResult = kResultOk;
+  int32_t error = 0;
+  bool ok() const { return linkResult == kResultOk && error == 0; }
+};
+StepEnd LinkFailed(int32_t result) { return {result, 0}; }
+StepEnd Failed(int32_t error) { return {kResultOk, error}; }
 
-bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
-  pendingError = 0;
-  out->clear();
-  if (link == nullptr) {
-    FailWithLinkResult(kResultNoControlObject);
-    return false;
-  }
-  const auto fail = [&](int32_t result) {
-    FailWithLinkResult(result);
-    return false;
-  };
-  std::vector<WireFileEntry> root;
-  ListingEnd end;
-  listingMayHoldMore = false;
-  int32_t result = VisitFileEntries(
-      *link, "/",
-      [&](const WireFileEntry& wire) {
-        root.push_back(wire);
-        return true;
-      },
-      &end);
-  if (result != kResultOk) return fail(result);
-  listingMayHoldMore = end.mayHoldMore;
+// A root entry's date, time and flag from one property read; a read that got no answer leaves
+// the entry undated, as both listings of the camera object do.
+struct Stamp {
+  uint32_t date = 0, time = 0, flags = 0;
+  bool answered = false;
+};
 
-  // Each entry's date, time and flag from one property read; a read that got no answer leaves
-  // the entry undated, as both listings of the camera object do.
-  struct Stamp {
-    uint32_t date = 0, time = 0, flags = 0;
-    bool answered = false;
-  };
-  std::vector<Stamp> stamps(root.size());
+StepEnd ReadStamps(CameraLink& link, const std::vector<WireFileEntry>& root,
+                   std::vector<Stamp>* stamps) {
+  stamps->assign(root.size(), Stamp{});
   for (size_t i = 0; i < root.size(); ++i) {
     const WireFileEntry& wire = root[i];
     if (wire.path[0] == '\0') continue;
@@ -80,12 +67,16 @@ bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
     std::snprintf(spec.location, sizeof spec.location, "2:%.*s%.*s", int(sizeof wire.path), wire.path,
                   int(sizeof wire.name), wire.name);
     Owned<ObjectEntry> stamp;
-    result = GetObjectTimestamp(*link, &spec, &stamp.p);
-    if (result != kResultOk) return fail(result);
-    stamps[i] = {stamp.p->date, stamp.p->time, stamp.p->flags, link->lastResult == kResultOk};
+    const int32_t result = GetObjectTimestamp(link, &spec, &stamp.p);
+    if (result != kResultOk) return LinkFailed(result);
+    (*stamps)[i] = {stamp.p->date, stamp.p->time, stamp.p->flags, link.lastResult == kResultOk};
   }
+  return {};
+}
 
-  // The root's files, as ListRootFiles writes them.
+// The root's files, as ListRootFiles writes them.
+StepEnd AddRootFiles(const std::vector<WireFileEntry>& root, const std::vector<Stamp>& stamps,
+                     std::vector<ObjectRecord>* out) {
   for (size_t i = 0; i < root.size(); ++i) {
     const WireFileEntry& wire = root[i];
     if (wire.path[0] == '\0' || wire.name[0] == '\0') continue;
@@ -96,60 +87,65 @@ bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
     record.kind = ObjectKindFromName(record.name);
     const Stamp& stamp = stamps[i];
     record.clock = stamp.answered ? ClockFromBcd(stamp.date, stamp.time) : ClockFromBcd(kDefaultFileDate, 0);
-    if (!NormalizeDate(record.clock)) return pendingError = kErrBadReply, false;
+    if (!NormalizeDate(record.clock)) return Failed(kErrBadReply);
     record.attributes = (stamp.answered && (stamp.flags & kEntryFlagUpdated)) ? kAttrUpdated | kAttrFile : kAttrFile;
     out->push_back(record);
   }
+  return {};
+}
 
-  // The link control's own objects, as ListLinkObjects writes them.
-  int32_t extraCount = 0;
-  Owned<ObjectSpec> extra;
-  result = link->ListExtraObjects(&extraCount, &extra.p);
-  if (result != kResultOk) return fail(result);
-  for (int32_t i = 0; extra.p != nullptr && i < extraCount; ++i) {
+// The link control's own objects, as ListLinkObjects writes them.
+void AddLinkObjects(const ObjectSpec* extra, int32_t extraCount, std::vector<ObjectRecord>* out) {
+  for (int32_t i = 0; extra != nullptr && i < extraCount; ++i) {
     ObjectRecord record = {};
-    const SpecLocationText location(&extra.p[i]);
+    const SpecLocationText location(&extra[i]);
     std::snprintf(record.name, sizeof record.name, "/%s", LocationAfterDrive(location.text));
     record.kind = ObjectKindFromName(record.name);
     record.clock = {0, 0, 0, 1, 0, 97, 3};
     record.attributes = kAttrFile;
     out->push_back(record);
   }
+}
 
-  // The folders, gathered as ListFolderEntries gathers them, with the dates read above.
-  FolderList folders;
-  if (!folders.IsCreated() || !folders.AddFolder("/")) return pendingError = kErrOutOfMemory, false;
-  {
-    Owned<PropertyRecord> model;
-    result = link->GetProperty(int32_t(kPropertyModel), &model.p);
-    if (result != kResultOk) return fail(result);
-    if (model.p != nullptr) {
-      char text[kPropertyTextBytes + 1];
-      CopyWireText(text, sizeof text, reinterpret_cast<const uint8_t*>(model.p->value.text),
-                   sizeof model.p->value.text);
-      char folder[FolderList::kFolderNameBytes];
-      std::snprintf(folder, sizeof folder, "/%.*s01/", int(sizeof folder) - 5, text);
-      if (!folders.AddFolder(folder)) return pendingError = kErrOutOfMemory, false;
-    }
+// The folders, gathered as ListFolderEntries gathers them: the root, the model's picture folder,
+// the root entries' folders with the dates read for them, the card's folders and the link
+// control's objects.
+StepEnd GatherFolders(CameraLink& link, const std::vector<WireFileEntry>& root,
+                      const std::vector<Stamp>& stamps, const ObjectSpec* extra, int32_t extraCount,
+                      FolderList* folders) {
+  if (!folders->IsCreated() || !folders->AddFolder("/")) return Failed(kErrOutOfMemory);
+  Owned<PropertyRecord> model;
+  int32_t result = link.GetProperty(int32_t(kPropertyModel), &model.p);
+  if (result != kResultOk) return LinkFailed(result);
+  if (model.p != nullptr) {
+    char text[kPropertyTextBytes + 1];
+    CopyWireText(text, sizeof text, reinterpret_cast<const uint8_t*>(model.p->value.text),
+                 sizeof model.p->value.text);
+    char folder[FolderList::kFolderNameBytes];
+    std::snprintf(folder, sizeof folder, "/%.*s01/", int(sizeof folder) - 5, text);
+    if (!folders->AddFolder(folder)) return Failed(kErrOutOfMemory);
   }
   for (size_t i = 0; i < root.size(); ++i) {
     if (root[i].path[0] == '\0') continue;
     const uint32_t date = stamps[i].answered ? stamps[i].date : 0;
     const uint32_t time = stamps[i].answered ? stamps[i].time : 0;
-    if (!folders.AddFolderDated(root[i].path, DecodeBcdDateTime(date, time)))
-      return pendingError = kErrOutOfMemory, false;
+    if (!folders->AddFolderDated(root[i].path, DecodeBcdDateTime(date, time)))
+      return Failed(kErrOutOfMemory);
   }
-  {
-    int32_t count = 0;
-    Owned<FolderNameRecord> names;
-    result = ListFolderNames(*link, &count, &names.p);
-    if (result != kResultOk) return fail(result);
-    for (int32_t i = 0; names.p != nullptr && i < count; ++i)
-      if (!folders.AddFolder(names.p[i].name)) return pendingError = kErrOutOfMemory, false;
-  }
-  for (int32_t i = 0; extra.p != nullptr && i < extraCount; ++i)
-    if (!folders.AddFolder(LocationAfterDrive(SpecLocationText(&extra.p[i]).text)))
-      return pendingError = kErrOutOfMemory, false;
+  int32_t count = 0;
+  Owned<FolderNameRecord> names;
+  result = ListFolderNames(link, &count, &names.p);
+  if (result != kResultOk) return LinkFailed(result);
+  for (int32_t i = 0; names.p != nullptr && i < count; ++i)
+    if (!folders->AddFolder(names.p[i].name)) return Failed(kErrOutOfMemory);
+  for (int32_t i = 0; extra != nullptr && i < extraCount; ++i)
+    if (!folders->AddFolder(LocationAfterDrive(SpecLocationText(&extra[i]).text)))
+      return Failed(kErrOutOfMemory);
+  return {};
+}
+
+// The gathered folders as folder entries.
+void AddFolderEntries(FolderList& folders, std::vector<ObjectRecord>* out) {
   std::vector<ObjectEntry> entries(size_t(folders.FolderCount()));
   if (!entries.empty()) folders.ExportEntries(entries.data());
   for (const ObjectEntry& entry : entries) {
@@ -162,6 +158,51 @@ bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
     record.attributes = kAttrFolderEntry;
     out->push_back(record);
   }
+}
+
+}  // namespace
+
+bool CProtocolCamera::ListAllObjects(std::vector<ObjectRecord>* out) {
+  pendingError = 0;
+  out->clear();
+  if (link == nullptr) {
+    FailWithLinkResult(kResultNoControlObject);
+    return false;
+  }
+  const auto fail = [&](const StepEnd& end) {
+    if (end.linkResult != kResultOk) {
+      FailWithLinkResult(end.linkResult);
+    } else {
+      pendingError = end.error;
+    }
+    return false;
+  };
+  std::vector<WireFileEntry> root;
+  ListingEnd end;
+  listingMayHoldMore = false;
+  const int32_t listed = VisitFileEntries(
+      *link, "/",
+      [&](const WireFileEntry& wire) {
+        root.push_back(wire);
+        return true;
+      },
+      &end);
+  if (listed != kResultOk) return fail(LinkFailed(listed));
+  listingMayHoldMore = end.mayHoldMore;
+
+  std::vector<Stamp> stamps;
+  if (const StepEnd step = ReadStamps(*link, root, &stamps); !step.ok()) return fail(step);
+  if (const StepEnd step = AddRootFiles(root, stamps, out); !step.ok()) return fail(step);
+  int32_t extraCount = 0;
+  Owned<ObjectSpec> extra;
+  if (const int32_t result = link->ListExtraObjects(&extraCount, &extra.p); result != kResultOk)
+    return fail(LinkFailed(result));
+  AddLinkObjects(extra.p, extraCount, out);
+  FolderList folders;
+  if (const StepEnd step = GatherFolders(*link, root, stamps, extra.p, extraCount, &folders);
+      !step.ok())
+    return fail(step);
+  AddFolderEntries(folders, out);
   return true;
 }
 

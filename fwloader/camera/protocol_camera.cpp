@@ -18,15 +18,17 @@ constexpr uint16_t kSpecWordOne = 1;
 constexpr uint16_t kSpecWordAll = 0xFFFF;
 constexpr char kSystemFolderLocation[] = "2:SYSTEM/";
 
-// Words of the identity and status records.
+// Words of the identity and status records (docs/wire.md gives what each word holds).
 constexpr size_t kIdentityFirmwareWord = 52;
-constexpr size_t kStatusWordReady = 1;
-constexpr size_t kStatusWordValue2 = 2;
-constexpr size_t kStatusWordState = 3;
-constexpr size_t kStatusWordValue9 = 9;
-constexpr size_t kStatusWordValue11 = 11;
-constexpr size_t kStatusWordValue13 = 13;
-constexpr size_t kStatusWordCard = 16;
+// The battery level, 0..255 on the camera's own scale (255 on external power); below 1 the
+// camera cannot use its card.
+constexpr size_t kStatusWordBattery = 1;
+constexpr size_t kStatusWordExternalPower = 2;  // 1 on external power, else 0
+constexpr size_t kStatusWordCameraState = 3;    // 1 ready; 255 and -255 are told apart too
+constexpr size_t kStatusWordCardFreeKiB = 9;
+constexpr size_t kStatusWordCardSizeKiB = 11;
+constexpr size_t kStatusWordCardFiles = 13;
+constexpr size_t kStatusWordFlags = 16;  // bit 31: a memory card is in
 constexpr uint32_t kStatusCardPresent = 0x80000000u;
 
 // The model text is examined in its first 255 characters.
@@ -217,11 +219,11 @@ int32_t CProtocolCamera::IsReady() {
     pendingError = kErrStatusUnreadable;
     return 0;
   }
-  if ((words[kStatusWordCard] & kStatusCardPresent) == 0) {
+  if ((words[kStatusWordFlags] & kStatusCardPresent) == 0) {
     pendingError = kErrNoCard;
     return 1;
   }
-  if (int32_t(words[kStatusWordReady]) < 1) pendingError = kErrCardRefused;
+  if (int32_t(words[kStatusWordBattery]) < 1) pendingError = kErrCardRefused;
   return 1;
 }
 
@@ -239,9 +241,9 @@ void CProtocolCamera::ReadStatus(int32_t* cardPresent) {
   uint32_t words[kStatusWords] = {};
   result = link->ReadStatusRecord(words);
   if (result != kResultOk) return FailWithLinkResult(result);
-  if (cardPresent) *cardPresent = (words[kStatusWordCard] & kStatusCardPresent) ? 1 : 0;
-  status.statusValue2 = uint16_t(words[kStatusWordValue2]);
-  status.statusValue1 = uint16_t(words[kStatusWordReady]);
+  if (cardPresent) *cardPresent = (words[kStatusWordFlags] & kStatusCardPresent) ? 1 : 0;
+  status.statusValue2 = uint16_t(words[kStatusWordExternalPower]);
+  status.statusValue1 = uint16_t(words[kStatusWordBattery]);
 
   RecordNewObjects();
   if (pendingError != 0) return;
@@ -255,12 +257,12 @@ void CProtocolCamera::ReadStatus(int32_t* cardPresent) {
   status.listedObjectCount = uint16_t(extra);
   status.folderObjectCount = uint16_t(folderEntries);
 
-  const int32_t state = int32_t(words[kStatusWordState]);
+  const int32_t state = int32_t(words[kStatusWordCameraState]);
   storage.stateCode = state == 1 ? 2 : 0;
   storage.stateFlag = (state == 1 || state == 255) ? 0 : 1;
-  storage.statusValue9 = int32_t(words[kStatusWordValue9]);
-  storage.statusValue11 = int32_t(words[kStatusWordValue11]);
-  storage.statusValue13 = int32_t(words[kStatusWordValue13]);
+  storage.statusValue9 = int32_t(words[kStatusWordCardFreeKiB]);
+  storage.statusValue11 = int32_t(words[kStatusWordCardSizeKiB]);
+  storage.statusValue13 = int32_t(words[kStatusWordCardFiles]);
 }
 
 void CProtocolCamera::RecordNewObjects() {
@@ -458,13 +460,29 @@ void CProtocolCamera::PrepareSystemFolder() {
 
 void CProtocolCamera::WriteFile(const void* data, int32_t length) {
   MakeUpper(filePath);
-  if (!FileNameIsValid(filePath)) {
+  UploadCardFile(filePath, data, length, progressCallback, progressContext);
+}
+
+int16_t CProtocolCamera::WriteCardFile(CameraConnection* conn, const char* path, const void* data,
+                                       int32_t length, ProgressCallback progress, void* context) {
+  int16_t refused = kCamOk;
+  if (!WriteMayGo(conn, path, true, progress != nullptr, &refused)) return refused;
+  // The path as SetFileName would keep it, upper-cased as WriteFile does, in a copy of its own.
+  char upper[kCameraPathBytes];
+  CopyText(upper, sizeof upper, path);
+  MakeUpper(upper);
+  UploadCardFile(upper, data, length, progress, context);
+  return Outcome();
+}
+
+void CProtocolCamera::UploadCardFile(const char* path, const void* data, int32_t length,
+                                     ProgressCallback progress, void* context) {
+  if (!FileNameIsValid(path)) {
     pendingError = kErrBadFileName;
     return;
   }
   if (link == nullptr) return FailWithLinkResult(kResultNoControlObject);
-  const int32_t result =
-      UploadFile(*link, kKindFile, filePath, data, &length, progressCallback, progressContext);
+  const int32_t result = UploadFile(*link, kKindFile, path, data, &length, progress, context);
   if (result != kResultOk) return FailWithLinkResult(result);
   RecordNewObjects();
 }

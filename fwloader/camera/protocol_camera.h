@@ -15,21 +15,6 @@ namespace fwl::cam {
 
 struct SettingsModel;
 
-// What ReadObjectInfo tells of one object of the card.
-struct ListedObject {
-  int32_t kind = 0;  // 1 a file, 2 a folder
-  int32_t size = 0;
-  ClockRecord clock = {};
-  bool dated = false;  // the clock holds a date the camera gave
-  bool hasClip = false;
-};
-
-// One file of the card's listing: its camera path ("/DCIM/100QV410/CIMG0001.JPG") and size.
-struct ListedFile {
-  char path[kCameraPathBytes];
-  int32_t size;
-};
-
 class CProtocolCamera : public CCamera {
  public:
   CProtocolCamera();
@@ -65,6 +50,14 @@ class CProtocolCamera : public CCamera {
   virtual void ValidatePictureSettings(const PictureSettings* in);
   virtual void ValidateCaptureSettings(const CaptureSettings* in);
   virtual void StretchThumbnail(const uint8_t*, uint8_t*) {}
+
+  // The update's write of one file with every input an argument: WriteCameraFile's checks, then
+  // the upload of length bytes at data to path (upper-cased, as WriteFile does) with the
+  // progress hook given. The bytes, the path and the hook reach the upload without passing
+  // through the object's fields (filePath, progressCallback, progressContext are left alone).
+  // 0 or a public code, as WriteCameraFile.
+  int16_t WriteCardFile(CameraConnection* conn, const char* path, const void* data, int32_t length,
+                        ProgressCallback progress, void* context);
 
   // The objects created since the last call, pushed at the front of the folder list.
   void RecordNewObjects();
@@ -160,6 +153,10 @@ class CProtocolCamera : public CCamera {
   int32_t m_callerFolderCount = 0;
 
  private:
+  // WriteFile's steps from the name check on, for an upper-cased path: the upload of the data
+  // with the progress hook, then the new objects recorded.
+  void UploadCardFile(const char* path, const void* data, int32_t length, ProgressCallback progress,
+                      void* context);
   // The three sources counted, without handing the counts to the caller.
   bool CountSources(int32_t* files, int32_t* extra, int32_t* folderEntries);
 

@@ -14,7 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include <libserialport.h>
 
 #include "common/camlink_publish.h"
+#include "common/deadline.h"
 
 namespace fwl::controls {
 namespace cl = qv::camlink;
@@ -87,19 +87,16 @@ class FdLine : public cl::ByteLink {
   }
 
   int32_t Read(uint8_t* into, size_t size, int timeoutMs) override {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const qv::Deadline deadline = qv::Deadline::InMilliseconds(timeoutMs);
     for (;;) {
       ssize_t n = ::read(fd_, into, size);
       if (n > 0) return int32_t(n);
       if (n == 0) return cl::kLinkPeerGone;  // end of stream: the camera closed it
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return cl::kLinkPeerGone;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return 0;
+      if (deadline.Expired()) return 0;
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, int(left));
+      int r = ::poll(&p, 1, deadline.RemainingMs());
       if (r < 0 && errno != EINTR) return cl::kLinkPeerGone;
       if (r > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
         return cl::kLinkPeerGone;

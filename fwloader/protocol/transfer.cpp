@@ -9,6 +9,20 @@
 #include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/result_codes.h"
 
+// Where a transfer's packet goes from here, call by call. Two of the steps are forwarders that a
+// macro writes once for every method of the link's list (common/camlink_methods.h); they are
+// named here so that the road can be followed without reading the macros:
+//   CPacket::Exchange or ExchangeAgain (packet.cpp) calls
+//   CameraLink::Exchange, written by FWL_LINK_METHOD in camera_link.cpp: it calls
+//     CameraLink::Forward, which clears lastResult and calls, on the control wrapper,
+//   CCamComp::Exchange, written by FWL_CAMCOMP_METHOD in cam_comp.cpp: it calls
+//     CCamComp::Dispatch<kDispExchange>, which packs the four arguments as DispatchArgs, and
+//     CCamComp::InvokeHelper, which calls the control's
+//   ILinkControl::Invoke: for our controls RemoteControl::Invoke (remote_control.cpp), whose
+//     table hands the Exchange id to its handler Methods::Exchange, which calls
+//   LinkClient::Call (common/camlink.cpp): the frame written by the line's Write, and the reply
+//     read back into the packet's reply buffer.
+
 namespace fwl {
 
 namespace {

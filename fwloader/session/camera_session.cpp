@@ -123,10 +123,39 @@ SessionResult CCameraSession::Run(const std::function<void(cam::CCamera&)>& oper
   return Take(camera.publicResult);
 }
 
-SessionResult CCameraSession::ReadStatus(cam::CameraStatusBlock* status) {
-  if (!m_pCamera) return {cam::kCamNotOpen, 0};
-  cam::CameraStatusBlock scratch = {};
-  return Take(m_pCamera->GetCameraStatus(&m_conn, status ? status : &scratch, nullptr));
+SessionResult CCameraSession::RunProtocol(
+    const std::function<void(cam::CProtocolCamera&)>& operation) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  return Run([&](cam::CCamera&) { operation(*camera); });
+}
+
+SessionResult CCameraSession::RunWithProgress(
+    const std::string& path, ProgressCallback progress, void* context,
+    const std::function<void(cam::CProtocolCamera&)>& operation) {
+  cam::CProtocolCamera* camera = ProtocolCamera();
+  if (!camera) return {cam::kCamNotOpen, 0};
+  // The object's downloads take their progress hook from its fields (the interface's slots
+  // carry only the buffer): it is set for this operation alone.
+  camera->SetFileName(path.c_str());
+  camera->progressCallback = progress;
+  camera->progressContext = context;
+  const SessionResult result = Run([&](cam::CCamera&) { operation(*camera); });
+  camera->progressCallback = nullptr;
+  camera->progressContext = nullptr;
+  return result;
+}
+
+int16_t CCameraSession::WriteOne(const UploadItem& file, ProgressCallback progress, void* context) {
+  // The protocol camera takes the file's bytes, path and progress hook as arguments, straight to
+  // the upload; an object of another kind is written through the entry point, which hands them
+  // on through its fields.
+  if (cam::CProtocolCamera* camera = ProtocolCamera())
+    return camera->WriteCardFile(&m_conn, file.cameraPath, file.data, file.length, progress,
+                                 context);
+  const cam::CameraFileBlock block = {file.data, file.length};
+  const cam::CameraProgressHook hook = {progress, context};
+  return m_pCamera->WriteCameraFile(&m_conn, file.cameraPath, &block, &hook);
 }
 
 UploadReport CCameraSession::UploadFiles(const UploadItem (&files)[4], ProgressCallback progress,
@@ -143,9 +172,7 @@ UploadReport CCameraSession::UploadFiles(const UploadItem (&files)[4], ProgressC
   for (const UploadItem& file : files) camera.DeleteCameraFile(&m_conn, file.cameraPath);
   for (int32_t fileNumber = 1; fileNumber <= 4; ++fileNumber) {
     const UploadItem& file = files[fileNumber - 1];
-    const cam::CameraFileBlock block = {file.data, file.length};
-    const cam::CameraProgressHook hook = {progress ? progress : KeepGoing, &fileNumber};
-    const int16_t result = camera.WriteCameraFile(&m_conn, file.cameraPath, &block, &hook);
+    const int16_t result = WriteOne(file, progress ? progress : KeepGoing, &fileNumber);
     report.write[fileNumber - 1] = result;
     if (observer) observer(fileNumber, file, result);
     if (result != 0) {

@@ -1,9 +1,14 @@
 // CCameraSession: the one door to a camera without windows. It opens a camera exactly as the
 // update does (a generic object learns the model, then the model's object is opened on the
-// connection record that first contact wrote back), owns closing and deleting the object, runs
-// one operation of the object and gives its public result with the internal detail, and writes
-// the four update files in the update's order with its progress callback. The update, camctl,
-// the campaigns, the fuzzers and the benches all reach a camera through it.
+// connection record that first contact wrote back), owns closing and deleting the object, and
+// offers what a tool needs of the camera as typed calls: each takes its inputs, hands back its
+// results and returns the public result with the internal detail (SessionResult). The update
+// workflow, camctl, the benches, the campaigns that upload and the fuzzers' camera reads go
+// through these calls; the camera object itself is not handed out.
+//
+// With this header come the records, result codes, model codes, link kinds and date
+// conversions of the layers beneath, which the calls take and give. Work that tests the link
+// itself, beneath any camera object, includes fwloader/session/link_level.h instead.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +18,28 @@
 #include <vector>
 
 #include "fwloader/camera/camera.h"
+#include "fwloader/camera/media_conversions.h"
 #include "fwloader/camera/millisecond_source.h"
+#include "fwloader/link/camera_link.h"
 
 namespace fwl {
 
 namespace cam {
 class CProtocolCamera;
-struct ListedFile;
-struct ListedObject;
 }
 
 // The detail of a camera path the session refuses before asking the camera: a part of it is no
 // plain name (empty, "." or "..", or holding a control character). Beside the camera object's
 // own internal codes, none of which it shares.
 constexpr int32_t kErrNotPlainPath = 1001;
+
+// The detail of a camera name the session refuses before asking the camera: the camera keeps at
+// most kCameraNameBytes - 1 characters, and a longer name would be cut.
+constexpr int32_t kErrNameLongerThanKept = 1002;
+// The detail of a settings read that stopped on a value the camera answered but that is no
+// setting of this model (the QV460's focus method beyond its table); the link itself gave no
+// failing result.
+constexpr int32_t kErrSettingNotOfModel = 1003;
 
 // The rate the update asks for: 57600 bits per second.
 constexpr int32_t kSessionSpeedCode = 576;
@@ -102,6 +115,36 @@ struct CardPicture {
 // The pictures of a listing, in its order: every file in a folder of /DCIM/ that is not a clip.
 std::vector<CardPicture> PicturesOf(const std::vector<cam::ListedFile>& files);
 
+// What the status read found, each value by what it is. The battery level, power and card
+// figures are words of the camera's status record (docs/wire.md: words 1, 2, 9, 11 and 13).
+struct CameraStatus {
+  uint32_t firmwareVersion = 0;  // four digits, one per byte, most significant first
+  int32_t batteryLevel = 0;      // the camera's own scale, 0..255; 255 on external power
+  bool externalPower = false;
+  bool cameraReady = false;  // the camera's state word says ready (1)
+  int32_t cardFreeKiB = 0;
+  int32_t cardSizeKiB = 0;
+  int32_t cardFiles = 0;
+  int32_t folderCount = 0;                          // folders the listing reports (the folder list)
+  int32_t thumbnailWidth = 0, thumbnailHeight = 0;  // the model's displayed thumbnail
+  int32_t pictureWidth = 0, pictureHeight = 0;      // the picture size now selected
+};
+
+// The description of one picture: the object's picture entry and record, and the model that
+// took it (kModelQV410, kModelQV460, or kModelUnknown).
+struct PictureDescription {
+  cam::PictureEntry entry = {};
+  cam::PictureRecord record = {};
+  int32_t takenBy = cam::kModelUnknown;
+};
+
+// The first check of the camera object's picture settings that settings of the model fail
+// (an internal code, whose CheckedKey names the key), or 0; against the capture mode given
+// rather than the camera's current one, so that a caller that changes the capture mode too
+// checks the picture settings against the mode that will hold. No camera is asked.
+int32_t PictureSettingsFault(int32_t modelCode, const cam::PictureSettings& settings,
+                             int32_t captureMode);
+
 // Told after each write: the file number (1..4), its camera path, its length and its result.
 using UploadObserver = std::function<void(int32_t fileNumber, const UploadItem& file, int16_t result)>;
 
@@ -131,17 +174,66 @@ class CCameraSession {
   // The result and detail of the last step of the opening.
   const SessionResult& LastResult() const { return m_last; }
   int32_t ModelCode() const { return m_conn.modelCode; }
-  cam::CameraConnection& Connection() { return m_conn; }
-  // The open object, or null; the media services are those of a CProtocolCamera (null when the
-  // object is another kind).
-  cam::CCamera* Camera() const { return m_pCamera.get(); }
-  cam::CProtocolCamera* ProtocolCamera() const;
-  cam::CameraVersionRecord& Version() { return m_version; }
+  // The connection record as the opening left it.
+  const cam::CameraConnection& Connection() const { return m_conn; }
+  // True while the model's object is there (from OpenModel to Close).
+  bool IsOpen() const { return m_pCamera != nullptr; }
 
-  // Runs one operation of the object: the pending error cleared before, mapped after.
-  SessionResult Run(const std::function<void(cam::CCamera&)>& operation);
-  // The status read of an open camera (it also refreshes the folders a listing reports).
+  // ---- status and identity (camera_services.cpp) ----------------------------------------------
+  // The status read of an open camera, as the update reads it (it also refreshes the folders a
+  // listing reports): kCamNoCard without a card, the block untouched.
   SessionResult ReadStatus(cam::CameraStatusBlock* status = nullptr);
+  // The same read, every value named.
+  SessionResult ReadCameraStatus(CameraStatus* status);
+  // The status record alone, without the status read's listing: kCamNoCard when no card is in,
+  // kCamCardRefused when the camera cannot use it now, 0 when it can.
+  SessionResult CheckReady();
+  // The camera ID (its name) into idBuffer, of at least kCameraNameBytes bytes, and the camera
+  // information record; either may be null, not both. idBuffer becomes the version record's
+  // ID buffer, as the update hands it.
+  SessionResult ReadCameraInfo(char* idBuffer, cam::CameraInfoBlock* info);
+
+  // ---- clock and name (camera_services.cpp) ----------------------------------------------------
+  SessionResult ReadClock(cam::ClockRecord* clock);
+  // Sets the camera's clock; a camera that says its clock cannot be set keeps its own time and
+  // the result is still 0 (read it back to tell).
+  SessionResult WriteClock(const cam::ClockRecord& clock);
+  SessionResult ReadName(std::string* name);
+  // The name checked by the object's rules and written; a name of kCameraNameBytes characters or
+  // more is refused (kCamBadArgument, kErrNameLongerThanKept) rather than cut.
+  SessionResult WriteName(const std::string& name);
+
+  // ---- settings (camera_services.cpp) ----------------------------------------------------------
+  // The picture settings as the camera holds them; a value the camera answered that is no
+  // setting of this model gives kCamCommunication with kErrSettingNotOfModel.
+  SessionResult ReadPictureSettings(cam::PictureSettings* settings);
+  SessionResult ReadCaptureSettings(cam::CaptureSettings* settings);
+  // The object's checks alone, without sending anything: 0, or kCamBadArgument with the
+  // internal code whose CheckedKey names the key.
+  SessionResult CheckCaptureSettings(const cam::CaptureSettings& settings);
+  SessionResult CheckCameraInfo(const cam::CameraInfoBlock& info);
+  // Checked, then written, property by property; the first failure stops the write. The
+  // picture settings are checked against the camera's current capture mode (read first).
+  SessionResult WritePictureSettings(const cam::PictureSettings& settings);
+  SessionResult WriteCaptureSettings(const cam::CaptureSettings& settings);
+  // The information record's settings (not the name).
+  SessionResult WriteCameraInfo(const cam::CameraInfoBlock& info);
+  // Every setting of the model back to its factory value.
+  SessionResult ResetSettings();
+
+  // ---- capture and folders (camera_services.cpp) -----------------------------------------------
+  // Takes a picture in still mode and waits for it: *path is its camera path. Another capture
+  // mode gives kCamBadArgument with the object's capture-mode code (53).
+  SessionResult TakePicture(std::string* path);
+  // Creates the folder name (the object upper-cases it); *created is the name as made.
+  SessionResult CreateFolder(const std::string& name, std::string* created);
+  // Renames folder from to to; *fromSpelt and *toSpelt are the names as the object used them.
+  // The camera reports success also when it found nothing to move: a listing tells.
+  SessionResult RenameFolder(const std::string& from, const std::string& to, std::string* fromSpelt,
+                             std::string* toSpelt);
+  // Moves the file at path into folder; *folderSpelt is the folder's name as used.
+  SessionResult MoveFile(const std::string& path, const std::string& folder,
+                         std::string* folderSpelt);
 
   // The update's writing: the system folder prepared, the four old files deleted, the four
   // files written in order with progress (its context points at the 32-bit file number, 1 to
@@ -177,15 +269,46 @@ class CCameraSession {
   // After ListFiles, ListPictures or ListObjects: the camera showed one full listing reply and no
   // more, so the card may hold files the listing did not show (kListingMayHoldMore says so).
   bool ListingMayHoldMore() const;
-  // The picture at path described into the object's picture records (GetPictureEntry,
-  // GetPictureInfo), its size and clip flag from Describe; a clip flag of false spares the
-  // clip's length query.
-  SessionResult DescribePicture(const std::string& path, const cam::ListedObject& object);
-  // The thumbnail of the picture DescribePicture described, in the object's display size.
+  // The picture at path described, its size and clip flag from Describe; a clip flag of false
+  // spares the clip's length query.
+  SessionResult DescribePicture(const std::string& path, const cam::ListedObject& object,
+                                PictureDescription* description);
+  // The thumbnail of the picture DescribePicture described, in its display size
+  // (entry.thumbnailWidth x thumbnailHeight x 3 bytes: blue, green, red, rows from the bottom).
   SessionResult ReadThumbnail(const std::string& path, uint8_t* rgb);
+  // The sound clip of the picture DescribePicture described last, as a WAV file: wav holds its
+  // soundSize bytes. Progress as for Fetch.
+  SessionResult FetchClip(const std::string& picturePath, std::vector<uint8_t>& wav,
+                          ProgressCallback progress = nullptr, void* context = nullptr);
+
+  // ---- the camera object's own lookups (card_files.cpp) -----------------------------------------
+  // What the camera object does when a caller names a file it has not listed: the object finds
+  // the file in the card's listing before each request. Slower than the calls above; the
+  // benches measure them and the fuzzers read hostile replies through them.
+  // The picture at path: its size from its folder's listing, its description and clip.
+  SessionResult LookUpPicture(const std::string& path, PictureDescription* description);
+  // The thumbnail of the picture LookUpPicture described.
+  SessionResult ReadThumbnailByLookUp(const std::string& path, uint8_t* rgb);
+  // The file at path, bytes.size() bytes of it at most.
+  SessionResult FetchByLookUp(const std::string& path, std::vector<uint8_t>& bytes);
+  // The object's ListObjects: its three sources counted, then listed into exactly as many
+  // records as counted, however the card changed in between. A count above maxRecords is
+  // refused with the object's kErrBadReply before anything is listed.
+  SessionResult ListObjectsByCount(std::vector<cam::ObjectRecord>* records, size_t maxRecords);
 
  private:
   SessionResult Take(int16_t result);
+  // One file of UploadFiles written.
+  int16_t WriteOne(const UploadItem& file, ProgressCallback progress, void* context);
+  // The open object as the protocol camera it is, or null.
+  cam::CProtocolCamera* ProtocolCamera() const;
+  // Runs one operation of the object: the pending error cleared before, mapped after.
+  SessionResult Run(const std::function<void(cam::CCamera&)>& operation);
+  // Run for the protocol camera's operations; kCamNotOpen without one.
+  SessionResult RunProtocol(const std::function<void(cam::CProtocolCamera&)>& operation);
+  // The file name set, and the object's progress hook on for the operation.
+  SessionResult RunWithProgress(const std::string& path, ProgressCallback progress, void* context,
+                                const std::function<void(cam::CProtocolCamera&)>& operation);
 
   CameraFactory m_factory;
   std::unique_ptr<cam::CCamera> m_pCamera;

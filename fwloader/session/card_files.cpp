@@ -1,11 +1,12 @@
 // The card's files listed once and reached one by one by the location the listing gives them:
 // a whole card costs one listing and, for each file fetched, its description and its bytes.
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/camera_name.h"
+#include "common/text_case.h"
 
 #include "fwloader/camera/camera_errors.h"
 #include "fwloader/camera/protocol_camera.h"
@@ -14,14 +15,10 @@
 namespace fwl {
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool IsClip(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return path.size() >= 5 && path.size() - slash > 5 && Upper(path.substr(path.size() - 4)) == ".WAV";
+  return path.size() >= 5 && path.size() - slash > 5 &&
+         qv::UpperAscii(path.substr(path.size() - 4)) == ".WAV";
 }
 
 SessionResult NotPlain() { return {cam::kCamBadArgument, kErrNotPlainPath}; }
@@ -34,20 +31,21 @@ std::vector<CardPicture> PicturesOf(const std::vector<cam::ListedFile>& files) {
   std::unordered_map<std::string, const cam::ListedFile*> clips;
   for (const cam::ListedFile& file : files) {
     const std::string path = file.path;
-    if (IsClip(path)) clips.emplace(Upper(path.substr(0, path.size() - 4)), &file);
+    if (IsClip(path)) clips.emplace(qv::UpperAscii(path.substr(0, path.size() - 4)), &file);
   }
   std::vector<CardPicture> pictures;
   for (const cam::ListedFile& file : files) {
     const std::string path = file.path;
     // A picture lies in a folder of /DCIM/: "/DCIM/" + folder + "/" + name, and is no clip.
-    if (IsClip(path) || Upper(path).rfind("/DCIM/", 0) != 0) continue;
+    if (IsClip(path) || qv::UpperAscii(path).rfind("/DCIM/", 0) != 0) continue;
     const size_t slash = path.find('/', 6);
     if (slash == std::string::npos || slash == 6 || path.find('/', slash + 1) != std::string::npos ||
         slash + 1 == path.size())
       continue;
     CardPicture picture{path, file.size, {}, 0};
     const size_t dot = path.rfind('.');
-    const std::string stem = Upper(dot == std::string::npos || dot < slash ? path : path.substr(0, dot));
+    const std::string stem =
+        qv::UpperAscii(dot == std::string::npos || dot < slash ? path : path.substr(0, dot));
     if (const auto clip = clips.find(stem); clip != clips.end()) {
       picture.clipPath = clip->second->path;
       picture.clipSize = clip->second->size;
@@ -59,9 +57,8 @@ std::vector<CardPicture> PicturesOf(const std::vector<cam::ListedFile>& files) {
 
 SessionResult CCameraSession::ListFiles(std::vector<cam::ListedFile>* files,
                                         std::vector<std::string>* refused) {
-  cam::CProtocolCamera* camera = ProtocolCamera();
-  if (!camera) return {cam::kCamNotOpen, 0};
-  const SessionResult listed = Run([&](cam::CCamera&) { camera->ListCardFiles(files); });
+  const SessionResult listed =
+      RunProtocol([&](cam::CProtocolCamera& camera) { camera.ListCardFiles(files); });
   if (!listed.Ok()) return listed;
   // Only paths of plain names leave the session, each file once.
   std::unordered_set<std::string> seen;
@@ -85,26 +82,19 @@ SessionResult CCameraSession::ListPictures(std::vector<CardPicture>* pictures,
 }
 
 SessionResult CCameraSession::Describe(const std::string& path, cam::ListedObject* object) {
-  cam::CProtocolCamera* camera = ProtocolCamera();
-  if (!camera) return {cam::kCamNotOpen, 0};
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
   if (!qv::IsPlainCameraPath(path)) return NotPlain();
-  camera->SetFileName(path.c_str());
-  return Run([&](cam::CCamera&) { camera->ReadListedObject(object); });
+  return RunWithProgress(path, nullptr, nullptr,
+                         [&](cam::CProtocolCamera& camera) { camera.ReadListedObject(object); });
 }
 
 SessionResult CCameraSession::Fetch(const std::string& path, std::vector<uint8_t>& bytes,
                                     ProgressCallback progress, void* context) {
-  cam::CProtocolCamera* camera = ProtocolCamera();
-  if (!camera) return {cam::kCamNotOpen, 0};
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
   if (!qv::IsPlainCameraPath(path)) return NotPlain();
-  camera->SetFileName(path.c_str());
-  camera->progressCallback = progress;
-  camera->progressContext = context;
-  const SessionResult fetched =
-      Run([&](cam::CCamera&) { camera->ReadListedFile(bytes.data(), int32_t(bytes.size())); });
-  camera->progressCallback = nullptr;
-  camera->progressContext = nullptr;
-  return fetched;
+  return RunWithProgress(path, progress, context, [&](cam::CProtocolCamera& camera) {
+    camera.ReadListedFile(bytes.data(), int32_t(bytes.size()));
+  });
 }
 
 SessionResult CCameraSession::Remove(const std::string& path) {
@@ -117,9 +107,7 @@ SessionResult CCameraSession::Remove(const std::string& path) {
 }
 
 SessionResult CCameraSession::ListObjects(std::vector<cam::ObjectRecord>* records) {
-  cam::CProtocolCamera* camera = ProtocolCamera();
-  if (!camera) return {cam::kCamNotOpen, 0};
-  return Run([&](cam::CCamera&) { camera->ListAllObjects(records); });
+  return RunProtocol([&](cam::CProtocolCamera& camera) { camera.ListAllObjects(records); });
 }
 
 bool CCameraSession::ListingMayHoldMore() const {
@@ -127,20 +115,90 @@ bool CCameraSession::ListingMayHoldMore() const {
   return camera != nullptr && camera->listingMayHoldMore;
 }
 
-SessionResult CCameraSession::DescribePicture(const std::string& path, const cam::ListedObject& object) {
-  cam::CProtocolCamera* camera = ProtocolCamera();
-  if (!camera) return {cam::kCamNotOpen, 0};
+namespace {
+
+// The object's description of the picture it described last.
+void CopyDescription(cam::CProtocolCamera& camera, PictureDescription* description) {
+  if (description == nullptr) return;
+  *description = {};
+  camera.GetPictureEntry(&description->entry);
+  camera.GetPictureInfo(&description->record);
+  description->takenBy = camera.pictureModel;
+}
+
+}  // namespace
+
+SessionResult CCameraSession::DescribePicture(const std::string& path,
+                                              const cam::ListedObject& object,
+                                              PictureDescription* description) {
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
   if (!qv::IsPlainCameraPath(path)) return NotPlain();
-  camera->SetFileName(path.c_str());
-  return Run([&](cam::CCamera&) { camera->ReadListedPictureInfo(object); });
+  const SessionResult described =
+      RunWithProgress(path, nullptr, nullptr,
+                      [&](cam::CProtocolCamera& camera) { camera.ReadListedPictureInfo(object); });
+  if (described.Ok()) CopyDescription(*ProtocolCamera(), description);
+  return described;
 }
 
 SessionResult CCameraSession::ReadThumbnail(const std::string& path, uint8_t* rgb) {
-  cam::CProtocolCamera* camera = ProtocolCamera();
-  if (!camera) return {cam::kCamNotOpen, 0};
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
   if (!qv::IsPlainCameraPath(path)) return NotPlain();
-  camera->SetFileName(path.c_str());
-  return Run([&](cam::CCamera&) { camera->ReadListedThumbnail(rgb); });
+  return RunWithProgress(path, nullptr, nullptr,
+                         [&](cam::CProtocolCamera& camera) { camera.ReadListedThumbnail(rgb); });
+}
+
+SessionResult CCameraSession::FetchClip(const std::string& picturePath, std::vector<uint8_t>& wav,
+                                        ProgressCallback progress, void* context) {
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(picturePath)) return NotPlain();
+  return RunWithProgress(picturePath, progress, context, [&](cam::CProtocolCamera& camera) {
+    camera.ReadSound(wav.data(), int32_t(wav.size()));
+  });
+}
+
+// ---- the camera object's own lookups -------------------------------------------------------
+
+SessionResult CCameraSession::LookUpPicture(const std::string& path,
+                                            PictureDescription* description) {
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
+  const SessionResult described = RunWithProgress(
+      path, nullptr, nullptr, [](cam::CProtocolCamera& camera) { camera.ReadPictureInfo(); });
+  if (described.Ok()) CopyDescription(*ProtocolCamera(), description);
+  return described;
+}
+
+SessionResult CCameraSession::ReadThumbnailByLookUp(const std::string& path, uint8_t* rgb) {
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
+  return RunWithProgress(path, nullptr, nullptr,
+                         [&](cam::CProtocolCamera& camera) { camera.ReadThumbnail(rgb); });
+}
+
+SessionResult CCameraSession::FetchByLookUp(const std::string& path, std::vector<uint8_t>& bytes) {
+  if (!ProtocolCamera()) return {cam::kCamNotOpen, 0};
+  if (!qv::IsPlainCameraPath(path)) return NotPlain();
+  return RunWithProgress(path, nullptr, nullptr, [&](cam::CProtocolCamera& camera) {
+    camera.ReadFile(bytes.data(), int32_t(bytes.size()));
+  });
+}
+
+SessionResult CCameraSession::ListObjectsByCount(std::vector<cam::ObjectRecord>* records,
+                                                 size_t maxRecords) {
+  return RunProtocol([&](cam::CProtocolCamera& camera) {
+    int32_t files = 0, extra = 0, folderEntries = 0;
+    if (!camera.CountAllObjects(&files, &extra, &folderEntries)) return;
+    const int64_t total = int64_t(files) + extra + folderEntries;
+    if (files < 0 || extra < 0 || folderEntries < 0 || total > int64_t(maxRecords)) {
+      camera.pendingError = cam::kErrBadReply;
+      return;
+    }
+    // Exactly as many records as counted (one when none was), so that a listing that now holds
+    // more is given no room it was not counted for.
+    records->assign(size_t(std::max<int64_t>(total, 1)), cam::ObjectRecord{});
+    camera.ListObjects(records->data());
+    records->resize(size_t(total));
+  });
 }
 
 }  // namespace fwl

@@ -59,6 +59,7 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
       case cam::kErrNoSuchObject: return "There is no such file on the camera's card.";
       case cam::kErrLinkBadArgument: return "The camera refused the request for this object.";
       case cam::kErrBadFileName: return "The file name is not a valid 8.3 name.";
+      case kErrNameLongerThanKept: return "The camera keeps a name of at most 31 characters.";
       case kErrNotPlainPath:
         return "The camera path holds an empty part, \".\" or \"..\", or a control character; it "
                "is not used.";
@@ -69,6 +70,8 @@ std::string ErrorSentence(int16_t publicCode, int32_t detail) {
   }
   if (publicCode == cam::kCamCommunication && detail == cam::kErrLinkPortBusy)
     return "The serial port is in use by another program.";
+  if (publicCode == cam::kCamCommunication && detail == kErrSettingNotOfModel)
+    return "The camera reports a setting value that this model does not have.";
   if (publicCode == cam::kCamCommunication && detail == cam::kErrNoNewPicture)
     return "No new picture appeared on the camera in time.";
   if (publicCode == cam::kCamDataError && detail == cam::kErrListShort)

@@ -184,7 +184,6 @@ int CMirnApp::Run(int argc, char** argv) {
   // while a call waits on the camera.
   RegisterResponsiveControls();
 
-  int status = kExitRunEnded;
   {
     // With options, the run is scripted or recorded from beside the windows.
     std::optional<CScriptedRun> run;
@@ -196,11 +195,21 @@ int CMirnApp::Run(int argc, char** argv) {
   // The transcript, written line by line as the run went, is flushed to the disk now; a
   // recording that could not be written fails the run, unless an answer already did.
   const bool recorded = !scripted || script.Finish();
-  if (script.Failed())
-    status = kExitScriptError;
-  else if (!recorded)
-    status = kExitUsage;
-  return status;
+  if (script.Failed()) return kExitScriptError;
+  if (!recorded) return kExitUsage;
+  return ExitStatusOf(LastUpdateOutcome());
+}
+
+int ExitStatusOf(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::kWritten: return kExitRunEnded;
+    case UpdateOutcome::kFailed: return kExitFailed;
+    case UpdateOutcome::kNotFound: return kExitNotFound;
+    case UpdateOutcome::kRefused: return kExitRefused;
+    case UpdateOutcome::kCancelled:
+    case UpdateOutcome::kNotRun: return kExitCancelled;
+  }
+  return kExitFailed;
 }
 
 }  // namespace fwl

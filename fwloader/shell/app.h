@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "common/cli_pages.h"
+#include "fwloader/shell/exit_status.h"
 #include "fwloader/shell/run_script.h"
+#include "fwloader/workflow/updater.h"
 
 namespace fwl {
 
-// Exit statuses of fwloader.
-constexpr int kExitRunEnded = 0;     // the update ran to its end, whatever its outcome
-constexpr int kExitUsage = 2;        // a bad option, or a file of an option that cannot be used
-constexpr int kExitScriptError = 3;  // an answer was missing or did not fit a dialog
+
+// The exit status that tells an update's outcome; a window closed before the update ended
+// counts as quitting.
+int ExitStatusOf(UpdateOutcome outcome);
 
 struct CommandLine {
   RunOptions options;

@@ -84,8 +84,15 @@ class UpdateRun {
   bool CheckCard();
   bool ChooseAndLoad();
   void Write();
+  UpdateOutcome Outcome() const { return m_outcome; }
 
  private:
+  // Ends a phase of the run with its outcome.
+  bool End(UpdateOutcome outcome) {
+    m_outcome = outcome;
+    return false;
+  }
+
   int32_t Message(MessageDialog kind, int16_t selector = 0) { return m_ui.DoMessageDialog(kind, selector); }
   // A question after which the run may go back to the chooser: cursor back, view repainted.
   int32_t FileQuestion(MessageDialog kind, int16_t selector) {
@@ -107,28 +114,31 @@ class UpdateRun {
   cam::CameraInfoBlock m_info = {};
   FileSetNames m_names;
   FirmwareName m_firmware;
+  UpdateOutcome m_outcome = UpdateOutcome::kNotRun;
 };
+
+UpdateOutcome g_lastOutcome = UpdateOutcome::kNotRun;
 
 // Port and first contact: a generic object learns the model; then the model's object, opened
 // on the record as the first contact left it so that an automatic search is not repeated. It
 // stays open to the end.
 bool UpdateRun::FindCamera() {
   int16_t choice = 0;
-  if (m_ui.DoPortDialog(&choice) != kIdOk) return false;
+  if (m_ui.DoPortDialog(&choice) != kIdOk) return End(UpdateOutcome::kCancelled);
   for (;;) {
     m_ui.UpdateWindow(m_view);
     m_cursor.On();
     const OpenStep step = m_session.FindModel(ConnectionForPortChoice(choice));
     if (step == OpenStep::kOpen) break;
     m_cursor.Back();
-    if (step == OpenStep::kNoObject) return false;
+    if (step == OpenStep::kNoObject) return End(UpdateOutcome::kFailed);
     if (step == OpenStep::kFirstClose) {
       Message(MessageDialog::kFail);
-      return false;
+      return End(UpdateOutcome::kFailed);
     }
-    if (Message(MessageDialog::kNotFoundRetry) != kIdOk) return false;
+    if (Message(MessageDialog::kNotFoundRetry) != kIdOk) return End(UpdateOutcome::kNotFound);
     m_cursor.On();
-    if (m_ui.DoPortDialog(&choice) != kIdOk) return false;
+    if (m_ui.DoPortDialog(&choice) != kIdOk) return End(UpdateOutcome::kCancelled);
     // The next contact raises the busy cursor again: lower it once here, so that it does not
     // stay over every later question.
     m_cursor.Back();
@@ -137,7 +147,7 @@ bool UpdateRun::FindCamera() {
   if (m_session.OpenModel() != OpenStep::kOpen) {
     m_cursor.Back();
     Message(MessageDialog::kNotFound);
-    return false;
+    return End(UpdateOutcome::kNotFound);
   }
   return true;
 }
@@ -145,31 +155,28 @@ bool UpdateRun::FindCamera() {
 // Readiness and identity: the card must be in; the user may insert it and go on any number of
 // times. The identity then goes to the status bar.
 bool UpdateRun::CheckCard() {
-  cam::CCamera& camera = *m_session.Camera();
-  cam::CameraConnection& conn = m_session.Connection();
-  cam::CameraVersionRecord& version = m_session.Version();
-  version.idBuffer = m_idBuffer;
   for (;;) {
-    const int16_t result = camera.GetCameraStatus(&conn, &m_status, nullptr);
+    const int16_t result = m_session.ReadStatus(&m_status).result;
     if (result == 0) break;
     if (result == cam::kCamNoCard) {
       m_cursor.Back();
-      if (Message(MessageDialog::kNoCard) != kIdOk) return false;
+      if (Message(MessageDialog::kNoCard) != kIdOk) return End(UpdateOutcome::kCancelled);
       m_cursor.On();
       continue;
     }
     m_session.Close();
     m_cursor.Back();
     Message(MessageDialog::kFail);
-    return false;
+    return End(UpdateOutcome::kFailed);
   }
 
-  const int16_t infoResult = camera.GetCameraInfo(&conn, &version.idBuffer, &m_info);
+  // The camera ID goes into the version record's ID buffer, as the update hands it.
+  const int16_t infoResult = m_session.ReadCameraInfo(m_idBuffer, &m_info).result;
   m_cursor.Back();
   if (infoResult != 0) {
     m_session.Close();
     Message(MessageDialog::kFail);
-    return false;
+    return End(UpdateOutcome::kFailed);
   }
   std::memcpy(m_updater.m_szCameraId, m_idBuffer, kCameraIdBytes);
   m_updater.m_szCameraId[kCameraIdBytes] = '\0';
@@ -190,21 +197,22 @@ bool UpdateRun::ChooseAndLoad() {
       // A chooser that failed has shown its error box already; the user may choose again.
       m_ui.UpdateWindow(m_view);
       if (Message(MessageDialog::kFileError, kFileErrorCanceled) == kIdOk) continue;
-      return false;
+      return End(UpdateOutcome::kCancelled);
     }
     m_cursor.On();
 
     m_firmware = FirmwareName();
     if (!AnalyseFirmwareName(path, &m_firmware)) {
       if (FileQuestion(MessageDialog::kFileError, kFileErrorInvalid) == kIdOk) continue;
-      return false;
+      return End(UpdateOutcome::kRefused);
     }
     if (m_firmware.modelCode != m_nModelCode) {
       if (FileQuestion(MessageDialog::kFileCheck, kFileCheckWrongFile) == kIdOk) continue;
-      return false;
+      return End(UpdateOutcome::kRefused);
     }
     if (std::memcmp(m_firmware.version, m_updater.m_szVersion + 1, kFileVersionChars) == 0) {
-      if (FileQuestion(MessageDialog::kFileCheck, kFileCheckSameVersion) != kIdOk) return false;
+      if (FileQuestion(MessageDialog::kFileCheck, kFileCheckSameVersion) != kIdOk)
+        return End(UpdateOutcome::kCancelled);
       m_cursor.On();
     }
 
@@ -217,7 +225,7 @@ bool UpdateRun::ChooseAndLoad() {
     if (loaded) return true;
     m_files.Release();
     if (FileQuestion(MessageDialog::kFileError, kFileErrorNotEnough) == kIdOk) continue;
-    return false;
+    return End(UpdateOutcome::kRefused);
   }
 }
 
@@ -236,11 +244,13 @@ void UpdateRun::Write() {
     m_session.Close();
     m_files.Release();
     Message(MessageDialog::kFail);
+    m_outcome = UpdateOutcome::kFailed;
     return;
   }
   const int16_t lastClose = m_session.Close();
   m_files.Release();
   m_cursor.Back();
+  m_outcome = lastClose != 0 ? UpdateOutcome::kFailed : UpdateOutcome::kWritten;
   Message(lastClose != 0 ? MessageDialog::kFail : MessageDialog::kDone);
 }
 
@@ -250,6 +260,9 @@ void CUpdater::RunUpdate(CWnd* view) {
   m_rcView = m_pUi->GetClientRect(view);
   UpdateRun run(*this, view);
   if (run.FindCamera() && run.CheckCard() && run.ChooseAndLoad()) run.Write();
+  g_lastOutcome = run.Outcome();
 }
+
+UpdateOutcome LastUpdateOutcome() { return g_lastOutcome; }
 
 }  // namespace fwl

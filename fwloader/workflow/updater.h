@@ -80,6 +80,18 @@ class CUpdater {
 // The one updater, or null.
 extern CUpdater* theUpdater;
 
+// How the program's update ended, as its exit status tells it (the dialogs tell the user).
+enum class UpdateOutcome : int32_t {
+  kNotRun,     // no update ended (the window was closed before it began)
+  kWritten,    // the four files were written: the done dialog
+  kNotFound,   // no camera was found, or the model's object could not be opened
+  kCancelled,  // the user quit: the port dialog, the card question, the chooser, the same version
+  kRefused,    // the chosen files were refused: a wrong name, another model, files missing
+  kFailed,     // talking to the camera or writing a file failed: the fail dialog
+};
+// The outcome of this program's last RunUpdate.
+UpdateOutcome LastUpdateOutcome();
+
 // Where a dialog of width x height goes in a view rectangle: each half truncated toward zero,
 // negative positions become 0.
 void CenterPosition(const CRect& view, int32_t width, int32_t height, int32_t* x, int32_t* y);

@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "camctl/camctl_run.h"
 #include "common/test_util.h"
 #include "fwloader/camera/camera.h"
-#include "camctl/camctl_run.h"
 #include "tools/camctl/camctl.h"
+#include "tools/camctl/command.h"
 #include "tools/camctl/text.h"
 
 namespace {
@@ -249,6 +250,41 @@ TEST(CamctlCommandLine, NoCameraIsExitThree) {
   EXPECT_EQ(o.code, kExitNoCamera);
   EXPECT_NE(o.err.find("camctl: No camera was found (--port usb)"), std::string::npos) << o.err;
   EXPECT_NE(o.out.find("\"ok\": false"), std::string::npos) << o.out;
+}
+
+// Every command of the table, its required arguments given, runs and opens the camera exactly as
+// far as the table says: with no camera to be found a command that needs one stops at the
+// opening (exit 3), a command that only groups others is a usage error, and ports needs none.
+TEST(CamctlCommandLine, EachCommandOfTheTableRunsAndOpensWhatItNeeds) {
+  qvtest::ScratchDir dir;
+  ::setenv("QVCAM_RUNTIME_DIR", dir.path().c_str(), 1);
+  const std::vector<camctl::Command>& commands = camctl::Commands();
+  for (const camctl::Command& c : commands) {
+    std::vector<std::string> args = {"--port", "usb"};
+    if (c.parent) args.push_back(c.parent);
+    args.push_back(c.name);
+    for (const camctl::Param& p : c.params)
+      if (p.required)
+        args.push_back(p.texts ? "flty=0" : std::string(p.name) == "FILE" ? "/DCIM/X.JPG" : "X");
+    std::string joined;
+    for (const std::string& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const bool groups =
+        std::any_of(commands.begin(), commands.end(), [&](const camctl::Command& o) {
+          return o.parent && !c.parent && std::string(o.parent) == c.name;
+        });
+    const Outcome o = Camctl(args);
+    if (c.run == nullptr) {
+      EXPECT_TRUE(groups) << "a command without a handler groups others";
+      EXPECT_EQ(o.code, kExitUsage) << o.err;
+    } else if (c.needs == camctl::Needs::kNothing) {
+      EXPECT_EQ(o.code, kExitOk) << o.err;
+    } else {
+      EXPECT_EQ(o.code, kExitNoCamera) << o.err;
+      EXPECT_NE(o.err.find("No camera was found"), std::string::npos) << o.err;
+    }
+  }
+  ::unsetenv("QVCAM_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -446,11 +446,8 @@ TEST_F(CamctlPull, TheListingReadOnceGivesTheRecordsOfListObjects) {
   fwl::CCameraSession session;
   const std::optional<camctl::PortChoice> port = camctl::ParsePort("COM3");
   ASSERT_TRUE(session.Open(fwl::MakeConnection(port->linkKind, port->port)).Ok());
-  fwl::cam::CProtocolCamera& camera = *session.ProtocolCamera();
-  int32_t files = 0, extra = 0, folders = 0;
-  ASSERT_TRUE(camera.CountAllObjects(&files, &extra, &folders));
-  std::vector<fwl::cam::ObjectRecord> slot(size_t(files + extra + folders));
-  ASSERT_TRUE(session.Run([&](fwl::cam::CCamera&) { camera.ListObjects(slot.data()); }).Ok());
+  std::vector<fwl::cam::ObjectRecord> slot;
+  ASSERT_TRUE(session.ListObjectsByCount(&slot, 4096).Ok());
   std::vector<fwl::cam::ObjectRecord> once;
   ASSERT_TRUE(session.ListObjects(&once).Ok());
   ASSERT_EQ(once.size(), slot.size());

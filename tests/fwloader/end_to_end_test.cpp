@@ -12,6 +12,7 @@
 #include "fwloader/link/camera_link.h"
 #include "fwloader/protocol/packet.h"
 #include "fwloader/protocol/transfer.h"
+#include "fwloader/shell/exit_status.h"
 #include "vcam/profile.h"
 
 namespace {
@@ -291,12 +292,42 @@ TEST_F(ProgramEndToEnd, AServerKilledMidFileEndsInTheFailureMessage) {
                           std::error_code ec;
                           if (server_.pid() > 0 && std::filesystem::file_size(partial, ec) > 0 && !ec) Stop(SIGKILL);
                         }),
-            0);
+            fwl::kExitFailed);
   const std::string transcript = Transcript();
   EXPECT_NE(transcript.find("Downloading firmware 1/4 failed."), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("dialog CFailDlg template 1538"), std::string::npos) << transcript;
   EXPECT_LT(std::filesystem::file_size(partial), 300000u);
   EXPECT_FALSE(std::filesystem::exists(card_ / "SYSTEM/UPDATE.CAM"));
+}
+
+// The exit status tells how the update ended, one status for each way, the dialogs unchanged:
+// no camera on the port, the user quitting at the first dialog, a package of the other model
+// refused (nothing written in these three), beside the written run (0) and the failed write
+// (kExitFailed) above.
+TEST_F(ProgramEndToEnd, TheExitStatusTellsTheOutcome) {
+  Start({"--serial"});
+  ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
+  ::setenv("QVCAM_COM5", (dir_ / "no-such-port").c_str(), 1);
+  const fwltest::PackageFiles otherModel =
+      fwltest::WritePackageFiles(dir_ / "pc460", "460", "106", 5000, 900);
+  struct Case {
+    const char* what;
+    std::string answers;
+    int status;
+    const char* dialog;
+  } cases[] = {
+      {"no camera", "port: COM5\nbutton: Quit\n", fwl::kExitNotFound, "CNotFoundRetryDlg"},
+      {"quit at the port", "port: Quit\n", fwl::kExitCancelled, "CPortDlg"},
+      {"the other model's package", "port: COM3\nfile: " + otherModel.firmware.string() + "\nbutton: Quit\n",
+       fwl::kExitRefused, "CFileCheckDlg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunFwloader(c.answers), c.status) << Transcript();
+    EXPECT_NE(Transcript().find(c.dialog), std::string::npos) << Transcript();
+    EXPECT_FALSE(std::filesystem::exists(card_ / "SYSTEM/UPDATE.CAM"));
+  }
+  ::unsetenv("QVCAM_COM5");
 }
 
 }  // namespace

@@ -194,6 +194,9 @@ TEST_F(FwpkgTest, InspectReportsRefusalsAndDangers) {
        "erases the whole chip"},
       {variant("base.bin", [](auto& f) { qv::PutBE32(&f[24], 0xFFC00000); }), fwpkg::kExitRefused,
        "base address 0xFFC00000 is not 0xFFE00000"},
+      // Header size and trailer offset 0: the installer's count gives no sector at all.
+      {variant("nothing.bin", [](auto& f) { qv::PutBE32(&f[4], 0), qv::PutBE32(&f[8], 0); }, false),
+       fwpkg::kExitRefused, "lies outside the sectors the installer erases for it (none)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -8,9 +8,8 @@
 #include <ctime>
 #include <limits>
 
-#include "fwloader/camera/camera.h"
-#include "fwloader/camera/camera_errors.h"
-#include "fwloader/camera/media_conversions.h"
+#include "common/text_case.h"
+#include "fwloader/session/camera_session.h"
 #include "tools/camctl/camctl.h"
 
 namespace camctl {
@@ -27,20 +26,12 @@ int ExitCodeFor(int16_t publicCode) {
 
 // ---- the connection ----------------------------------------------------------------------------
 
-namespace {
-std::string Lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
-
 std::optional<PortChoice> ParsePort(std::string_view text) {
-  const std::string t = Lower(text);
-  if (t == "auto") return PortChoice{0, 0};
-  if (t == "serial") return PortChoice{0, 1};
-  if (t == "usb") return PortChoice{0, 3};
-  if (t.size() == 4 && t.starts_with("com") && t[3] >= '1' && t[3] <= '9')
+  const std::string t = qv::UpperAscii(std::string(text));
+  if (t == "AUTO") return PortChoice{0, 0};
+  if (t == "SERIAL") return PortChoice{0, 1};
+  if (t == "USB") return PortChoice{0, 3};
+  if (t.size() == 4 && t.starts_with("COM") && t[3] >= '1' && t[3] <= '9')
     return PortChoice{t[3] - '0', 1};
   return std::nullopt;
 }

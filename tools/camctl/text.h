@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fwloader/camera/camera_records.h"
 #include "fwloader/session/camera_session.h"
 
 namespace camctl {

@@ -17,6 +17,7 @@
 #include "common/default_crs.h"
 #include "common/image.h"
 #include "common/inspect.h"
+#include "common/text_case.h"
 #include "common/updatecam.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
@@ -32,10 +33,6 @@ namespace {
 
 constexpr uint64_t kMaxRawImage = 0xFFFFF;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -235,7 +232,7 @@ int Inspect(const InspectOptions& o, std::ostream& out, std::ostream& err) {
     }
     std::vector<std::string> images;
     for (const fs::directory_entry& e : fs::directory_iterator(given, ec)) {
-      const std::string name = Upper(e.path().filename().string());
+      const std::string name = qv::UpperAscii(e.path().filename().string());
       if (e.is_regular_file(ec) && name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0)
         images.push_back(e.path().string());
     }
@@ -271,62 +268,63 @@ struct VerifyOptions {
   std::string camera, pkgdir, model = "qv410", vendor, product, firmware, serial, ccsv, region;
 };
 
-int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
-  vcam::Profile profile;
+// The camera the package is checked against: a virtual camera's profile, or one made from the
+// model, with the options' identity over it. kExitOk or the code to end with.
+int VerifyCamera(const VerifyOptions& o, vcam::Profile* profile, std::ostream& err) {
   if (!o.camera.empty()) {
     std::string error;
-    if (!vcam::Load(o.camera, &profile, &error)) {
+    if (!vcam::Load(o.camera, profile, &error)) {
       err << "fwpkg verify: " << error << "\n";
       return kExitNoCamera;
     }
   } else {
-    profile.model = Lower(o.model);
-    profile.product = vcam::ProductOfModel(profile.model);
-    if (profile.product.empty()) {
+    profile->model = Lower(o.model);
+    profile->product = vcam::ProductOfModel(profile->model);
+    if (profile->product.empty()) {
       err << "fwpkg verify: --model must be qv410 or qv460\n";
       return kExitUsage;
     }
   }
-  if (!o.vendor.empty()) profile.vendor = o.vendor;
-  if (!o.product.empty()) profile.product = o.product;
-  if (!o.serial.empty()) profile.serial = ToNumber(o.serial);
-  if (!o.ccsv.empty()) profile.ccsv = ToNumber(o.ccsv);
-  if (!o.region.empty()) profile.region = ToNumber(o.region);
-  if (!o.firmware.empty() && !vcam::ParseVersion(o.firmware, &profile.firmware)) {
+  if (!o.vendor.empty()) profile->vendor = o.vendor;
+  if (!o.product.empty()) profile->product = o.product;
+  if (!o.serial.empty()) profile->serial = ToNumber(o.serial);
+  if (!o.ccsv.empty()) profile->ccsv = ToNumber(o.ccsv);
+  if (!o.region.empty()) profile->region = ToNumber(o.region);
+  if (!o.firmware.empty() && !vcam::ParseVersion(o.firmware, &profile->firmware)) {
     err << "fwpkg verify: --firmware " << vcam::kVersionRule << "\n";
     return kExitUsage;
   }
+  return kExitOk;
+}
 
+// The package's files under the names the desktop program writes (upper case) into the scratch
+// card's SYSTEM folder; *originals maps each name to the package's file. False when one cannot
+// be read.
+bool CopyToCard(const std::string& pkgdir, const fs::path& system,
+                std::map<std::string, fs::path>* originals, std::ostream& err) {
   std::error_code ec;
-  if (!fs::is_directory(o.pkgdir, ec)) {
-    err << "fwpkg verify: " << o.pkgdir << ": not a folder\n";
-    return kExitUsage;
-  }
-  // A scratch card: the package's files under the names the desktop program writes (upper
-  // case) in its SYSTEM folder. The package folder itself is only read.
-  std::random_device rd;
-  const fs::path scratch = fs::temp_directory_path() / ("fwpkg-verify-" + std::to_string(rd()) + std::to_string(rd()));
-  const fs::path system = scratch / "card" / "SYSTEM";
-  fs::create_directories(system, ec);
   std::set<std::string> taken;
-  std::map<std::string, fs::path> originals;  // upper-case name -> the package's file
-  for (const fs::directory_entry& e : fs::directory_iterator(o.pkgdir, ec)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(pkgdir, ec)) {
     if (!e.is_regular_file(ec)) continue;
-    const std::string name = Upper(e.path().filename().string());
+    const std::string name = qv::UpperAscii(e.path().filename().string());
     const bool wanted = name == "UPDATE.CAM" || name == "UPDATE.CRS" ||
                         (name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0);
     if (!wanted || !taken.insert(name).second) continue;
     fs::copy_file(e.path(), system / name, ec);
     if (ec) {
       err << "fwpkg verify: cannot read " << e.path().string() << "\n";
-      fs::remove_all(scratch, ec);
-      return kExitUsage;
+      return false;
     }
-    originals[name] = e.path();
+    (*originals)[name] = e.path();
   }
-  // The camera starts its installer only from a well-formed UPDATE.CAM and UPDATE.CRS (vcam run
-  // checks both before it powers on); the installer itself only looks for them. A package whose
-  // copy to the card was cut in either file is as corrupt as one with a damaged image.
+  return true;
+}
+
+// The camera starts its installer only from a well-formed UPDATE.CAM and UPDATE.CRS (vcam run
+// checks both before it powers on); the installer itself only looks for them. A package whose
+// copy to the card was cut in either file is as corrupt as one with a damaged image. What is
+// wrong, with its line end, or nothing.
+std::string DamagedStartFiles(std::map<std::string, fs::path>& originals) {
   std::string damaged;
   if (originals.count("UPDATE.CAM")) {
     qv::UpdateCamInfo app;
@@ -335,12 +333,13 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
   if (damaged.empty() && originals.count("UPDATE.CRS") &&
       !vsim::CheckResourceFile(originals["UPDATE.CRS"], &damaged))
     damaged += "\n";
-  if (!damaged.empty()) {
-    fs::remove_all(scratch, ec);
-    out << "check: " << damaged << "refused: update files are corrupt (-2)\n";
-    return kExitVerifyCorrupt;
-  }
+  return damaged;
+}
 
+// Powers the camera on with the scratch card and runs the installer's start-up checks; prints
+// the camera and the installer's log lines, and gives the installer's result code.
+int16_t RunInstallerChecks(const vcam::Profile& profile, const fs::path& scratch,
+                           const fs::path& system, std::ostream& out) {
   vsim::CameraConfig config = vcam::ToConfig(profile, scratch / "card");
   config.externalPower = true;  // the battery is not what is being checked
   config.cardInserted = true;
@@ -360,8 +359,10 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
     out << "log: " << line << "\n";
   }
   vsim::PowerOn(vsim::CameraConfig{});  // let go of the scratch card before removing it
-  fs::remove_all(scratch, ec);
+  return code;
+}
 
+int VerifyVerdict(int16_t code, std::ostream& out) {
   switch (code) {
     case 0:
       out << "accepted: the installer would show its introduction\n";
@@ -376,6 +377,35 @@ int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
       out << "refused: camera incompatible with the update (" << code << ")\n";
       return kExitVerifyIncompatible;
   }
+}
+
+int Verify(const VerifyOptions& o, std::ostream& out, std::ostream& err) {
+  vcam::Profile profile;
+  if (const int code = VerifyCamera(o, &profile, err); code != kExitOk) return code;
+  std::error_code ec;
+  if (!fs::is_directory(o.pkgdir, ec)) {
+    err << "fwpkg verify: " << o.pkgdir << ": not a folder\n";
+    return kExitUsage;
+  }
+  // A scratch card; the package folder itself is only read.
+  std::random_device rd;
+  const fs::path scratch =
+      fs::temp_directory_path() / ("fwpkg-verify-" + std::to_string(rd()) + std::to_string(rd()));
+  const fs::path system = scratch / "card" / "SYSTEM";
+  fs::create_directories(system, ec);
+  std::map<std::string, fs::path> originals;  // upper-case name -> the package's file
+  if (!CopyToCard(o.pkgdir, system, &originals, err)) {
+    fs::remove_all(scratch, ec);
+    return kExitUsage;
+  }
+  if (const std::string damaged = DamagedStartFiles(originals); !damaged.empty()) {
+    fs::remove_all(scratch, ec);
+    out << "check: " << damaged << "refused: update files are corrupt (-2)\n";
+    return kExitVerifyCorrupt;
+  }
+  const int16_t code = RunInstallerChecks(profile, scratch, system, out);
+  fs::remove_all(scratch, ec);
+  return VerifyVerdict(code, out);
 }
 
 }  // namespace

@@ -74,16 +74,6 @@ void SetFlashCmd(int mode) {
   fmEraseCmd = fmErSectCmd;
 }
 
-uint32_t FlashSectorAddress(uint32_t sector) {
-  if (sector <= 31) return kFlashBase + sector * 0x10000;
-  switch (sector) {
-    case 32: return 0xFFFF8000;
-    case 33: return 0xFFFFA000;
-    case 34: return 0xFFFFC000;
-    default: return 0;
-  }
-}
-
 int16_t CheckFlashPolling(uint32_t address, uint16_t expected) {
   for (uint32_t polls = 0; polls < kMaxPolls; ++polls) {
     uint16_t word = BusRead16(address);
@@ -103,7 +93,7 @@ int16_t EraseFlash(uint32_t firstSector, uint32_t sectorCount) {
 
   int16_t result = 0;
   for (uint32_t sector = firstSector; sector < firstSector + sectorCount; ++sector) {
-    uint32_t commandAddress = FlashSectorAddress(sector);
+    uint32_t commandAddress = qv::SectorAddress(sector);
     uint32_t pollAddress = commandAddress;
     const bool chipErase = sector > kLastSector;
     if (chipErase) {

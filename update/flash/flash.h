@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/flash_map.h"
+
 namespace veltra {
 
 // Command words and status masks; loaded by SetFlashCmd.
@@ -13,11 +15,8 @@ extern uint16_t fmWrSetupCmd, fmRdResetCmd, fmEraseCmd;
 constexpr uint32_t kFlashUnlockAddr1 = 0xFFE0AAAA;
 constexpr uint32_t kFlashUnlockAddr2 = 0xFFE05554;
 constexpr uint32_t kChipErasePollAddr = 0xFFF00100;
-constexpr uint32_t kLastSector = 34;
-// The boot sectors: the top 64 KiB of the chip (sectors 31 to 34), which hold the code that starts
-// the camera and never belong to an image.
-constexpr uint32_t kFirstBootSector = 31;
-constexpr uint32_t kBootSectorsAddr = 0xFFFF0000;
+// The flash map (sector numbers and addresses) is the one of common/flash_map.h.
+using qv::kLastSector;
 constexpr uint32_t kCacheDisable = 0x04000000;
 constexpr uint32_t kCacheEnable = 0x02000000;
 constexpr uint32_t kBankRegisterOffset = 0x100;
@@ -33,7 +32,5 @@ int16_t ProgramFlash(uint32_t flashAddress, const uint16_t* words, uint32_t byte
 // 0 when the operation at the flash word finished, -1 when the device reported a time-limit
 // failure.
 int16_t CheckFlashPolling(uint32_t address, uint16_t expected);
-// Flash address of a sector of the map; 0 for a number above the last sector.
-uint32_t FlashSectorAddress(uint32_t sector);
 
 }  // namespace veltra

@@ -25,29 +25,15 @@ namespace {
 constexpr int kAttempts = 5;
 
 // The sectors an image occupies, counted over the bytes loaded (header included).
-void SectorRange(const UpdateFileHeader& header, uint32_t length, uint32_t* first, uint32_t* count) {
-  const uint32_t from = header.startAddress - header.baseAddress;
-  *first = from >> 16;
-  *count = uint32_t((uint64_t(from & 0xFFFF) + length + 0xFFFF) / 0x10000);
+qv::ImageSectors SectorRange(const UpdateFileHeader& header, uint32_t length) {
+  return qv::SectorsOfImage(header.startAddress, header.baseAddress, length);
 }
 
 }  // namespace
 
-bool fpErasedSpan(const UpdateFileHeader& header, uint64_t* from, uint64_t* end) {
-  uint32_t first, count;
-  SectorRange(header, header.trailerOffset, &first, &count);
-  // Sectors below the boot sectors are 64 KiB each, in order from the flash's base.
-  if (first >= kFirstBootSector || count > kFirstBootSector - first) return false;
-  *from = uint64_t(FlashSectorAddress(first));
-  *end = *from + uint64_t(count) * 0x10000;
-  return true;
-}
-
-bool fpErasesWholeChip(const UpdateFileHeader& header) {
-  uint32_t first, count;
-  SectorRange(header, header.trailerOffset, &first, &count);
-  // EraseFlash turns the first sector number past the map into a chip erase.
-  return count > 0 && uint64_t(first) + count - 1 > kLastSector;
+qv::ImagePlacement fpPlacement(const UpdateFileHeader& header) {
+  return qv::PlaceImage(header.startAddress, header.endAddress, header.baseAddress,
+                        header.trailerOffset);
 }
 
 void Panel4InitProc(Panel* panel, int32_t, int32_t) {
@@ -87,9 +73,7 @@ void Panel4InitProc(Panel* panel, int32_t, int32_t) {
 void CalcProgressBarMax() {
   uint32_t steps = 2;
   for (const InstallInfo& info : gFile) {
-    uint32_t first, count;
-    SectorRange(info.header, info.header.trailerOffset, &first, &count);
-    steps += 2 * count;
+    steps += 2 * SectorRange(info.header, info.header.trailerOffset).count;
   }
   gProgressBarMax = steps;
 }
@@ -139,14 +123,13 @@ int16_t fpUpgrade(InstallInfo* info, uint32_t, int mode) {
     LogText(message);
     return loaded;
   }
-  uint32_t first, count;
-  SectorRange(info->header, length, &first, &count);
+  const qv::ImageSectors sectors = SectorRange(info->header, length);
   int16_t result = -1;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Loaded afresh for every attempt: a chip erase leaves its command as the erase command,
     // and a retry must erase the sectors below it with the sector command again.
     SetFlashCmd(mode);
-    result = EraseFlash(first, count);
+    result = EraseFlash(sectors.first, sectors.count);
     if (result != 0) continue;
     const uint32_t headerSize = info->header.headerSize;
     result = ProgramFlash(info->header.startAddress,

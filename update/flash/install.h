@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/flash_map.h"
 #include "update/app/app.h"
 #include "update/package/identity.h"
 
@@ -20,14 +21,9 @@ int16_t fpUpgrade(InstallInfo* info, uint32_t imageSize, int mode);
 int16_t fpLoadFile(InstallInfo* info, void** block, uint32_t* length);
 void UpdateProgressInfo();
 
-// The flash bytes [*from, *end) that the install of an image erases: the sectors of its range,
-// counted over header and image as fpUpgrade counts them. False when that range reaches the boot
-// sectors or past the last sector (a chip erase), so that the erase would not spare them.
-bool fpErasedSpan(const UpdateFileHeader& header, uint64_t* from, uint64_t* end);
-// Whether the install of an image erases the whole chip: its sector range, counted from the
-// header's base address, reaches past the last sector (a base address of 0 does, or one above the
-// start).
-bool fpErasesWholeChip(const UpdateFileHeader& header);
+// What the install of an image does to the flash (common/flash_map.h): its sectors counted over
+// header and image as fpUpgrade counts them, and whether that spares the boot sectors.
+qv::ImagePlacement fpPlacement(const UpdateFileHeader& header);
 
 // Removes the package from the card, at most once per run.
 void DeleteInstallerFiles();

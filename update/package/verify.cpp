@@ -148,16 +148,16 @@ void LogRange(const char* format, const UpdateFileHeader& h) {
 // header's base address, so a range near the top, or a base address other than the flash's,
 // would program over old contents or erase what the camera needs to start. Logs why not.
 bool PlacedSafely(const UpdateFileHeader& h) {
-  uint64_t from = 0, end = 0;
-  if (fpErasesWholeChip(h)) {
+  const qv::ImagePlacement p = fpPlacement(h);
+  if (p.wholeChip) {
     LogRange("image at %08lX to %08lX would erase the whole chip", h);
     return false;
   }
-  if (h.endAddress >= kBootSectorsAddr || !fpErasedSpan(h, &from, &end)) {
+  if (p.imageInBootSectors || p.eraseInBootSectors) {
     LogRange("image at %08lX to %08lX would erase or program the boot sectors", h);
     return false;
   }
-  if (h.startAddress < from || uint64_t(h.endAddress) >= end) {
+  if (p.outsideErase) {
     LogRange("image at %08lX to %08lX lies outside the sectors its install erases", h);
     return false;
   }
@@ -167,9 +167,9 @@ bool PlacedSafely(const UpdateFileHeader& h) {
 // Whether the resource image's erase, which comes after the firmware is in flash, reaches a byte
 // of the firmware image.
 bool ErasesFirmware(const UpdateFileHeader& firmware, const UpdateFileHeader& resources) {
-  uint64_t from = 0, end = 0;
-  if (!fpErasedSpan(resources, &from, &end)) return true;
-  return firmware.startAddress < end && from <= firmware.endAddress;
+  const qv::ImagePlacement p = fpPlacement(resources);
+  if (p.eraseInBootSectors) return true;
+  return firmware.startAddress < p.erasedEnd && p.erasedFrom <= firmware.endAddress;
 }
 
 // Checks one image file; returns 0 or the error code. The file is closed on every path.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/safe_file.h"
+#include "common/text_case.h"
 #include "update/platform/environment.h"
 
 namespace vsim {
@@ -134,8 +135,7 @@ std::string ModelOfProduct(const std::string& product) {
 }  // namespace
 
 std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware) {
-  std::string name(model);
-  for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string name = qv::UpperAscii(std::string(model));
   const std::string version = VersionText(firmware);
   uint32_t seed = firmware;
   for (char ch : name) seed = seed * 31 + uint8_t(ch);

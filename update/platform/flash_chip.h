@@ -15,31 +15,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/flash_map.h"
 #include "update/platform/veltra.h"
 
 namespace vsim {
 
 // ---- Geometry ---------------------------------------------------------------------------------
 
-struct FlashSector {
-  uint32_t address;  // bus address of the sector's first byte
-  uint32_t bytes;
-};
-
-constexpr int kFlashSectorCount = 35;
+// Top boot block: 31 sectors of 64 KiB, then 32, 8, 8 and 16 KiB at the top; the map the
+// installer numbers its sectors by (common/flash_map.h).
+using FlashSector = qv::FlashSector;
+constexpr int kFlashSectorCount = int(qv::kSectorCount);
 constexpr uint32_t kFlashWords = veltra::kFlashBytes / 2;
-
-// Top boot block: 31 sectors of 64 KiB, then 32, 8, 8 and 16 KiB at the top.
-constexpr std::array<FlashSector, kFlashSectorCount> MakeFlashGeometry() {
-  std::array<FlashSector, kFlashSectorCount> s{};
-  for (int i = 0; i < 31; ++i) s[i] = {veltra::kFlashBase + uint32_t(i) * 0x10000, 0x10000};
-  s[31] = {0xFFFF0000, 0x8000};
-  s[32] = {0xFFFF8000, 0x2000};
-  s[33] = {0xFFFFA000, 0x2000};
-  s[34] = {0xFFFFC000, 0x4000};
-  return s;
-}
-inline constexpr std::array<FlashSector, kFlashSectorCount> kFlashGeometry = MakeFlashGeometry();
+inline constexpr const std::array<FlashSector, kFlashSectorCount>& kFlashGeometry =
+    qv::kFlashSectors;
 
 // The sector that holds a bus address of the chip (-1 outside it), or a word offset.
 int FlashSectorOf(uint32_t address);

@@ -236,11 +236,11 @@ bool ReleaseFlashFile(std::string* error);
 // The flash of a camera as it left the factory: a firmware image with the header text
 // "<MODEL> firmware <version>" at 0xFFE00000, a resource image ("<MODEL> resources <version>")
 // at 0xFFF00000, the model's boot block ("<MODEL> boot block", the same whatever the version)
-// filling the boot sectors from 0xFFFF0000, the rest erased. model is "qv410" or "qv460" (any
-// case).
+// filling the boot sectors, the rest erased. model is "qv410" or "qv460" (any case).
 std::vector<uint8_t> MakeFlashImage(std::string_view model, uint32_t firmware);
 // The two images' sizes in it, and where the boot block lies.
 constexpr uint32_t kFactoryFirmwareBytes = 0xC0000, kFactoryResourceBytes = 0x60000;
-constexpr uint32_t kBootBlockAddress = 0xFFFF0000, kBootBlockBytes = 0x10000;
+constexpr uint32_t kBootBlockAddress = qv::kBootSectorsAddress;
+constexpr uint32_t kBootBlockBytes = qv::kFlashBytes - (qv::kBootSectorsAddress - qv::kFlashBase);
 
 }  // namespace vsim

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/flash_map.h"
 #include "common/fourcc.h"
 
 namespace veltra {
@@ -280,8 +281,8 @@ constexpr int kTicksPerSecond = 60;
 
 // The flash chip sits on a 16-bit bus at 0xFFE00000 to the top of the address space; the
 // installer reaches it only through these accessors (addresses must be even).
-constexpr uint32_t kFlashBase = 0xFFE00000;
-constexpr uint32_t kFlashBytes = 0x200000;
+using qv::kFlashBase;
+using qv::kFlashBytes;
 uint16_t BusRead16(uint32_t address);
 void BusWrite16(uint32_t address, uint16_t value);
 

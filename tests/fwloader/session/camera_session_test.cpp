@@ -43,7 +43,7 @@ TEST_F(SessionTest, TheModelObjectOpensWhereTheSearchFoundTheCamera) {
   EXPECT_EQ(m_world.calls, (std::vector<std::string>{"connect kind 0 port 0 speed 57600",
                                                      "connect kind 1 port 4 speed 115200"}));
   EXPECT_EQ(session.Close(), 0);
-  EXPECT_EQ(session.Camera(), nullptr);
+  EXPECT_FALSE(session.IsOpen());
 }
 
 TEST_F(SessionTest, EachFailingStepOfTheOpeningIsNamedWithItsResult) {
@@ -75,7 +75,7 @@ TEST_F(SessionTest, EachFailingStepOfTheOpeningIsNamedWithItsResult) {
       EXPECT_EQ(step, c.step);
       EXPECT_EQ(result.result, c.result);
       EXPECT_FALSE(result.Sentence().empty());
-      EXPECT_EQ(session.Camera(), nullptr);
+      EXPECT_FALSE(session.IsOpen());
     }
     EXPECT_EQ(m_world.created, m_world.deleted);
     EXPECT_EQ(m_world.open, 0);
