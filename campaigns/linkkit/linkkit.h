@@ -223,16 +223,13 @@ inline int16_t OpenAndStatus(int32_t linkKind, int32_t port, double* ms) {
 
 // ---- Time-outs ---------------------------------------------------------------------------------
 // The longest one call may take by the link's documented time-outs (docs/wire.md): retries + 1
-// tries, each waiting the reply time-out plus the time the request frame and the largest reply
-// take at the line rate, 10 bits a byte (no allowance at rate 0: a socket), with the link's
-// timing as this process's environment sets it.
-inline int64_t CallBudgetMs(
-    size_t requestFrameBytes, size_t largestReply, uint32_t bitRate,
-    const qv::camlink::LinkTiming& t = qv::camlink::TimingFromEnvironment()) {
-  int64_t wait = t.replyTimeoutMs;
-  if (bitRate)
-    wait += int64_t((requestFrameBytes + largestReply + qv::camlink::kFrameOverhead) * 10000 / bitRate);
-  return int64_t(t.retries + 1) * wait;
+// tries, each waiting the link's own reply time-out (camlink::ReplyTimeoutMs: the time-out plus
+// the time the request frame and the largest reply take at the line rate, 10 bits a byte; no
+// allowance at rate 0, a socket), with the link's timing as this process's environment sets it.
+inline int64_t CallBudgetMs(size_t requestFrameBytes, size_t largestReply, uint32_t bitRate,
+                            qv::camlink::LinkTiming t = qv::camlink::TimingFromEnvironment()) {
+  t.bitRate = bitRate;
+  return int64_t(t.retries + 1) * qv::camlink::ReplyTimeoutMs(t, requestFrameBytes, largestReply);
 }
 
 // ---- Tables ------------------------------------------------------------------------------------
