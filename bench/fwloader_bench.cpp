@@ -22,12 +22,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "benchkit.h"
 #include "fwloader/shell/main_frame.h"
 #include "fwloader/shell/run_script.h"
 #include "fwloader/shell/scripted_run.h"
 #include "fwloader/shell/window_events.h"
 #include "fwloader/workflow/updater.h"
-#include "served_camera.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -66,9 +66,11 @@ void FwloaderUploadEventGap(benchmark::State& state) {
   WriteRaw(dir / "firmware.raw", bytes, "QV410 firmware 1.0.5 ");
   WriteRaw(dir / "resources.raw", bytes / 4, "QV410 resources 1.0.5 ");
   const std::string fwpkg = (qvbench::BuildDir() / "tools" / "fwpkg" / "fwpkg").string();
-  if (std::system((fwpkg + " build --model qv410 --version 105 --firmware " + (dir / "firmware.raw").string() +
-                   " --resources " + (dir / "resources.raw").string() + " " + (dir / "package").string() +
-                   " >/dev/null").c_str()) != 0)
+  if (qvbench::RunProgram({fwpkg, "build", "--model", "qv410", "--version", "105", "--firmware",
+                           (dir / "firmware.raw").string(), "--resources",
+                           (dir / "resources.raw").string(), (dir / "package").string()},
+                          {})
+          .status != 0)
     return state.SkipWithError("fwpkg build failed");
   std::ofstream(dir / "answers.txt") << "port: COM1\nfile: " << (dir / "package" / "qv410105.bin").string()
                                      << "\nbutton: OK\n";

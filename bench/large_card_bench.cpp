@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/session/camera_session.h"
-#include "served_camera.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 //                    each upload opens the control and the link and closes them, a whole session
 //                    as ZmodemBaseline's is,
 //   ZmodemBaseline   2 MiB with lrzsz's sz to rz, rz on a raw pseudo-terminal and sz on a socket
-//                    pair (served_camera.h), a whole session from the programs' start to their end,
+//                    pair (benchkit.h), a whole session from the programs' start to their end,
 //   LinkThrottled    2.5 MiB at 115200 baud 8N1 against `vcam serve --throttle`
 //                    (QV_LINK_BENCH_BYTES sets a smaller size for a quick look),
 //   LinkTraceShare   payload bytes as a share of every byte on the wire, from a --trace file.
@@ -22,10 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchkit.h"
 #include "common/byteorder.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/link_control.h"
-#include "served_camera.h"
 
 namespace {
 namespace fs = std::filesystem;

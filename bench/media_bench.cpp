@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/session/camera_session.h"
-#include "served_camera.h"
 
 #include <jpeglib.h>  // after <cstdio>, which it needs
 

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "served_camera.h"
+#include "benchkit.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -29,6 +29,7 @@
 
 #include "common/byteorder.h"
 #include "common/camlink_publish.h"
+#include "vcam/line_pacer.h"
 #include "vcam/vcam.h"
 
 namespace vcam {
@@ -93,48 +94,6 @@ class TraceFile {
   std::ofstream out_;
 };
 
-// Paces a line at a rate of 10 bits a byte (8N1). Requests and replies take turns, so one
-// schedule serves both directions: a reply's bytes follow the request's on the line's clock.
-// It only keeps the line's clock; the loop waits for the times it gives while it serves the
-// other connections.
-class Pacer {
- public:
-  // When the line is done carrying `bytes` more, started now or once it has carried what it
-  // carries already. `continuing`: the bytes follow the previous ones of the same reply, which
-  // keep their schedule even when the server woke late (a busy machine), so that a reply takes
-  // as long as on the wire and no longer; the PC's wait for it is budgeted from the wire's time.
-  std::chrono::steady_clock::time_point Schedule(size_t bytes, uint32_t rate, bool continuing) {
-    using namespace std::chrono;
-    // A line that has been busy up to now keeps its schedule, so that the loop's late wake-ups
-    // are not added to every chunk; a line idle for longer than that starts afresh.
-    const auto now = steady_clock::now();
-    if (!continuing && free_ + milliseconds(2) < now) free_ = now;
-    free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
-    return free_;
-  }
-
-  // Bytes just read from the line. They came over the wire after the line was last free, so the
-  // time the line stood idle since then (the server busy elsewhere, or stopped) counts towards
-  // their transmission: bytes that waited while the server was not reading, as a stopped camera's
-  // backlog of retransmissions, are taken at once as far as that idle time covers them, and are
-  // not paced a second time behind the next program's requests. Bytes the idle time does not
-  // cover are still on their way until free().
-  // Returns the idle time left over once these bytes are counted: more than a moment, and the
-  // bytes had been waiting, so more may wait behind them.
-  std::chrono::steady_clock::duration Received(size_t bytes, uint32_t rate) {
-    using namespace std::chrono;
-    const auto now = steady_clock::now();
-    if (free_ + seconds(60) < now) free_ = now - seconds(60);  // a bound on the credit
-    free_ += microseconds(int64_t(bytes) * 10'000'000 / rate);
-    if (free_ < now) return now - free_;
-    return steady_clock::duration::zero();
-  }
-  std::chrono::steady_clock::time_point free() const { return free_; }
-
- private:
-  std::chrono::steady_clock::time_point free_{};
-};
-
 // A frame that has not come whole after this long without bytes is given up, and the search
 // for a frame starts again after its first byte: a program killed mid-frame, or a damaged head
 // claiming a long payload, would otherwise swallow the next program's requests as its payload.
@@ -157,7 +116,7 @@ struct Client {
   int fd = -1;
   bool pty = false;
   std::unique_ptr<Responder> responder;
-  Pacer line;
+  LinePacer line;
   std::chrono::steady_clock::time_point lastBytes{};
 
   // A paced line's traffic, sent and taken as its time comes while the loop serves the others.

@@ -12,15 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "campaigns/harness/child.h"
+
 namespace harness {
 
 // The vcam program this build made.
 std::string VcamProgram();
-
-// How a child ended, from its wait status: its exit status, or 128 + the signal that ended it.
-int Ended(int status);
-
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 struct ServeSettings {
   ServeSettings() = default;
@@ -59,28 +56,22 @@ class ServedCamera {
   // Still running; when it has ended, how it ended is kept in endedWith().
   bool Alive();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   bool frozen() const { return frozen_; }
   // How the last server ended (Ended()), and its raw wait status; -1 while none has ended.
-  int endedWith() const { return endedWith_; }
-  int waitStatus() const { return waitStatus_; }
+  int endedWith() const { return child_.exit().code; }
+  int waitStatus() const { return child_.exit().status; }
   // Where it listens, as it printed it: "serial" (the pseudo-terminal), "com", "usb" (the socket).
   std::string Listening(const std::string& kind) const;
   const std::map<std::string, std::string>& listening() const { return listening_; }
   // What it printed on its output: up to its "ready" line, and after a stop up to its end.
-  const std::string& Output() const { return output_; }
+  const std::string& Output() const { return child_.output(); }
 
  private:
-  void Reaped(int status);
-
   ServeSettings settings_;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  Child child_;
   bool frozen_ = false;
-  int endedWith_ = -1;
-  int waitStatus_ = -1;
   std::map<std::string, std::string> listening_;
-  std::string output_;
 };
 
 }  // namespace harness

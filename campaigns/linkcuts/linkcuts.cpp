@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "campaigns/linkcuts/judge.h"
 #include "campaigns/linkkit/linkkit.h"
 #include "common/byteorder.h"
 #include "common/camlink.h"
@@ -27,51 +28,10 @@
 
 namespace {
 using namespace linkkit;
+using namespace linkcuts;
 namespace cl = qv::camlink;
-
-enum class Line { kSocket, kSerial };
-enum class Kind { kServer, kLine, kClient, kFrozen, kSilent };
-enum class Where { kBefore, kMid, kUnanswered };
-const char* Name(Line l) { return l == Line::kSocket ? "socket" : "serial"; }
-const char* Name(Kind k) {
-  switch (k) {
-    case Kind::kServer: return "server killed";
-    case Kind::kLine: return "line closed";
-    case Kind::kClient: return "client killed";
-    case Kind::kFrozen: return "server frozen";
-    case Kind::kSilent: return "line silent";
-  }
-  return "";
-}
-const char* Name(Where w) {
-  return w == Where::kBefore ? "before" : w == Where::kMid ? "mid-frame" : "unanswered";
-}
-
-// One request in the program's byte stream: its phase of the upload ("open", "status",
-// "folder", "delete", "file N", "signal", "close"), where it lies, and the largest reply it may
-// get (an Exchange's reply capacity; otherwise a thumbnail's 16,384 bytes, the largest record).
-struct Request {
-  std::string phase;
-  int file = -1, index = 0;  // a write: the file (0..3) and the block
-  uint64_t start = 0, size = 0;
-  uint8_t method = 0;
-  size_t largestReply = 0;
-};
-
-struct Cut {
-  Kind kind;
-  Where where;
-  Request req;
-  uint64_t at() const {
-    return where == Where::kBefore ? req.start
-         : where == Where::kMid    ? req.start + req.size / 2
-                                   : req.start + req.size;
-  }
-  std::string Place() const {
-    return req.file >= 0 ? "block " + std::to_string(req.index) + " of file " + std::to_string(req.file + 1)
-                         : req.phase;
-  }
-};
+using linkcuts::Fixed;
+using linkcuts::Run;
 
 struct Options {
   bool quick = false;
@@ -162,24 +122,207 @@ size_t LargestReply(const cl::Frame& frame) {
   return 16384;
 }
 
-// One call of the program as the relay saw it: when its first try went out, and its tries.
-struct Call {
-  Request req;
-  uint8_t seq = 0;
-  int64_t firstNs = 0;
-  int tries = 0;
+// One upload through the relay: the program's line carried to the server byte by byte, the
+// program's calls counted as they go out, and the cut made at its byte.
+class Relay {
+ public:
+  Relay(Line line, harness::ServedCamera& server, int listener, harness::Child& program, Pty& pty,
+        const Cut* cut, bool record)
+      : line_(line),
+        server_(server),
+        listener_(listener),
+        program_(program),
+        pty_(pty),
+        cut_(cut),
+        record_(record) {}
+
+  Run Carry();
+
+ private:
+  bool serial() const { return line_ == Line::kSerial; }
+  void FromProgram();
+  void FromServer();
+  void Accept();
+  void CountCalls(const uint8_t* data, size_t size);
+  void MakeCut();
+  void CloseLine();
+  void Ended() {
+    run_.ended = program_.exit().code;
+    run_.endNs = NowNs();
+  }
+
+  const Line line_;
+  harness::ServedCamera& server_;
+  const int listener_;
+  harness::Child& program_;
+  Pty& pty_;
+  const Cut* cut_;
+  const bool record_;
+  Run run_;
+  int down_ = -1, up_ = -1;
+  uint64_t sent_ = 0;
+  bool awaitingReply_ = false, silent_ = false;
+  size_t replyHalf_ =
+      0;  // a silent line after the camera took the request: the answer's bytes still to pass
+  cl::FrameParser reply_, requests_;
+  qv::Deadline hang_ = qv::Deadline(std::chrono::seconds(120));
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(1 << 16);
 };
 
-// What one upload through the relay came to.
-struct Run {
-  bool reported = false;  // the program wrote its result
-  UploadResult result;
-  int ended = -1;  // the program's exit status, or 128 + signal
-  bool hang = false;
-  bool cutMade = false;
-  int64_t cutNs = 0, endNs = 0;
-  std::string sent;          // the program's bytes, when recording
-  std::vector<Call> calls;   // the calls after the cut, with their tries
+Run Relay::Carry() {
+  if (serial()) {
+    down_ = pty_.master;
+    up_ = ::open(server_.Listening("serial").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (up_ >= 0) MakeRaw(up_);
+  }
+  while (program_.running() || program_.outputFd() >= 0) {
+    std::vector<pollfd> fds = {{serial() ? -1 : listener_, POLLIN, 0},
+                               {down_, POLLIN, 0},
+                               {up_, POLLIN, 0},
+                               {program_.outputFd(), POLLIN, 0}};
+    ::poll(fds.data(), fds.size(), 10);
+    if (down_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) FromProgram();
+    if (up_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) FromServer();
+    if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) program_.Read(0);
+    // A new connection is taken after the old one's end has been read: opening a camera closes
+    // the first contact's connection and opens the model's at once, and both show in one poll.
+    if (!serial() && (fds[0].revents & POLLIN)) Accept();
+    if (program_.running() && program_.Done()) Ended();
+    if (program_.running() && hang_.Expired()) {
+      run_.hang = true;
+      program_.Kill();
+      Ended();
+    }
+  }
+  CloseLine();
+  run_.reported = UploadResult::FromLine(program_.output(), &run_.result);
+  return run_;
+}
+
+void Relay::FromProgram() {
+  const ssize_t n = ::read(down_, buf_.data(), buf_.size());
+  if (n <= 0) {
+    if (!(n < 0 && (errno == EAGAIN || errno == EIO) && serial())) CloseLine();
+    return;
+  }
+  size_t pass = size_t(n);
+  bool cutNow = false;
+  if (cut_ && !run_.cutMade && !awaitingReply_) {
+    const uint64_t at = cut_->at();
+    if (sent_ + pass > at || (cut_->where == Where::kUnanswered && sent_ + pass >= at)) {
+      pass = size_t(at - sent_);
+      cutNow = true;
+    }
+  }
+  if (record_) run_.sent.append(reinterpret_cast<const char*>(buf_.data()), pass);
+  if (pass > 0 && up_ >= 0 && !silent_ && !SendAll(up_, buf_.data(), pass)) CloseLine();
+  sent_ += pass;
+  CountCalls(buf_.data(), size_t(n));
+  if (cutNow && cut_->where == Where::kUnanswered)
+    awaitingReply_ = true;
+  else if (cutNow)
+    MakeCut();
+}
+
+// The program's calls and their tries, as they go out.
+void Relay::CountCalls(const uint8_t* data, size_t size) {
+  requests_.Feed(data, size);
+  cl::Frame frame;
+  while (requests_.Next(&frame)) {
+    if (!run_.calls.empty() && run_.calls.back().req.method == frame.method &&
+        run_.calls.back().seq == frame.seq) {
+      ++run_.calls.back().tries;
+      continue;
+    }
+    Call call;
+    call.seq = frame.seq;
+    call.req.method = frame.method;
+    call.req.size = cl::kFrameOverhead + frame.payload.size();
+    call.req.largestReply = LargestReply(frame);
+    call.firstNs = NowNs();
+    call.tries = 1;
+    run_.calls.push_back(call);
+  }
+}
+
+void Relay::FromServer() {
+  const ssize_t n = ::read(up_, buf_.data(), buf_.size());
+  if (n <= 0) {
+    if (n < 0 && errno == EAGAIN) return;
+    if (!serial())
+      CloseLine();
+    else
+      ::close(std::exchange(up_, -1));  // the server's line is gone; the program's stays
+  } else if (awaitingReply_) {
+    // The camera has taken the request and answers; the answer is lost with the cut, or on a
+    // line gone silent half of it passes.
+    reply_.Feed(buf_.data(), size_t(n));
+    cl::Frame frame;
+    if (reply_.Next(&frame)) {
+      awaitingReply_ = false;
+      if (cut_->kind == Kind::kSilent) replyHalf_ = (cl::kFrameOverhead + frame.payload.size()) / 2;
+      MakeCut();
+      if (replyHalf_ && down_ >= 0) SendAll(down_, buf_.data(), std::min(replyHalf_, size_t(n)));
+    }
+  } else if (!silent_ && down_ >= 0 && !SendAll(down_, buf_.data(), size_t(n))) {
+    CloseLine();
+  }
+}
+
+void Relay::Accept() {
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  // One connection at a time, and none after the cut: the program must not get round it.
+  if (fd >= 0 && (down_ >= 0 || run_.cutMade)) {
+    ::close(fd);
+  } else if (fd >= 0) {
+    down_ = fd;
+    if ((up_ = ConnectTo(server_.Listening("usb"))) < 0) CloseLine();
+  }
+}
+
+void Relay::MakeCut() {
+  run_.cutNs = NowNs();
+  run_.cutMade = true;
+  switch (cut_->kind) {
+    case Kind::kServer: server_.Stop(SIGKILL); break;
+    case Kind::kClient: ::kill(program_.pid(), SIGKILL); break;
+    case Kind::kFrozen: server_.Freeze(); break;
+    case Kind::kSilent: silent_ = true; break;
+    case Kind::kLine: break;
+  }
+  // On a socket a dead server's connection ends; a serial line stays open and goes quiet.
+  if (cut_->kind == Kind::kLine || cut_->kind == Kind::kClient ||
+      (cut_->kind == Kind::kServer && !serial()))
+    CloseLine();
+  else if (cut_->kind == Kind::kServer && up_ >= 0)
+    ::close(std::exchange(up_, -1));
+  // Every call may wait its budget; the hang deadline counts from the cut.
+  hang_ = qv::Deadline(std::chrono::seconds(120));
+}
+
+void Relay::CloseLine() {
+  if (serial()) {
+    pty_.Close();
+    down_ = -1;
+  } else if (down_ >= 0) {
+    ::close(std::exchange(down_, -1));
+  }
+  if (up_ >= 0) ::close(std::exchange(up_, -1));
+}
+
+// The rows of the table of cuts: by kind and place.
+struct Row {
+  int cuts = 0, errors = 0, hangs = 0, crashes = 0, falseSuccess = 0, damaged = 0, slowNext = 0,
+      notMade = 0, slowCalls = 0;
+  double maxErrorMs = 0, maxNextMs = 0, maxCallMs = 0, maxCallBudgetMs = 0;
+  int Failures() const {
+    return hangs + crashes + falseSuccess + damaged + slowNext + notMade + slowCalls;
+  }
+};
+struct Tally {
+  std::map<std::pair<int, std::string>, Row> rows;
+  std::map<std::string, std::vector<size_t>> states;  // card state -> the cuts that left it
+  int failures = 0;
 };
 
 class Campaign {
@@ -189,7 +332,22 @@ class Campaign {
   int Main();
 
  private:
+  // The plan: the camera, the relay and the server; a clean upload recorded, where each request
+  // lies, and the cuts.
   bool Setup(std::string* error);
+  bool Prepare(std::string* error);
+  std::vector<Cut> PlanCuts();
+  // The execution: one cut's run, and what it left.
+  bool RunCut(const Cut& cut, Left* left, std::string* error);
+  bool CutAll(const std::vector<Cut>& cuts, Tally* tally, std::string* error);
+  void Count(Row& row, const Cut& cut, const Left& left, const std::vector<Finding>& found) const;
+  void PrintRows(const std::vector<Cut>& cuts, const Tally& tally) const;
+  // The two rounds after the cuts: the camera frozen on a paced line, and the installer on the
+  // card states the cuts left.
+  bool FrozenOnPacedLine(int* failures, std::string* error);
+  bool InstallerOnCards(const std::vector<Cut>& cuts, const Tally& tally, int* failures,
+                        std::string* error);
+
   bool StartServer(std::string* error) {
     return server_.Start(cam_, serverRun_, {line_ == Line::kSocket ? "--usb" : "--serial"}, error);
   }
@@ -226,6 +384,10 @@ class Campaign {
   Package package_;
   int listener_ = -1;
   std::vector<Request> requests_;
+  std::vector<Request> blockReqs_,
+      phaseReqs_;  // the blocks cut, and the first request of each other phase
+  Limits limits_;
+  int timeoutMs_ = 0;
 };
 
 bool Campaign::Setup(std::string* error) {
@@ -266,168 +428,22 @@ void Campaign::RestoreCard() {
   WriteFile(cam_ / "card/SYSTEM/UPDATE.CRS", installer_[1]);
 }
 
+// The program uploads in a child process of its own, through the relay.
 Run Campaign::Upload(const Cut* cut, bool record) {
-  Run run;
   Pty pty;
-  if (line_ == Line::kSerial && !pty.Open()) return run;
-  int result[2];
-  if (::pipe2(result, O_CLOEXEC) != 0) return run;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(result[0]);
-    ::setenv("QVCAM_RUNTIME_DIR", clientRun_.c_str(), 1);
-    std::string line;
-    if (line_ == Line::kSocket) {
-      line = UploadPackage(package_, fwl::kLinkUsb, 0).Line();
-    } else {
-      ::setenv("QVCAM_PORT2", pty.path.c_str(), 1);
-      line = UploadPackage(package_, fwl::kLinkPort, 2).Line();
-    }
-    [[maybe_unused]] ssize_t n = ::write(result[1], line.data(), line.size());
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  int down = -1, up = -1, pipe = result[0];
-  if (line_ == Line::kSerial) {
-    down = pty.master;
-    up = ::open(server_.Listening("serial").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (up >= 0) MakeRaw(up);
-  }
-  auto closeLine = [&] {
-    if (line_ == Line::kSerial) {
-      pty.Close();
-      down = -1;
-    } else if (down >= 0) {
-      ::close(std::exchange(down, -1));
-    }
-    if (up >= 0) ::close(std::exchange(up, -1));
-  };
-  uint64_t sent = 0;
-  bool awaitingReply = false, childDone = false, silent = false;
-  size_t replyHalf = 0;  // a silent line after the camera took the request: the answer's bytes still to pass
-  cl::FrameParser reply, requests;
-  std::string text;
-  auto deadline = Clock::now() + std::chrono::seconds(120);
-  auto makeCut = [&] {
-    run.cutNs = NowNs();
-    run.cutMade = true;
-    switch (cut->kind) {
-      case Kind::kServer: server_.Stop(SIGKILL); break;
-      case Kind::kClient: ::kill(child, SIGKILL); break;
-      case Kind::kFrozen: server_.Freeze(); break;
-      case Kind::kSilent: silent = true; break;
-      case Kind::kLine: break;
-    }
-    // On a socket a dead server's connection ends; a serial line stays open and goes quiet.
-    if (cut->kind == Kind::kLine || cut->kind == Kind::kClient || (cut->kind == Kind::kServer && line_ == Line::kSocket))
-      closeLine();
-    else if (cut->kind == Kind::kServer && up >= 0)
-      ::close(std::exchange(up, -1));
-    // Every call may wait its budget; the hang deadline counts from the cut.
-    deadline = Clock::now() + std::chrono::seconds(120);
-  };
-  std::vector<uint8_t> buf(1 << 16);
-  while (!childDone || pipe >= 0) {
-    std::vector<pollfd> fds = {{line_ == Line::kSocket ? listener_ : -1, POLLIN, 0},
-                               {down, POLLIN, 0}, {up, POLLIN, 0}, {pipe, POLLIN, 0}};
-    ::poll(fds.data(), fds.size(), 10);
-    if (down >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = ::read(down, buf.data(), buf.size());
-      if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EIO) && line_ == Line::kSerial)) {
-        closeLine();
-      } else if (n > 0) {
-        size_t pass = size_t(n);
-        bool cutNow = false;
-        if (cut && !run.cutMade && !awaitingReply) {
-          const uint64_t at = cut->at();
-          if (sent + pass > at || (cut->where == Where::kUnanswered && sent + pass >= at)) {
-            pass = size_t(at - sent);
-            cutNow = true;
-          }
-        }
-        if (record) run.sent.append(reinterpret_cast<const char*>(buf.data()), pass);
-        if (pass > 0 && up >= 0 && !silent && !SendAll(up, buf.data(), pass)) closeLine();
-        sent += pass;
-        // The program's calls and their tries, as they go out.
-        requests.Feed(buf.data(), size_t(n));
-        cl::Frame frame;
-        while (requests.Next(&frame)) {
-          if (!run.calls.empty() && run.calls.back().req.method == frame.method && run.calls.back().seq == frame.seq) {
-            ++run.calls.back().tries;
-            continue;
-          }
-          Call call;
-          call.seq = frame.seq;
-          call.req.method = frame.method;
-          call.req.size = cl::kFrameOverhead + frame.payload.size();
-          call.req.largestReply = LargestReply(frame);
-          call.firstNs = NowNs();
-          call.tries = 1;
-          run.calls.push_back(call);
-        }
-        if (cutNow && cut->where == Where::kUnanswered) awaitingReply = true;
-        else if (cutNow) makeCut();
-      }
-    }
-    if (up >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = ::read(up, buf.data(), buf.size());
-      if (n <= 0 && !(n < 0 && errno == EAGAIN)) {
-        if (line_ == Line::kSocket) closeLine();
-        else ::close(std::exchange(up, -1));  // the server's line is gone; the program's stays
-      } else if (n > 0 && awaitingReply) {
-        // The camera has taken the request and answers; the answer is lost with the cut, or on
-        // a line gone silent half of it passes.
-        reply.Feed(buf.data(), size_t(n));
-        cl::Frame frame;
-        if (reply.Next(&frame)) {
-          awaitingReply = false;
-          if (cut->kind == Kind::kSilent) replyHalf = (cl::kFrameOverhead + frame.payload.size()) / 2;
-          makeCut();
-          if (replyHalf && down >= 0) SendAll(down, buf.data(), std::min(replyHalf, size_t(n)));
-        }
-      } else if (n > 0 && !silent && down >= 0 && !SendAll(down, buf.data(), size_t(n))) {
-        closeLine();
-      }
-    }
-    if (pipe >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char b[512];
-      const ssize_t n = ::read(pipe, b, sizeof b);
-      if (n > 0) text.append(b, size_t(n));
-      else ::close(std::exchange(pipe, -1));
-    }
-    // A new connection is taken after the old one's end has been read: opening a camera closes
-    // the first contact's connection and opens the model's at once, and both show in one poll.
-    if (line_ == Line::kSocket && (fds[0].revents & POLLIN)) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      // One connection at a time, and none after the cut: the program must not get round it.
-      if (fd >= 0 && (down >= 0 || run.cutMade)) {
-        ::close(fd);
-      } else if (fd >= 0) {
-        down = fd;
-        if ((up = ConnectTo(server_.Listening("usb"))) < 0) closeLine();
-      }
-    }
-    if (!childDone) {
-      int status = 0;
-      if (::waitpid(child, &status, WNOHANG) == child) {
-        childDone = true;
-        run.ended = Ended(status);
-        run.endNs = NowNs();
-      }
-    }
-    if (Clock::now() > deadline && !childDone) {
-      run.hang = true;
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      childDone = true;
-      run.ended = Ended(status);
-      run.endNs = NowNs();
-    }
-  }
-  closeLine();
-  run.reported = UploadResult::FromLine(text, &run.result);
-  return run;
+  if (line_ == Line::kSerial && !pty.Open()) return Run();
+  const bool serial = line_ == Line::kSerial;
+  const std::string runtime = clientRun_.string(), port = pty.path;
+  const Package& package = package_;
+  harness::Child program;
+  if (!program.Fork([&] {
+        ::setenv("QVCAM_RUNTIME_DIR", runtime.c_str(), 1);
+        if (!serial) return UploadPackage(package, fwl::kLinkUsb, 0).Line();
+        ::setenv("QVCAM_PORT2", port.c_str(), 1);
+        return UploadPackage(package, fwl::kLinkPort, 2).Line();
+      }))
+    return Run();
+  return Relay(line_, server_, listener_, program, pty, cut, record).Carry();
 }
 
 // Every request of a whole upload, found in the bytes the program sent, with its phase.
@@ -519,77 +535,69 @@ void Campaign::ShowInstaller(int* verify, bool* flashChanged, std::string* detai
   *detail = "exit " + std::to_string(r.code);
 }
 
-int Campaign::Main() {
-  std::string error;
-  if (!Setup(&error)) {
-    std::cerr << "linkcuts: " << error << "\n";
-    return 2;
-  }
-  fwl::RegisterStandardControls();
-  const int timeoutMs = cl::TimingFromEnvironment().replyTimeoutMs;
-  std::cout << "== " << Name(line_) << " line\n\n";
-
-  // A whole upload, recorded: where each request lies, and what a clean run takes.
+// A whole upload, recorded: where each request lies, and what a clean run takes; then the bounds
+// the cuts are judged by.
+bool Campaign::Prepare(std::string* error) {
   RestoreCard();
   const Run clean = Upload(nullptr, true);
   bool damaged = false, whole = false;
   const std::string cleanState = CardState(&damaged, &whole);
-  if (!clean.reported || !clean.result.Succeeded() || !whole) {
-    std::cerr << "linkcuts: the upload without a cut did not succeed: " << clean.result.Line() << cleanState << "\n";
-    return 2;
-  }
-  if (!FindRequests(clean.sent, &error)) {
-    std::cerr << "linkcuts: " << error << "\n";
-    return 2;
-  }
+  if (!clean.reported || !clean.result.Succeeded() || !whole)
+    return *error = "the upload without a cut did not succeed: " + clean.result.Line() + cleanState,
+           false;
+  if (!FindRequests(clean.sent, error)) return false;
   double normalMs = 0;
-  if (NextProgram(&normalMs) != 0) {
-    std::cerr << "linkcuts: open and status fail without a cut\n";
-    return 2;
-  }
-  int verify = 0;
-  bool flashChanged = false;
-  std::string detail;
+  if (NextProgram(&normalMs) != 0) return *error = "open and status fail without a cut", false;
   if (line_ == Line::kSocket) {
+    int verify = 0;
+    bool flashChanged = false;
+    std::string detail;
     ShowInstaller(&verify, &flashChanged, &detail);
-    if (verify != 0 || !flashChanged) {
-      std::cerr << "linkcuts: the installer does not take the whole package (verify " << verify << ", " << detail
-                << ")\n";
-      return 2;
-    }
+    if (verify != 0 || !flashChanged)
+      return *error = "the installer does not take the whole package (verify " +
+                      std::to_string(verify) + ", " + detail + ")",
+             false;
   }
   // The next program must be answered as a fresh start is: a request lost or swallowed by what
   // the cut left (or by a thawed camera's backlog) costs a whole reply time-out or more.
-  const double nextBoundMs = normalMs + timeoutMs;
+  limits_.maxTries = cl::TimingFromEnvironment().retries + 1;
+  limits_.budgetMs = [this](const Request& r) { return BudgetMs(r); };
+  limits_.requests = requests_;
+  limits_.nextBoundMs = normalMs + timeoutMs_;
   size_t blocks = 0;
   for (const Request& r : requests_) blocks += r.file >= 0;
-  std::cout << "package: " << package_.contents[0].size() << " + " << package_.contents[1].size() << " + "
-            << package_.contents[2].size() << " + " << package_.contents[3].size() << " bytes, " << requests_.size()
-            << " requests, " << blocks << " of them blocks; clean upload " << Fixed(clean.result.seconds * 1000)
-            << " ms; open + status " << Fixed(normalMs) << " ms (bound after a cut " << Fixed(nextBoundMs, 0)
-            << " ms); reply time-out " << timeoutMs << " ms, budget of a block's call "
-            << BudgetMs(requests_[size_t(std::find_if(requests_.begin(), requests_.end(),
-                                                      [](const Request& r) { return r.file >= 0; }) -
-                                         requests_.begin())])
-            << " ms\n";
+  const auto firstBlock = std::find_if(requests_.begin(), requests_.end(),
+                                       [](const Request& r) { return r.file >= 0; });
+  std::cout << "package: " << package_.contents[0].size() << " + " << package_.contents[1].size()
+            << " + " << package_.contents[2].size() << " + " << package_.contents[3].size()
+            << " bytes, " << requests_.size() << " requests, " << blocks
+            << " of them blocks; clean upload " << Fixed(clean.result.seconds * 1000)
+            << " ms; open + status " << Fixed(normalMs) << " ms (bound after a cut "
+            << Fixed(limits_.nextBoundMs, 0) << " ms); reply time-out " << timeoutMs_
+            << " ms, budget of a block's call " << BudgetMs(*firstBlock) << " ms\n";
+  return true;
+}
 
-  // The places: the blocks (all, or the first, one in the middle and the last), and the first
-  // request of every other phase.
-  std::vector<Request> blockReqs, phaseReqs;
+// The places: the blocks (all, or the first, one in the middle and the last), and the first
+// request of every other phase; each cut five ways, before, in the middle of and after the request.
+std::vector<Cut> Campaign::PlanCuts() {
   for (const Request& r : requests_) {
-    if (r.file >= 0) blockReqs.push_back(r);
-    else if (phaseReqs.empty() || phaseReqs.back().phase != r.phase) phaseReqs.push_back(r);
+    if (r.file >= 0)
+      blockReqs_.push_back(r);
+    else if (phaseReqs_.empty() || phaseReqs_.back().phase != r.phase)
+      phaseReqs_.push_back(r);
   }
   const bool few = options_.quick || line_ == Line::kSerial;
-  if (few) blockReqs = {blockReqs.front(), blockReqs[blockReqs.size() / 2], blockReqs.back()};
-  if (options_.quick && line_ == Line::kSerial) blockReqs = {blockReqs[1]};
+  if (few) blockReqs_ = {blockReqs_.front(), blockReqs_[blockReqs_.size() / 2], blockReqs_.back()};
+  if (options_.quick && line_ == Line::kSerial) blockReqs_ = {blockReqs_[1]};
   std::vector<Cut> cuts;
+  if (options_.pacedOnly) return cuts;
   const std::vector<Where> wheres = options_.quick ? std::vector<Where>{Where::kMid, Where::kUnanswered}
                                                    : std::vector<Where>{Where::kBefore, Where::kMid, Where::kUnanswered};
   for (Kind k : {Kind::kServer, Kind::kLine, Kind::kClient, Kind::kFrozen, Kind::kSilent}) {
     for (Where w : wheres) {
-      for (const Request& r : blockReqs) cuts.push_back({k, w, r});
-      for (const Request& r : phaseReqs) {
+      for (const Request& r : blockReqs_) cuts.push_back({k, w, r});
+      for (const Request& r : phaseReqs_) {
         // The short form: the opening, the status read, the deletes, the signal and the closing,
         // after the camera took the request, the line closed (on the socket), frozen or silent.
         const bool kept = r.phase == "open" || r.phase == "status" || r.phase == "delete" || r.phase == "signal" ||
@@ -601,238 +609,203 @@ int Campaign::Main() {
       }
     }
   }
+  return cuts;
+}
 
-  if (options_.pacedOnly) cuts.clear();
+// One cut's run, on a card as the desktop program found it, and what it left: the card, the
+// server (started again on the same folder when it ended) and the next program.
+bool Campaign::RunCut(const Cut& cut, Left* left, std::string* error) {
+  RestoreCard();
+  if (!server_.Alive() && !StartServer(error)) return false;
+  left->run = Upload(&cut, false);
+  if (server_.frozen()) server_.Thaw();
+  left->card = CardState(&left->damaged, &left->whole);
+  for (int i = 0; i < 4; ++i)
+    left->fileWhole[size_t(i)] =
+        ReadFile(cam_ / "card" / package_.paths[i].substr(1)) == package_.contents[i];
+  left->serverAlive = server_.Alive();
+  left->serverEnded = server_.endedWith();
+  if (!left->serverAlive && !StartServer(error)) return false;
+  left->next = NextProgram(&left->nextMs);
+  return true;
+}
 
-  struct Row {
-    int cuts = 0, errors = 0, hangs = 0, crashes = 0, falseSuccess = 0, damaged = 0, slowNext = 0, notMade = 0,
-        slowCalls = 0;
-    double maxErrorMs = 0, maxNextMs = 0, maxCallMs = 0, maxCallBudgetMs = 0;
-  };
-  std::map<std::pair<int, std::string>, Row> rows;
-  std::map<std::string, std::vector<size_t>> states;  // card state -> the cuts that left it
-  int failures = 0;
-  const int maxTries = cl::TimingFromEnvironment().retries + 1;
-  for (const Cut& cut : cuts) {
-    RestoreCard();
-    if (!server_.Alive() && !StartServer(&error)) {
-      std::cerr << "linkcuts: " << error << "\n";
-      return 2;
-    }
-    const Run run = Upload(&cut, false);
-    if (server_.frozen()) server_.Thaw();
-    const std::string label = std::string(Name(cut.kind)) + ", " + Name(cut.where) + " " + cut.Place();
-    Row& row = rows[{int(cut.kind), cut.req.file >= 0 ? std::string("blocks") : cut.req.phase}];
-    ++row.cuts;
-    std::vector<std::string> faults;
-    if (!run.cutMade) {
-      ++row.notMade;
-      faults.push_back("cut not reached");
-    }
-    if (run.hang) {
-      ++row.hangs;
-      faults.push_back("hang");
-    }
-    if (cut.kind == Kind::kClient) {
-      if (run.ended != 128 + SIGKILL) {
-        ++row.crashes;
-        faults.push_back("program ended " + std::to_string(run.ended));
-      }
-    } else if (!run.reported || run.ended != 0) {
-      ++row.crashes;
-      faults.push_back("program crashed (" + std::to_string(run.ended) + ")");
-    } else {
-      const UploadResult& r = run.result;
-      if (!r.Succeeded()) {
-        ++row.errors;
-        const double ms = double(r.failedAtNs - run.cutNs) / 1e6;
-        row.maxErrorMs = std::max(row.maxErrorMs, ms);
-      }
-      // Every call going on at the cut or after it ends within its budget, with no more tries
-      // than the link makes. A line the relay closed hides the calls after the cut: then the
-      // program must end within the budgets of every call the upload makes from the cut on.
-      const bool hidden = cut.kind == Kind::kLine || (cut.kind == Kind::kServer && line_ == Line::kSocket);
-      if (hidden) {
-        int64_t rest = 0;
-        for (const Request& q : requests_)
-          if (q.start >= cut.req.start) rest += BudgetMs(q);
-        const double ms = double(run.endNs - run.cutNs) / 1e6;
-        if (ms > double(rest))
-          faults.push_back("the program ended " + Fixed(ms) + " ms after the cut, budget of the calls left " +
-                           std::to_string(rest) + " ms");
-      }
-      for (size_t i = 0; i < run.calls.size(); ++i) {
-        const Call& c = run.calls[i];
-        const int64_t endNs = i + 1 < run.calls.size() ? run.calls[i + 1].firstNs : run.endNs;
-        if (endNs < run.cutNs || (hidden && i + 1 == run.calls.size())) continue;
-        const double ms = double(endNs - c.firstNs) / 1e6;
-        const int64_t budget = BudgetMs(c.req);
-        if (ms > row.maxCallMs) {
-          row.maxCallMs = ms;
-          row.maxCallBudgetMs = double(budget);
-        }
-        if (ms > double(budget)) {
-          ++row.slowCalls;
-          faults.push_back("call (method " + std::to_string(c.req.method) + ") took " + Fixed(ms) + " ms, budget " +
-                           std::to_string(budget) + " ms");
-        }
-        if (c.tries > maxTries) faults.push_back("call (method " + std::to_string(c.req.method) + ") tried " +
-                                                 std::to_string(c.tries) + " times");
-      }
-    }
-    // What the card holds, against what the program was told.
-    const std::string state = CardState(&damaged, &whole);
-    if (damaged) {
-      ++row.damaged;
-      faults.push_back("card damaged: " + state);
-    }
-    if (run.reported) {
-      for (int i = 0; i < 4; ++i) {
-        const bool fileWhole = ReadFile(cam_ / "card" / package_.paths[i].substr(1)) == package_.contents[i];
-        if (run.result.write[i] == 0 && !fileWhole) {
-          ++row.falseSuccess;
-          faults.push_back("file " + std::to_string(i + 1) + " reported written, not whole");
-        }
-      }
-      if (run.result.Succeeded() && !whole) faults.push_back("success over a cut");
-    }
-    // The server: still running unless it was the one killed, then back on the same folder.
-    if (cut.kind != Kind::kServer && !server_.Alive()) {
-      ++row.crashes;
-      faults.push_back("server ended " + std::to_string(server_.endedWith()));
-    }
-    if (!server_.Alive() && !StartServer(&error)) {
-      std::cerr << "linkcuts: " << error << "\n";
-      return 2;
-    }
-    double nextMs = 0;
-    const int16_t next = NextProgram(&nextMs);
-    row.maxNextMs = std::max(row.maxNextMs, nextMs);
-    if (next != 0 || nextMs > nextBoundMs) {
-      ++row.slowNext;
-      faults.push_back("next program: " + std::to_string(next) + " after " + Fixed(nextMs) + " ms");
-    }
-    states[state].push_back(size_t(&cut - cuts.data()));
-    if (!faults.empty()) {
-      ++failures;
-      std::cout << "FAIL " << Name(line_) << ", " << label << ":";
-      for (const std::string& f : faults) std::cout << " " << f << ";";
-      std::cout << "\n";
+bool Campaign::CutAll(const std::vector<Cut>& cuts, Tally* tally, std::string* error) {
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const Cut& cut = cuts[i];
+    Left left;
+    if (!RunCut(cut, &left, error)) return false;
+    const std::vector<Finding> found = Judge(cut, line_, left, limits_);
+    Count(tally->rows[{int(cut.kind), cut.req.file >= 0 ? std::string("blocks") : cut.req.phase}],
+          cut, left, found);
+    tally->states[left.card].push_back(i);
+    if (found.empty()) continue;
+    ++tally->failures;
+    std::cout << "FAIL " << Name(line_) << ", " << Name(cut.kind) << ", " << Name(cut.where) << " "
+              << cut.Place() << ":";
+    for (const Finding& f : found) std::cout << " " << f.text << ";";
+    std::cout << "\n";
+  }
+  return true;
+}
+
+void Campaign::Count(Row& row, const Cut& cut, const Left& left,
+                     const std::vector<Finding>& found) const {
+  ++row.cuts;
+  for (const Finding& f : found) {
+    switch (f.fault) {
+      case Fault::kNotReached: ++row.notMade; break;
+      case Fault::kHang: ++row.hangs; break;
+      case Fault::kCrash:
+      case Fault::kServerEnded: ++row.crashes; break;
+      case Fault::kSlowCall: ++row.slowCalls; break;
+      case Fault::kDamaged: ++row.damaged; break;
+      case Fault::kFalseSuccess: ++row.falseSuccess; break;
+      case Fault::kSlowNext: ++row.slowNext; break;
+      case Fault::kLateEnd:
+      case Fault::kTooManyTries:
+      case Fault::kSuccessOverCut: break;
     }
   }
+  row.maxNextMs = std::max(row.maxNextMs, left.nextMs);
+  const Run& run = left.run;
+  if (cut.kind == Kind::kClient || !run.reported || run.ended != 0) return;
+  if (!run.result.Succeeded()) {
+    ++row.errors;
+    row.maxErrorMs = std::max(row.maxErrorMs, double(run.result.failedAtNs - run.cutNs) / 1e6);
+  }
+  for (const TimedCall& t : CallsFromTheCut(run, cut.Hidden(line_))) {
+    if (t.ms <= row.maxCallMs) continue;
+    row.maxCallMs = t.ms;
+    row.maxCallBudgetMs = double(BudgetMs(t.call->req));
+  }
+}
 
+void Campaign::PrintRows(const std::vector<Cut>& cuts, const Tally& tally) const {
   std::cout << "\nCuts on the " << Name(line_) << " line (" << cuts.size() << "), by kind and place ("
             << (options_.quick ? "mid-frame and unanswered" : "before, mid-frame and unanswered") << "):\n\n";
   Table table({"cut", "at", "cuts", "errors reported", "max ms cut to error", "slowest call ms (its budget)", "hangs",
                "crashes", "false successes", "damaged cards", "next open + status, max ms", "failures"});
-  for (const auto& [key, row] : rows) {
+  for (const auto& [key, row] : tally.rows) {
     const bool killed = key.first == int(Kind::kClient);
-    const int rowFailures =
-        row.hangs + row.crashes + row.falseSuccess + row.damaged + row.slowNext + row.notMade + row.slowCalls;
-    table.Add({Name(Kind(key.first)), key.second, std::to_string(row.cuts), killed ? "(killed)" : std::to_string(row.errors),
+    table.Add({Name(Kind(key.first)), key.second, std::to_string(row.cuts),
+               killed ? "(killed)" : std::to_string(row.errors),
                killed || row.errors == 0 ? "-" : Fixed(row.maxErrorMs),
                killed ? "-" : Fixed(row.maxCallMs) + " (" + Fixed(row.maxCallBudgetMs, 0) + ")",
-               std::to_string(row.hangs), std::to_string(row.crashes), std::to_string(row.falseSuccess),
-               std::to_string(row.damaged), Fixed(row.maxNextMs), std::to_string(rowFailures)});
+               std::to_string(row.hangs), std::to_string(row.crashes),
+               std::to_string(row.falseSuccess), std::to_string(row.damaged), Fixed(row.maxNextMs),
+               std::to_string(row.Failures())});
   }
   table.Print(std::cout);
+}
 
-  // A camera frozen on a paced serial line, as a real line is paced: the program's calls end
-  // within their budgets, and after the thaw the next program is answered within one reply
-  // time-out of a fresh start on the same paced line, whatever the camera still had to answer.
-  if (line_ == Line::kSerial) {
-    if (!server_.Start(cam_, serverRun_, {"--serial", "--throttle"}, &error)) {
-      std::cerr << "linkcuts: " << error << "\n";
-      return 2;
-    }
-    double freshMs = 0;
-    NextProgram(&freshMs);
-    std::vector<Request> paced = {blockReqs[blockReqs.size() / 2]};
-    if (!options_.quick)
-      for (const Request& r : phaseReqs)
-        if (r.phase == "status" || r.phase == "delete") paced.push_back(r);
-    Table thaw({"frozen at (paced line)", "error after ms", "slowest call ms (its budget)", "tries at most",
-                "next open + status after the thaw, ms", "fresh start ms + reply time-out", "verdict"});
-    for (const Request& r : paced) {
-      RestoreCard();
-      const Cut cut{Kind::kFrozen, Where::kMid, r};
-      const Run run = Upload(&cut, false);
-      server_.Thaw();
-      double slowest = 0, slowestBudget = 0;
-      int tries = 0;
-      bool late = false;
-      for (size_t i = 0; i < run.calls.size(); ++i) {
-        const Call& c = run.calls[i];
-        const int64_t endNs = i + 1 < run.calls.size() ? run.calls[i + 1].firstNs : run.endNs;
-        if (endNs < run.cutNs) continue;
-        const double ms = double(endNs - c.firstNs) / 1e6;
-        tries = std::max(tries, c.tries);
-        if (ms > slowest) slowest = ms, slowestBudget = double(BudgetMs(c.req));
-        late = late || ms > double(BudgetMs(c.req));
-      }
-      double nextMs = 0;
-      const int16_t next = NextProgram(&nextMs);
-      const bool ok = run.cutMade && !run.hang && run.reported && !run.result.Succeeded() && !late &&
-                      tries <= maxTries && next == 0 && nextMs <= freshMs + timeoutMs;
-      if (!ok) ++failures;
-      thaw.Add({cut.Place(), Fixed(double(run.result.failedAtNs - run.cutNs) / 1e6), Fixed(slowest) + " (" + Fixed(slowestBudget, 0) + ")",
-                std::to_string(tries), Fixed(nextMs), Fixed(freshMs) + " + " + std::to_string(timeoutMs),
-                ok ? "ok" : "FAIL"});
-    }
-    std::cout << "\nThe camera frozen on a paced line (vcam serve --throttle), thawed once the program reported:\n\n";
-    thaw.Print(std::cout);
-    if (!StartServer(&error)) {
-      std::cerr << "linkcuts: " << error << "\n";
-      return 2;
-    }
+// A camera frozen on a paced serial line, as a real line is paced: the program's calls end
+// within their budgets, and after the thaw the next program is answered within one reply
+// time-out of a fresh start on the same paced line, whatever the camera still had to answer.
+bool Campaign::FrozenOnPacedLine(int* failures, std::string* error) {
+  if (!server_.Start(cam_, serverRun_, {"--serial", "--throttle"}, error)) return false;
+  double freshMs = 0;
+  NextProgram(&freshMs);
+  std::vector<Request> paced = {blockReqs_[blockReqs_.size() / 2]};
+  if (!options_.quick)
+    for (const Request& r : phaseReqs_)
+      if (r.phase == "status" || r.phase == "delete") paced.push_back(r);
+  Table thaw({"frozen at (paced line)", "error after ms", "slowest call ms (its budget)",
+              "tries at most", "next open + status after the thaw, ms",
+              "fresh start ms + reply time-out", "verdict"});
+  for (const Request& r : paced) {
+    RestoreCard();
+    const Cut cut{Kind::kFrozen, Where::kMid, r};
+    const Run run = Upload(&cut, false);
+    server_.Thaw();
+    double nextMs = 0;
+    const int16_t next = NextProgram(&nextMs);
+    const ThawVerdict v = JudgeThaw(run, limits_, next, nextMs, freshMs, timeoutMs_);
+    if (!v.ok) ++*failures;
+    thaw.Add({cut.Place(), Fixed(double(run.result.failedAtNs - run.cutNs) / 1e6),
+              Fixed(v.slowestMs) + " (" + Fixed(v.slowestBudgetMs, 0) + ")",
+              std::to_string(v.tries), Fixed(nextMs),
+              Fixed(freshMs) + " + " + std::to_string(timeoutMs_), v.ok ? "ok" : "FAIL"});
   }
+  std::cout << "\nThe camera frozen on a paced line (vcam serve --throttle), thawed once the "
+               "program reported:\n\n";
+  thaw.Print(std::cout);
+  return StartServer(error);
+}
 
-  // The installer on every card state the cuts left (or a few of them); the socket's cuts leave
-  // the states the serial line's do.
-  if (line_ == Line::kSocket) {
-    std::vector<std::string> shown;
-    for (const auto& [state, labels] : states) shown.push_back(state);
-    // In the order the upload reaches them.
-    auto reached = [&](const std::string& state) {
-      uint64_t at = UINT64_MAX;
-      for (size_t i : states[state]) at = std::min(at, cuts[i].at());
-      return at;
-    };
-    std::sort(shown.begin(), shown.end(),
-              [&](const std::string& a, const std::string& b) { return reached(a) < reached(b); });
-    if (options_.installerRuns && shown.size() > options_.installerRuns) {
-      std::vector<std::string> sample;
-      for (size_t i = 0; i < options_.installerRuns; ++i)
-        sample.push_back(shown[i * (shown.size() - 1) / std::max<size_t>(1, options_.installerRuns - 1)]);
-      shown = sample;
-    }
-    std::cout << "\nThe installer on " << shown.size() << " of " << states.size() << " card states:\n\n";
-    Table installer({"card after the cut", "cuts", "fwpkg verify", "vcam run", "flash", "verdict"});
-    for (const std::string& state : shown) {
-      // Rebuild the state: the same cut again leaves the same card.
-      RestoreCard();
-      if (!server_.Alive() && !StartServer(&error)) return 2;
-      Upload(&cuts[states[state].front()], false);
-      if (server_.frozen()) server_.Thaw();
-      if (!server_.Alive() && !StartServer(&error)) return 2;
-      bool whole2 = false;
-      if (CardState(&damaged, &whole2) != state) {
-        installer.Add({state, std::to_string(states[state].size()), "-", "-", "-", "state not rebuilt"});
-        continue;
-      }
-      ShowInstaller(&verify, &flashChanged, &detail);
-      const bool refused = verify != 0 && !flashChanged;
-      const bool ok = whole2 ? (verify == 0 && flashChanged) : refused;
-      if (!ok) ++failures;
-      installer.Add({state, std::to_string(states[state].size()), "exit " + std::to_string(verify), detail,
-                     flashChanged ? "changed" : "unchanged",
-                     whole2 ? (ok ? "whole set installed" : "FAIL: whole set not installed")
-                            : (ok ? "refused" : "FAIL: cut set not refused")});
-    }
-    installer.Print(std::cout);
+// The installer on every card state the cuts left (or a few of them), in the order the upload
+// reaches them; the socket's cuts leave the states the serial line's do.
+bool Campaign::InstallerOnCards(const std::vector<Cut>& cuts, const Tally& tally, int* failures,
+                                std::string* error) {
+  std::vector<std::string> shown;
+  for (const auto& [state, labels] : tally.states) shown.push_back(state);
+  auto reached = [&](const std::string& state) {
+    uint64_t at = UINT64_MAX;
+    for (size_t i : tally.states.at(state)) at = std::min(at, cuts[i].at());
+    return at;
+  };
+  std::sort(shown.begin(), shown.end(),
+            [&](const std::string& a, const std::string& b) { return reached(a) < reached(b); });
+  if (options_.installerRuns && shown.size() > options_.installerRuns) {
+    std::vector<std::string> sample;
+    for (size_t i = 0; i < options_.installerRuns; ++i)
+      sample.push_back(
+          shown[i * (shown.size() - 1) / std::max<size_t>(1, options_.installerRuns - 1)]);
+    shown = sample;
   }
-  std::cout << "\n" << Name(line_) << " line: " << cuts.size() << " cuts, " << states.size() << " card states, "
-            << failures << " failures\n\n";
+  std::cout << "\nThe installer on " << shown.size() << " of " << tally.states.size()
+            << " card states:\n\n";
+  Table installer({"card after the cut", "cuts", "fwpkg verify", "vcam run", "flash", "verdict"});
+  for (const std::string& state : shown) {
+    const size_t count = tally.states.at(state).size();
+    // Rebuild the state: the same cut again leaves the same card.
+    RestoreCard();
+    if (!server_.Alive() && !StartServer(error)) return false;
+    Upload(&cuts[tally.states.at(state).front()], false);
+    if (server_.frozen()) server_.Thaw();
+    if (!server_.Alive() && !StartServer(error)) return false;
+    bool damaged = false, whole = false;
+    if (CardState(&damaged, &whole) != state) {
+      installer.Add({state, std::to_string(count), "-", "-", "-", "state not rebuilt"});
+      continue;
+    }
+    int verify = 0;
+    bool flashChanged = false;
+    std::string detail;
+    ShowInstaller(&verify, &flashChanged, &detail);
+    const std::string fault = JudgeInstaller(whole, verify, flashChanged);
+    if (!fault.empty()) ++*failures;
+    installer.Add({state, std::to_string(count), "exit " + std::to_string(verify), detail,
+                   flashChanged ? "changed" : "unchanged",
+                   !fault.empty() ? fault
+                   : whole        ? "whole set installed"
+                                  : "refused"});
+  }
+  installer.Print(std::cout);
+  return true;
+}
+
+// Plan, execute and judge every cut, report them, then the paced line's freezes (serial) or the
+// installer on the cards the cuts left (socket).
+int Campaign::Main() {
+  std::string error;
+  if (!Setup(&error)) return harness::SetupFailed("linkcuts: " + error);
+  fwl::RegisterStandardControls();
+  timeoutMs_ = cl::TimingFromEnvironment().replyTimeoutMs;
+  std::cout << "== " << Name(line_) << " line\n\n";
+  if (!Prepare(&error)) return harness::SetupFailed("linkcuts: " + error);
+  const std::vector<Cut> cuts = PlanCuts();
+  Tally tally;
+  if (!CutAll(cuts, &tally, &error)) return harness::SetupFailed("linkcuts: " + error);
+  PrintRows(cuts, tally);
+  int failures = tally.failures;
+  if (line_ == Line::kSerial && !FrozenOnPacedLine(&failures, &error))
+    return harness::SetupFailed("linkcuts: " + error);
+  if (line_ == Line::kSocket && !InstallerOnCards(cuts, tally, &failures, &error))
+    return harness::SetupFailed("linkcuts: " + error);
+  std::cout << "\n"
+            << Name(line_) << " line: " << cuts.size() << " cuts, " << tally.states.size()
+            << " card states, " << failures << " failures\n\n";
   return failures == 0 ? 0 : 1;
 }
 

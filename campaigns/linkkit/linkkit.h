@@ -25,17 +25,19 @@
 #include <utility>
 #include <vector>
 
+#include "campaigns/harness/report.h"
 #include "campaigns/harness/served_camera.h"
+#include "campaigns/linkkit/upload_result.h"
 #include "common/camlink.h"
+#include "common/image.h"
 #include "fwloader/controls/controls.h"
 #include "fwloader/link/camera_link.h"
 #include "fwloader/session/camera_session.h"
-#include "common/image.h"
 
 namespace linkkit {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using harness::Env;
 
 inline fs::path BinaryDir() { return QV_BINARY_DIR; }
 inline std::string VcamProgram() { return harness::VcamProgram(); }
@@ -80,54 +82,11 @@ class Scratch {
   bool keep_;
 };
 
-// How a child ended: its exit status, or 128 + the signal that ended it.
-using harness::Ended;
-
-inline void ExecWith(const std::vector<std::string>& args, const Env& env) {
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
 // Runs a program to its end with its output (both streams) gathered; one that outlives timeoutMs
 // is killed and reported as ended by SIGKILL.
-struct Ran {
-  int code = -1;
-  std::string out;
-};
+using harness::Ran;
 inline Ran RunProgram(const std::vector<std::string>& args, const Env& env = {}, int timeoutMs = 120000) {
-  Ran r;
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    ExecWith(args, env);
-  }
-  ::close(pipefd[1]);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{pipefd[0], POLLIN, 0};
-    if (::poll(&p, 1, int(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, size_t(n));
-  }
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = Ended(status);
-  return r;
+  return harness::RunProgram(args, env, qv::Deadline::InMilliseconds(timeoutMs));
 }
 
 // The resident size of a process in KiB (VmRSS), or -1.
@@ -202,37 +161,13 @@ inline std::string CreateCamera(const fs::path& dir) {
   return r.code == 0 ? std::string() : "vcam create: " + r.out;
 }
 
-// ---- The upload ------------------------------------------------------------------------------------
-// What one upload through the camera object reported: each step's public result (1 where the step
-// was not reached) and when the first failure came.
-struct UploadResult {
-  int16_t open = 1, status = 1, write[4] = {1, 1, 1, 1}, close = 1;
-  int failedStep = -1;  // 0 open, 1 status, 2..5 the files, 6 close
-  int64_t failedAtNs = 0;
-  double seconds = 0;
-  bool Succeeded() const {
-    return open == 0 && status == 0 && std::all_of(write, write + 4, [](int16_t r) { return r == 0; }) &&
-           close == 0;
-  }
-  // One line for a pipe between processes, and back.
-  std::string Line() const {
-    std::ostringstream s;
-    s << open << " " << status << " " << write[0] << " " << write[1] << " " << write[2] << " " << write[3]
-      << " " << close << " " << failedStep << " " << failedAtNs << " " << seconds << "\n";
-    return s.str();
-  }
-  static bool FromLine(const std::string& line, UploadResult* r) {
-    std::istringstream s(line);
-    return bool(s >> r->open >> r->status >> r->write[0] >> r->write[1] >> r->write[2] >> r->write[3] >>
-                r->close >> r->failedStep >> r->failedAtNs >> r->seconds);
-  }
-};
-
-// The update's writing as the desktop program does it, through the same session: the opening
-// (the generic object learns the model, then the model's object opens), the status read, then
-// the session's upload (the system folder, the four old files deleted, the four files written in
-// order, the closing signal), and the closing. linkKind is fwl::kLinkSerial with a COM number, or
-// fwl::kLinkUsb. The controls must be registered (fwl::RegisterStandardControls).
+// ---- The upload
+// ------------------------------------------------------------------------------------ The update's
+// writing as the desktop program does it, through the same session: the opening (the generic object
+// learns the model, then the model's object opens), the status read, then the session's upload (the
+// system folder, the four old files deleted, the four files written in order, the closing signal),
+// and the closing. linkKind is fwl::kLinkSerial with a COM number, or fwl::kLinkUsb. The controls
+// must be registered (fwl::RegisterStandardControls).
 inline UploadResult UploadPackage(const Package& package, const fwl::cam::CameraConnection& connection,
                                   fwl::cam::CameraConnection* used = nullptr);
 inline UploadResult UploadPackage(const Package& package, int32_t linkKind, int32_t port) {
@@ -288,14 +223,13 @@ inline int16_t OpenAndStatus(int32_t linkKind, int32_t port, double* ms) {
 
 // ---- Time-outs ---------------------------------------------------------------------------------
 // The longest one call may take by the link's documented time-outs (docs/wire.md): retries + 1
-// tries, each waiting the reply time-out plus the time the request frame and the largest reply
-// take at the line rate, 10 bits a byte (no allowance at rate 0: a socket).
-inline int64_t CallBudgetMs(size_t requestFrameBytes, size_t largestReply, uint32_t bitRate) {
-  const qv::camlink::LinkTiming t = qv::camlink::TimingFromEnvironment();
-  int64_t wait = t.replyTimeoutMs;
-  if (bitRate)
-    wait += int64_t((requestFrameBytes + largestReply + qv::camlink::kFrameOverhead) * 10000 / bitRate);
-  return int64_t(t.retries + 1) * wait;
+// tries, each waiting the link's own reply time-out (camlink::ReplyTimeoutMs: the time-out plus
+// the time the request frame and the largest reply take at the line rate, 10 bits a byte; no
+// allowance at rate 0, a socket), with the link's timing as this process's environment sets it.
+inline int64_t CallBudgetMs(size_t requestFrameBytes, size_t largestReply, uint32_t bitRate,
+                            qv::camlink::LinkTiming t = qv::camlink::TimingFromEnvironment()) {
+  t.bitRate = bitRate;
+  return int64_t(t.retries + 1) * qv::camlink::ReplyTimeoutMs(t, requestFrameBytes, largestReply);
 }
 
 // ---- Tables ------------------------------------------------------------------------------------

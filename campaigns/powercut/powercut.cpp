@@ -39,6 +39,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "campaigns/harness/child.h"
+#include "campaigns/harness/report.h"
+#include "campaigns/powercut/judge.h"
 #include "common/image.h"
 #include "update/platform/sim.h"
 #include "vcam/flash_view.h"
@@ -48,10 +51,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+using namespace powercut;
 
 constexpr uint32_t kFirmwareBytes = 393216;  // the default package of the whole road
 constexpr uint32_t kResourceBytes = 131072;
-constexpr uint32_t kFlashBase = 0xFFE00000;
 constexpr uint32_t kFlashBytes = 0x200000;
 const char* const kKeys = "wait 2\nleft\nwait 2\nleft\nwait 2\nleft\nwait 2\nmiddle\nwait 3\nright\n";
 
@@ -113,92 +116,58 @@ struct Outcome {
   bool failed = false;
 };
 
+// A run of the installer as a child process runs it, with the cut asked for; its report: the exit
+// status, the chip's counts and the first line of its output (and of its errors).
+std::string RunInstaller(const fs::path& cam, const fs::path& keys, const Scenario& s,
+                         const Cut* cut) {
+  vcam::RunOptions o;
+  o.dir = cam;
+  o.keys = keys;
+  o.idleLimitSeconds = 30;
+  o.chipTime = true;
+  o.eraseFails = s.eraseFails;
+  o.programFails = s.programFails;
+  if (cut && cut->kind == "erase") o.cutAfterErase = uint32_t(cut->point);
+  if (cut && cut->kind == "program") o.cutAfterProgram = cut->point;
+  if (cut && cut->kind == "time") o.cutAtSeconds = double(cut->point) / 1000.0;
+  if (cut && cut->kind == "card") o.cutAtCardChange = uint32_t(cut->point);
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int code = vcam::Run(o, in, out, err);
+  const vsim::FlashActivity& a = vsim::FlashActivityRecord();
+  std::string report = out.str().substr(0, out.str().find('\n'));
+  if (!err.str().empty()) report += " / " + err.str().substr(0, err.str().find('\n'));
+  std::ostringstream message;
+  message << code << " " << a.erases << " " << a.programs << " " << a.firstMs << " " << a.lastMs
+          << " " << a.cardChanges << " " << report;
+  return message.str();
+}
+
 // A run of the installer in a child process, stopped at the deadline whatever it is doing.
 RunOutput RunCamera(const fs::path& cam, const fs::path& keys, const Scenario& s, const Cut* cut,
                     double deadlineSeconds) {
   RunOutput r;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    r.code = -1;
-    r.report = "pipe failed";
-    return r;
-  }
-  std::cout.flush();
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    vcam::RunOptions o;
-    o.dir = cam;
-    o.keys = keys;
-    o.idleLimitSeconds = 30;
-    o.chipTime = true;
-    o.eraseFails = s.eraseFails;
-    o.programFails = s.programFails;
-    if (cut && cut->kind == "erase") o.cutAfterErase = uint32_t(cut->point);
-    if (cut && cut->kind == "program") o.cutAfterProgram = cut->point;
-    if (cut && cut->kind == "time") o.cutAtSeconds = double(cut->point) / 1000.0;
-    if (cut && cut->kind == "card") o.cutAtCardChange = uint32_t(cut->point);
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int code = vcam::Run(o, in, out, err);
-    const vsim::FlashActivity& a = vsim::FlashActivityRecord();
-    std::string report = out.str().substr(0, out.str().find('\n'));
-    if (!err.str().empty()) report += " / " + err.str().substr(0, err.str().find('\n'));
-    std::ostringstream message;
-    message << code << " " << a.erases << " " << a.programs << " " << a.firstMs << " " << a.lastMs
-            << " " << a.cardChanges << " " << report;
-    const std::string text = message.str();
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(pipeFds[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  if (child < 0) {
-    ::close(pipeFds[0]);
+  const harness::Forked run =
+      harness::RunInChild([&] { return RunInstaller(cam, keys, s, cut); },
+                          qv::Deadline(std::chrono::duration_cast<qv::Deadline::Clock::duration>(
+                              std::chrono::duration<double>(deadlineSeconds))));
+  r.seconds = run.exit.seconds;
+  if (run.exit.code < 0 && !run.exit.timedOut) {
     r.code = -1;
     r.report = "fork failed";
     return r;
   }
-  std::string text;
-  const auto deadline = started + std::chrono::duration<double>(deadlineSeconds);
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      r.hung = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (r.hung) {
+  if (run.exit.timedOut) {
+    r.hung = true;
     r.report = "killed at the deadline of " + std::to_string(int(deadlineSeconds)) + " s";
     return r;
   }
-  if (WIFSIGNALED(status)) {
-    r.signal = WTERMSIG(status);
+  if (WIFSIGNALED(run.exit.status)) {
+    r.signal = WTERMSIG(run.exit.status);
     r.report = std::string("ended by signal ") + strsignal(r.signal);
     return r;
   }
-  std::istringstream in(text);
+  std::istringstream in(run.report);
   if (!(in >> r.code >> r.activity.erases >> r.activity.programs >> r.activity.firstMs >>
         r.activity.lastMs >> r.activity.cardChanges)) {
     r.code = -1;
@@ -324,12 +293,6 @@ long FirstDifference(const World& w, const std::vector<uint8_t>& a, const std::v
   return -1;
 }
 
-std::string Hex(long offset) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(kFlashBase + uint32_t(offset)));
-  return text;
-}
-
 // What each image area holds, judged against the package as vcam status judges it.
 void JudgeImages(const World& w, const std::vector<uint8_t>& flash, Held* firmware, Held* resources, std::string* why) {
   why->clear();
@@ -340,30 +303,9 @@ void JudgeImages(const World& w, const std::vector<uint8_t>& flash, Held* firmwa
   }
 }
 
-// Outcomes that are not a whole install as the uncut one left it and are not failures, each
-// with the reason. A final state that differs from the uncut install's and matches none of
-// these fails the campaign.
-struct Explained {
-  const char* name;
-  const char* why;
-};
-const Explained kExplained[] = {
-    {"completed, package left on the card",
-     "the last cut fell among the installer's removals after UPDATE.CAM went: the update is whole "
-     "in flash, but without UPDATE.CAM the camera no longer starts the installer, so the rest of "
-     "the package (or its log) stays on the card for the user to remove"},
-};
-
 // What the camera holds after a trial's last run, against the uncut install.
-struct FinalState {
-  bool flashWhole = false;     // the whole 2 MiB equals the uncut install's
-  bool regionRight = false;
-  bool cardAsUncut = false;
-  std::string why;
-};
-
-FinalState Final(const World& w, const fs::path& cam) {
-  FinalState f;
+FinalFacts Final(const World& w, const fs::path& cam) {
+  FinalFacts f;
   std::vector<uint8_t> flash;
   vcam::Profile profile;
   std::string error;
@@ -391,57 +333,63 @@ FinalState Final(const World& w, const fs::path& cam) {
 
 bool PackageOnCard(const fs::path& cam) { return fs::exists(cam / "card/SYSTEM/UPDATE.CAM"); }
 
+// What one run of a trial did and left on the camera.
+RunFacts Facts(const World& w, const fs::path& cam, const RunOutput& run,
+               std::vector<uint8_t>* flash) {
+  RunFacts f;
+  f.hung = run.hung;
+  f.signal = run.signal;
+  f.code = run.code;
+  f.report = run.report;
+  if (f.hung || f.signal || f.code < 0) return f;
+  vcam::Profile profile;
+  if (!ReadCamera(cam, flash, &profile, &f.readError)) return f;
+  f.outside = FirstDifference(w, *flash, w.before, false, true);
+  f.whole = FirstDifference(w, *flash, w.expected, true, true) < 0;
+  f.packageOnCard = PackageOnCard(cam);
+  return f;
+}
+
+// One trial: the cut runs, then one uncut run: a run the power was not cut in ends the trial,
+// whether it installed, failed, or was refused at start (a card without UPDATE.CAM starts
+// nothing). Each run judged as it ends; then where the trial left the camera.
 Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
   const fs::path cam = w.dir / "cut", keys = w.dir / "keys.txt";
   Fresh(w.dir / "base", cam);
   Outcome o;
   o.trial = trial;
-  auto fail = [&](const std::string& verdict, const std::string& why) {
-    o.verdict = verdict;
-    o.why = why;
+  auto fail = [&](const Failure& f) {
+    o.verdict = f.verdict;
+    o.why = f.why;
     o.failed = true;
     return o;
   };
-  // The cut runs, then one uncut run: a run the power was not cut in ends the trial, whether it
-  // installed, failed, or was refused at start (a card without UPDATE.CAM starts nothing).
   for (size_t i = 0; i < trial.cuts.size() + 1; ++i) {
     const Cut* cut = i < trial.cuts.size() ? &trial.cuts[i] : nullptr;
     const RunOutput run = RunCamera(cam, keys, w.s, cut, deadline);
     o.runs.push_back(run);
-    const std::string which = "run " + std::to_string(i + 1);
-    if (run.hung) return fail("hang", which + ": " + run.report);
-    if (run.signal) return fail("crash", which + ": " + run.report);
-    if (run.code < 0) return fail("crash", which + ": " + run.report);
     std::vector<uint8_t> flash;
-    vcam::Profile profile;
-    std::string error;
-    if (!ReadCamera(cam, &flash, &profile, &error)) return fail("outside touched", which + ": " + error);
-    const long outside = FirstDifference(w, flash, w.before, false, true);
-    if (outside >= 0)
-      return fail("outside touched", which + ": the flash outside the images differs at " + Hex(outside));
+    const RunFacts facts = Facts(w, cam, run, &flash);
+    if (const std::optional<Failure> f =
+            JudgeRun(facts, "run " + std::to_string(i + 1), w.internalUse))
+      return fail(*f);
     if (i == 0) JudgeImages(w, flash, &o.firmware, &o.resources, &o.why);
-    const bool whole = FirstDifference(w, flash, w.expected, true, true) < 0;
-    if (!w.internalUse && !PackageOnCard(cam) && !whole)
-      return fail("false success", which + ": the package left the card over a flash that is not a whole install's");
     if (cut && run.code == vcam::kExitPowerCut) {
       ++o.cutsReached;
       continue;
     }
     break;  // uncut, or the cut point was not reached: the run ended first and ends the trial
   }
-  const FinalState f = Final(w, cam);
-  if (f.flashWhole && f.regionRight && f.cardAsUncut) {
-    o.verdict = "completed";
-    return o;
-  }
-  // Explained: the update is whole, and the last cut fell among the removals after UPDATE.CAM.
-  const Cut last = o.cutsReached == 0 ? Cut{"", 0} : o.trial.cuts[o.cutsReached - 1];
-  if (f.flashWhole && f.regionRight && last.kind == "card" && !PackageOnCard(cam) &&
-      o.runs.back().code == vcam::kExitFailed) {
-    o.verdict = kExplained[0].name;
-    return o;
-  }
-  return fail("not completed", f.why + " (last run: " + o.runs.back().report + ")");
+  FinalFacts f = Final(w, cam);
+  f.lastCutOnCard = o.cutsReached > 0 && o.trial.cuts[o.cutsReached - 1].kind == "card";
+  f.packageOnCard = PackageOnCard(cam);
+  f.lastRunFailed = o.runs.back().code == vcam::kExitFailed;
+  f.lastReport = o.runs.back().report;
+  bool failed = false;
+  const Failure verdict = JudgeFinal(f, &failed);
+  if (failed) return fail(verdict);
+  o.verdict = verdict.verdict;
+  return o;
 }
 
 std::string FlashState(const Outcome& o) {
@@ -553,15 +501,7 @@ std::vector<Trial> Trials(const World& w, bool shortForm, std::mt19937_64& rando
   return trials;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "powercut: installs update packages on virtual cameras (a QV410, a QV460, a package that "
-      "changes the region, a chip with failing operations) with the power cut during every "
-      "sector erase, after steps of programming, at every change of the card and at random "
-      "moments, also again in the runs after a cut; runs the installer until a run ends "
-      "uncut and checks the whole flash, the region and the card against an uncut install"};
+struct Options {
   bool shortForm = false;
   int randomCuts = 50;
   int multiCuts = 60;
@@ -570,122 +510,175 @@ int main(int argc, char** argv) {
   std::string list = "powercut-cuts.tsv";
   std::string workDir;
   std::vector<std::string> only;
-  app.add_flag("--short", shortForm,
-               "For CI: on the QV410 five cut points, one random moment and three trials cut again; one "
-               "cut point for each other scenario");
-  app.add_option("--random", randomCuts,
-                 "Cuts at random moments of the QV410's ordinary install (default 50, a fifth of it for "
-                 "the other scenarios; 1 with --short)")
-      ->check(CLI::Range(0, 100000));
-  app.add_option("--multi", multiCuts,
-                 "Trials with a cut in the second (and every third trial the third) run as well, on "
-                 "the QV410's ordinary install (default 60, a third of it for the other scenarios; 3 "
-                 "with --short, none for the others)")
-      ->check(CLI::Range(0, 100000));
-  app.add_option("--seed", seed, "Seed of the random moments and the multi-cut trials (default 1)");
-  app.add_option("--deadline", deadline, "Real seconds a run may take before it counts as a hang (default 60)")
-      ->check(CLI::Range(1.0, 3600.0));
-  app.add_option("--scenario", only, "Only the scenarios whose name contains this text (repeatable)");
-  app.add_option("--list", list, "File for the full per-trial list (default powercut-cuts.tsv)");
-  app.add_option("--work", workDir, "Folder for the cameras (default: a new temporary folder, removed)");
-  CLI11_PARSE(app, argc, argv);
-  if (shortForm && app.count("--random") == 0) randomCuts = 1;
-  if (shortForm && app.count("--multi") == 0) multiCuts = 3;
+};
 
-  const bool ownWork = workDir.empty();
-  fs::path work = workDir;
-  if (ownWork) {
-    std::string templ = (fs::temp_directory_path() / "powercut-XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
-      std::cerr << "powercut: cannot make a temporary folder\n";
-      return 1;
-    }
-    work = templ;
+// The options; false with the exit status when the program ends here (help, a usage error).
+bool ParseOptions(int argc, char** argv, Options* o, int* exit) {
+  CLI::App app{
+      "powercut: installs update packages on virtual cameras (a QV410, a QV460, a package that "
+      "changes the region, a chip with failing operations) with the power cut during every "
+      "sector erase, after steps of programming, at every change of the card and at random "
+      "moments, also again in the runs after a cut; runs the installer until a run ends "
+      "uncut and checks the whole flash, the region and the card against an uncut install"};
+  app.add_flag(
+      "--short", o->shortForm,
+      "For CI: on the QV410 five cut points, one random moment and three trials cut again; one "
+      "cut point for each other scenario");
+  app.add_option(
+         "--random", o->randomCuts,
+         "Cuts at random moments of the QV410's ordinary install (default 50, a fifth of it for "
+         "the other scenarios; 1 with --short)")
+      ->check(CLI::Range(0, 100000));
+  app.add_option(
+         "--multi", o->multiCuts,
+         "Trials with a cut in the second (and every third trial the third) run as well, on "
+         "the QV410's ordinary install (default 60, a third of it for the other scenarios; 3 "
+         "with --short, none for the others)")
+      ->check(CLI::Range(0, 100000));
+  app.add_option("--seed", o->seed,
+                 "Seed of the random moments and the multi-cut trials (default 1)");
+  app.add_option("--deadline", o->deadline,
+                 "Real seconds a run may take before it counts as a hang (default 60)")
+      ->check(CLI::Range(1.0, 3600.0));
+  app.add_option("--scenario", o->only,
+                 "Only the scenarios whose name contains this text (repeatable)");
+  app.add_option("--list", o->list, "File for the full per-trial list (default powercut-cuts.tsv)");
+  app.add_option("--work", o->workDir,
+                 "Folder for the cameras (default: a new temporary folder, removed)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    *exit = app.exit(e);
+    return false;
   }
-  const auto started = std::chrono::steady_clock::now();
-  std::mt19937_64 random(seed);
-  std::ofstream file(list);
-  file << "scenario\tcuts\tcut_exits\tfirst_cut_report\tfirmware\tresources\tdamage_or_failure\tlast_exit\tverdict\n";
+  if (o->shortForm && app.count("--random") == 0) o->randomCuts = 1;
+  if (o->shortForm && app.count("--multi") == 0) o->multiCuts = 3;
+  return true;
+}
+
+// The whole install once, uncut: how many operations it takes and when, and what it leaves. It
+// must itself complete: false (and why printed) when it does not.
+bool Reference(World& w, double deadline, std::string* error) {
+  Fresh(w.dir / "base", w.dir / "ref");
+  const RunOutput ref = RunCamera(w.dir / "ref", w.dir / "keys.txt", w.s, nullptr, deadline);
+  w.activity = ref.activity;
+  std::vector<uint8_t> flash;
+  vcam::Profile profile;
+  if (!ReadCamera(w.dir / "ref", &flash, &profile, error)) return false;
+  const long d = FirstDifference(w, flash, w.expected, true, true);
+  w.cardAfter = CardFiles(w.dir / "ref/card");
+  const bool packageGone =
+      !w.cardAfter.count("SYSTEM/UPDATE.CAM") && !w.cardAfter.count("SYSTEM/UPDATE.LOG");
+  if (ref.code != vcam::kExitOk || d >= 0 || profile.region != w.regionAfter ||
+      packageGone == w.internalUse) {
+    std::cout << w.s.name << ": FAILED: the uncut install did not complete: exit " << ref.code
+              << ", " << ref.report;
+    if (d >= 0) std::cout << "; the flash differs from the package's install at " << Hex(d);
+    std::cout << "; region " << profile.region << "; package " << (packageGone ? "removed" : "left")
+              << "\n";
+    return false;
+  }
+  std::cout << w.s.name << ": uncut install " << ref.activity.erases << " sector erases, "
+            << ref.activity.programs << " word programs, " << ref.activity.cardChanges
+            << " card changes, from " << ref.activity.firstMs / 1000.0 << " to "
+            << ref.activity.lastMs / 1000.0 << " virtual seconds (chip time)\n";
+  return true;
+}
+
+// The campaign's counts over every scenario.
+struct Totals {
   int failures = 0, trialsRun = 0, runsRun = 0, notReached = 0;
   double longestRun = 0;
+};
+
+// Every trial of a scenario, each judged and written to the list; then its table.
+void RunTrials(const World& w, const Options& o, std::mt19937_64& random, std::ofstream& file,
+               Totals* t) {
+  std::vector<Outcome> outcomes;
+  for (const Trial& trial : Trials(w, o.shortForm, random, o.multiCuts)) {
+    Outcome out = TryTrial(w, trial, o.deadline);
+    ++t->trialsRun;
+    t->runsRun += int(out.runs.size());
+    for (const RunOutput& r : out.runs) t->longestRun = std::max(t->longestRun, r.seconds);
+    if (out.cutsReached < trial.cuts.size()) ++t->notReached;
+    if (out.failed) {
+      ++t->failures;
+      std::cout << "FAILED (" << out.verdict << "): cuts";
+      for (const Cut& c : trial.cuts) std::cout << " [" << CutText(c) << "]";
+      std::cout << ": " << out.why << "\n";
+    }
+    std::string cuts, exits;
+    for (const Cut& c : trial.cuts) cuts += (cuts.empty() ? "" : ", ") + CutText(c);
+    for (const RunOutput& r : out.runs)
+      exits += (exits.empty() ? "" : ",") + std::to_string(r.code);
+    file << w.s.name << "\t" << cuts << "\t" << exits << "\t"
+         << (out.runs.empty() ? "" : out.runs[0].report) << "\t" << HeldName(out.firmware) << "\t"
+         << HeldName(out.resources) << "\t" << out.why << "\t"
+         << (out.runs.empty() ? 0 : out.runs.back().code) << "\t" << out.verdict << "\n";
+    outcomes.push_back(std::move(out));
+  }
+  PrintTable(w.s.name, outcomes, std::cout);
+  std::cout << "\n";
+}
+
+// Plan each scenario's world and its uncut install, execute and judge its trials, report.
+int RunCampaign(const Options& o, const fs::path& work, bool ownWork) {
+  const auto started = std::chrono::steady_clock::now();
+  std::mt19937_64 random(o.seed);
+  std::ofstream file(o.list);
+  file << "scenario\tcuts\tcut_exits\tfirst_cut_report\tfirmware\tresources\tdamage_or_failure\tlast_exit\tverdict\n";
+  Totals t;
   int scenarioNumber = 0;
-  for (const Scenario& s : Scenarios(shortForm, randomCuts)) {
+  for (const Scenario& s : Scenarios(o.shortForm, o.randomCuts)) {
     ++scenarioNumber;
-    if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& t) {
-          return s.name.find(t) != std::string::npos;
+    if (!o.only.empty() && std::none_of(o.only.begin(), o.only.end(), [&](const std::string& x) {
+          return s.name.find(x) != std::string::npos;
         }))
       continue;
     World w;
     w.s = s;
     w.dir = work / ("scenario" + std::to_string(scenarioNumber));
     std::string error;
-    if (!MakeWorld(w, &error)) {
-      std::cerr << "powercut: " << error << "\n";
-      return 1;
-    }
-    // The whole install once, uncut: how many operations it takes and when, and what it leaves.
-    Fresh(w.dir / "base", w.dir / "ref");
-    const RunOutput ref = RunCamera(w.dir / "ref", w.dir / "keys.txt", s, nullptr, deadline);
-    ++runsRun;
-    w.activity = ref.activity;
-    std::vector<uint8_t> flash;
-    vcam::Profile profile;
-    if (!ReadCamera(w.dir / "ref", &flash, &profile, &error)) {
-      std::cerr << "powercut: " << error << "\n";
-      return 1;
-    }
-    const long d = FirstDifference(w, flash, w.expected, true, true);
-    w.cardAfter = CardFiles(w.dir / "ref/card");
-    const bool packageGone = !w.cardAfter.count("SYSTEM/UPDATE.CAM") && !w.cardAfter.count("SYSTEM/UPDATE.LOG");
-    if (ref.code != vcam::kExitOk || d >= 0 || profile.region != w.regionAfter || packageGone == w.internalUse) {
-      std::cout << s.name << ": FAILED: the uncut install did not complete: exit " << ref.code << ", "
-                << ref.report;
-      if (d >= 0) std::cout << "; the flash differs from the package's install at " << Hex(d);
-      std::cout << "; region " << profile.region << "; package " << (packageGone ? "removed" : "left") << "\n";
+    if (!MakeWorld(w, &error)) return harness::SetupFailed("powercut: " + error, 1);
+    ++t.runsRun;
+    if (!Reference(w, o.deadline, &error)) {
+      if (!error.empty()) return harness::SetupFailed("powercut: " + error, 1);
       if (ownWork) fs::remove_all(work);
       return 1;
     }
-    std::cout << s.name << ": uncut install " << ref.activity.erases << " sector erases, " << ref.activity.programs
-              << " word programs, " << ref.activity.cardChanges << " card changes, from "
-              << ref.activity.firstMs / 1000.0 << " to " << ref.activity.lastMs / 1000.0
-              << " virtual seconds (chip time)\n";
-
-    std::vector<Outcome> outcomes;
-    for (const Trial& t : Trials(w, shortForm, random, multiCuts)) {
-      Outcome o = TryTrial(w, t, deadline);
-      ++trialsRun;
-      runsRun += int(o.runs.size());
-      for (const RunOutput& r : o.runs) longestRun = std::max(longestRun, r.seconds);
-      if (o.cutsReached < t.cuts.size()) ++notReached;
-      if (o.failed) {
-        ++failures;
-        std::cout << "FAILED (" << o.verdict << "): cuts";
-        for (const Cut& c : t.cuts) std::cout << " [" << CutText(c) << "]";
-        std::cout << ": " << o.why << "\n";
-      }
-      std::string cuts, exits;
-      for (const Cut& c : t.cuts) cuts += (cuts.empty() ? "" : ", ") + CutText(c);
-      for (const RunOutput& r : o.runs) exits += (exits.empty() ? "" : ",") + std::to_string(r.code);
-      file << s.name << "\t" << cuts << "\t" << exits << "\t" << (o.runs.empty() ? "" : o.runs[0].report) << "\t"
-           << HeldName(o.firmware) << "\t" << HeldName(o.resources) << "\t" << o.why << "\t"
-           << (o.runs.empty() ? 0 : o.runs.back().code) << "\t" << o.verdict << "\n";
-      outcomes.push_back(std::move(o));
-    }
-    PrintTable(s.name, outcomes, std::cout);
-    std::cout << "\n";
+    RunTrials(w, o, random, file, &t);
   }
   file.close();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << trialsRun << " trials, " << runsRun << " runs in " << seconds << " s (longest run " << longestRun
-            << " s); per-trial list in " << list << "\n";
-  if (notReached) std::cout << notReached << " trials had a cut point the run did not reach (it ended first)\n";
-  if (!file) std::cerr << "powercut: " << list << ": cannot be written\n";
+  std::cout << t.trialsRun << " trials, " << t.runsRun << " runs in " << seconds
+            << " s (longest run " << t.longestRun << " s); per-trial list in " << o.list << "\n";
+  if (t.notReached)
+    std::cout << t.notReached << " trials had a cut point the run did not reach (it ended first)\n";
+  if (!file) std::cerr << "powercut: " << o.list << ": cannot be written\n";
   if (ownWork) fs::remove_all(work);
-  if (failures) {
-    std::cout << "FAILED: " << failures
-              << " trials ended in a hang, a crash, a write outside the images, a false success or an "
-                 "update not completed\n";
+  if (t.failures) {
+    std::cout
+        << "FAILED: " << t.failures
+        << " trials ended in a hang, a crash, a write outside the images, a false success or an "
+           "update not completed\n";
     return 1;
   }
   return file ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int exit = 0;
+  if (!ParseOptions(argc, argv, &o, &exit)) return exit;
+  const bool ownWork = o.workDir.empty();
+  fs::path work = o.workDir;
+  if (ownWork) {
+    std::string templ = (fs::temp_directory_path() / "powercut-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+      return harness::SetupFailed("powercut: cannot make a temporary folder", 1);
+    work = templ;
+  }
+  return RunCampaign(o, work, ownWork);
 }

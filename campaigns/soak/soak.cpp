@@ -1,4 +1,8 @@
-// Soak: one `vcam serve` answers 10,000 requests (status reads, property gets, listings, file
+// Soak, link level: this campaign reaches the link itself on purpose, a bare CameraLink and the
+// protocol's transfers, not the camera session, since what it measures is the link code's own
+// memory and descriptors over many thousands of requests and connections.
+//
+// One `vcam serve` answers 10,000 requests (status reads, property gets, listings, file
 // reads and writes of one to four blocks) and 500 connect-disconnect cycles on its socket and its
 // serial line, while the resident size and open descriptors of both sides are read: the server's
 // and this process's, which runs the PC's link code (and its heap in use): before, after the
@@ -15,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "campaigns/linkkit/linkkit.h"
+#include "campaigns/soak/judge.h"
 #include "common/camlink.h"
 #include "common/fourcc.h"
 #include "fwloader/protocol/packet.h"
@@ -22,6 +27,7 @@
 
 namespace {
 using namespace linkkit;
+using soak::Reading;
 namespace cl = qv::camlink;
 
 struct Options {
@@ -71,17 +77,20 @@ class Watchdog {
   void Begin(const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
     what_ = what;
-    since_ = NowNs();
+    deadline_ = qv::Deadline::InMilliseconds(deadlineMs_);
+    running_ = true;
   }
-  void End() { since_ = 0; }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
 
  private:
   void Watch() {
     while (!done_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const int64_t since = since_;
-      if (since == 0 || NowNs() - since <= int64_t(deadlineMs_) * 1000000) continue;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_ || !deadline_.Expired()) continue;
       std::cout << "FAIL " << what_ << " still running after " << deadlineMs_
                 << " ms: a hang (deadline per request)" << std::endl;
       std::_Exit(1);
@@ -89,208 +98,206 @@ class Watchdog {
   }
   const int deadlineMs_;
   std::atomic<bool> done_{false};
-  std::atomic<int64_t> since_{0};
   std::mutex mutex_;
+  bool running_ = false;
+  qv::Deadline deadline_ = qv::Deadline::Never();
   std::string what_;
   std::thread thread_;
 };
 
-int Run(const Options& o) {
-  Scratch scratch("qv-soak", o.keep);
-  const fs::path run = scratch.path() / "run", cam = scratch.path() / "cam";
+class Soak {
+ public:
+  explicit Soak(const Options& o) : o_(o), scratch_("qv-soak", o.keep), random_(7) {}
+  int Main();
+
+ private:
+  // The plan: the camera served on its socket and serial line, this process's link to it open,
+  // and every file written once.
+  bool Setup(std::string* error);
+  // The execution: requests in turn on the one link, connect-disconnect cycles among them.
+  void Request(Watchdog& watchdog);
+  void Cycle(Watchdog& watchdog);
+  void Read(const char* when) {
+    readings_.push_back({when, ResidentKiB(server_.pid()), OpenDescriptors(server_.pid()),
+                         ResidentKiB(::getpid()), OpenDescriptors(::getpid()), HeapBytes(),
+                         requests_, cycles_});
+  }
+  void Fail(const std::string& what) {
+    if (++failures_ <= 10) std::cout << "FAIL " << what << "\n";
+  }
+  // The report, and the verdicts on the readings.
+  void Report(double seconds);
+
+  const Options o_;
+  Scratch scratch_;
+  Server server_;
+  fwl::CameraLink link_;
+  int com_ = 0;
+  std::mt19937 random_;
+  std::map<std::string, std::string> written_;  // the files' bytes, to check the reads against
+  std::vector<Reading> readings_;
+  int failures_ = 0, requests_ = 0, cycles_ = 0, cycleFailures_ = 0;
+  int opFailures_[5] = {}, opCounts_[5] = {};
+};
+
+bool Soak::Setup(std::string* error) {
+  const fs::path run = scratch_.path() / "run", cam = scratch_.path() / "cam";
   ::setenv("QVCAM_RUNTIME_DIR", run.c_str(), 1);
-  const Ran created =
-      RunProgram({VcamProgram(), "create", cam.string(), "--model", "qv410", "--installer", "--pictures", "5"});
-  if (created.code != 0) {
-    std::cerr << "soak: vcam create: " << created.out;
-    return 2;
-  }
-  Server server;
-  std::string error;
-  if (!server.Start(cam, run, {}, &error)) {
-    std::cerr << "soak: " << error << "\n";
-    return 2;
-  }
-  const int com = std::atoi(server.Listening("com").c_str());
+  const Ran created = RunProgram({VcamProgram(), "create", cam.string(), "--model", "qv410",
+                                  "--installer", "--pictures", "5"});
+  if (created.code != 0) return *error = "vcam create: " + created.out, false;
+  if (!server_.Start(cam, run, {}, error)) return false;
+  com_ = std::atoi(server_.Listening("com").c_str());
   fwl::RegisterStandardControls();
-
-  struct Reading {
-    const char* when;
-    long rss;
-    int fds;
-    long pcRss;
-    int pcFds;
-    long pcHeap;
-    int requests, cycles;
-  };
-  std::vector<Reading> readings;
-  auto read = [&](const char* when, int requests, int cycles) {
-    readings.push_back({when, ResidentKiB(server.pid()), OpenDescriptors(server.pid()), ResidentKiB(::getpid()),
-                        OpenDescriptors(::getpid()), HeapBytes(), requests, cycles});
-  };
-  read("before", 0, 0);
-
-  // The small files the reads and writes go round: ten names, a few hundred bytes each.
-  std::mt19937 random(7);
-  std::map<std::string, std::string> written;
-  int failures = 0, requests = 0, cycles = 0;
-  int opFailures[5] = {}, opCounts[5] = {};
-  int cycleFailures = 0;
-  auto fail = [&](const std::string& what) {
-    if (++failures <= 10) std::cout << "FAIL " << what << "\n";
-  };
-
-  const cl::LinkTiming timing = cl::TimingFromEnvironment();
-  // The longest an honest request takes: every try waits its time-out (a listing's or a
-  // block's bytes take no time on the socket); then room for a busy machine.
-  const int deadlineMs = o.deadlineMs > 0 ? o.deadlineMs : (timing.retries + 1) * timing.replyTimeoutMs + 2000;
-  Watchdog watchdog(deadlineMs);
-  fwl::CameraLink link;
-  link.SetLinkType(fwl::kLinkUsb);
-  if (link.Open(true) != 0) {
-    std::cerr << "soak: the link does not open\n";
-    return 2;
-  }
+  Read("before");
+  link_.SetLinkType(fwl::kLinkUsb);
+  if (link_.Open(true) != 0) return *error = "the link does not open", false;
   // Every file written once before the count starts: from then on the files this process keeps
   // to check the reads against hold the same sizes, so its own data does not grow.
   for (int k = 0; k < 10; ++k) {
     const std::string name = "/SOAK/S" + std::to_string(k) + ".BIN";
     const std::string data = RandomBytes(FileBytes(name), uint32_t(k));
     const int32_t length = int32_t(data.size());
-    if (fwl::UploadFile(link, fwl::kKindFile, name.c_str(), data.data(), &length, nullptr, nullptr) != 0) {
-      std::cerr << "soak: the first write of " << name << " failed\n";
-      return 2;
-    }
-    written[name] = data;
+    if (fwl::UploadFile(link_, fwl::kKindFile, name.c_str(), data.data(), &length, nullptr,
+                        nullptr) != 0)
+      return *error = "the first write of " + name + " failed", false;
+    written_[name] = data;
   }
-  const auto start = Clock::now();
-  const int warmRequests = o.requests / 10, warmCycles = o.cycles / 10;
-  const int requestsPerCycle = std::max(1, o.requests / std::max(1, o.cycles));
-  while (requests < o.requests || cycles < o.cycles) {
-    if (requests < o.requests) {
-      const int op = requests % 5;
-      ++opCounts[op];
-      int32_t rc = 0;
-      const std::string name = "/SOAK/S" + std::to_string(random() % 10) + ".BIN";
-      watchdog.Begin(std::string(kOps[op]) + " " + std::to_string(requests + 1));
-      switch (op) {
-        case 0: {
-          uint32_t words[64] = {};
-          rc = link.ReadStatusRecord(words);
-          break;
-        }
-        case 1: {
-          fwl::PropertyRecord* record = nullptr;
-          rc = link.GetProperty(int32_t(qv::FourCC("flty")), &record);
-          std::free(record);
-          break;
-        }
-        case 2: {
-          int32_t count = 0;
-          fwl::ObjectSpec* objects = nullptr;
-          rc = link.ListStoredObjects(nullptr, &count, &objects);
-          if (rc == 0 && count < 5) rc = -1;
-          std::free(objects);
-          break;
-        }
-        case 3: {
-          if (!written.count(name)) {
-            // Nothing there yet: a read of the status instead keeps the count of requests.
-            uint32_t words[64] = {};
-            rc = link.ReadStatusRecord(words);
-            break;
-          }
-          std::string back(written[name].size(), '\0');
-          const int32_t capacity = int32_t(back.size());
-          rc = fwl::DownloadFile(link, fwl::kKindFile, name.c_str(), back.data(), &capacity, nullptr, nullptr);
-          if (rc == 0 && back != written[name]) rc = -1;
-          break;
-        }
-        case 4: {
-          const std::string data = RandomBytes(FileBytes(name), uint32_t(requests));
-          const int32_t length = int32_t(data.size());
-          rc = fwl::UploadFile(link, fwl::kKindFile, name.c_str(), data.data(), &length, nullptr, nullptr);
-          if (rc == 0) written[name] = data;
-          break;
-        }
-      }
-      watchdog.End();
-      ++requests;
-      if (rc != 0) {
-        ++opFailures[op];
-        fail(std::string(kOps[op]) + " " + std::to_string(requests) + ": " + std::to_string(rc));
-      }
-    }
-    if (cycles < o.cycles && (requests % requestsPerCycle == 0 || requests >= o.requests)) {
-      // Socket and serial in turn; every fourth program ends without closing its link.
-      const bool serial = cycles % 2 == 1;
-      watchdog.Begin(std::string(serial ? "serial" : "socket") + " cycle " + std::to_string(cycles + 1));
-      {
-        fwl::CameraLink other;
-        other.SetLinkType(serial ? fwl::kLinkSerial : fwl::kLinkUsb);
-        if (serial) other.SetPort(com);
-        int32_t rc = other.Open(true);
-        uint32_t words[64] = {};
-        if (rc == 0) rc = other.ReadStatusRecord(words);
-        if (rc == 0 && cycles % 4 != 3) rc = other.Open(false);
-        if (rc != 0) {
-          ++cycleFailures;
-          fail(std::string(serial ? "serial" : "socket") + " cycle " + std::to_string(cycles + 1) + ": " +
-               std::to_string(rc));
-        }
-      }
-      watchdog.End();
-      ++cycles;
-    }
-    if (readings.size() == 1 && requests >= warmRequests && cycles >= warmCycles) read("after warm-up", requests, cycles);
-    if (!server.Alive()) {
-      fail("the server ended " + std::to_string(server.endedWith()));
-      break;
-    }
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  link.Open(false);
-  if (readings.size() == 1) read("after warm-up", requests, cycles);
-  // The server has had time to see the last link go.
-  ::usleep(200000);
-  read("end", requests, cycles);
+  return true;
+}
 
-  std::cout << requests << " requests and " << cycles << " connect-disconnect cycles in " << Fixed(seconds, 1)
-            << " s (" << Fixed(requests / seconds, 0) << " requests/s, cycles included)\n\nRequests:\n\n";
+// The next request in turn: a status read, a property get, a listing, a file read (checked
+// against what was written) or a file write.
+void Soak::Request(Watchdog& watchdog) {
+  const int op = requests_ % 5;
+  ++opCounts_[op];
+  int32_t rc = 0;
+  const std::string name = "/SOAK/S" + std::to_string(random_() % 10) + ".BIN";
+  watchdog.Begin(std::string(kOps[op]) + " " + std::to_string(requests_ + 1));
+  uint32_t words[64] = {};
+  if (op == 0 || (op == 3 && !written_.count(name))) {
+    // Nothing there yet to read: a read of the status instead keeps the count of requests.
+    rc = link_.ReadStatusRecord(words);
+  } else if (op == 1) {
+    fwl::PropertyRecord* record = nullptr;
+    rc = link_.GetProperty(int32_t(qv::FourCC("flty")), &record);
+    std::free(record);
+  } else if (op == 2) {
+    int32_t count = 0;
+    fwl::ObjectSpec* objects = nullptr;
+    rc = link_.ListStoredObjects(nullptr, &count, &objects);
+    if (rc == 0 && count < 5) rc = -1;
+    std::free(objects);
+  } else if (op == 3) {
+    std::string back(written_[name].size(), '\0');
+    const int32_t capacity = int32_t(back.size());
+    rc = fwl::DownloadFile(link_, fwl::kKindFile, name.c_str(), back.data(), &capacity, nullptr,
+                           nullptr);
+    if (rc == 0 && back != written_[name]) rc = -1;
+  } else {
+    const std::string data = RandomBytes(FileBytes(name), uint32_t(requests_));
+    const int32_t length = int32_t(data.size());
+    rc = fwl::UploadFile(link_, fwl::kKindFile, name.c_str(), data.data(), &length, nullptr,
+                         nullptr);
+    if (rc == 0) written_[name] = data;
+  }
+  watchdog.End();
+  ++requests_;
+  if (rc != 0) {
+    ++opFailures_[op];
+    Fail(std::string(kOps[op]) + " " + std::to_string(requests_) + ": " + std::to_string(rc));
+  }
+}
+
+// A program's visit: socket and serial in turn; every fourth program ends without closing its
+// link.
+void Soak::Cycle(Watchdog& watchdog) {
+  const bool serial = cycles_ % 2 == 1;
+  watchdog.Begin(std::string(serial ? "serial" : "socket") + " cycle " +
+                 std::to_string(cycles_ + 1));
+  {
+    fwl::CameraLink other;
+    other.SetLinkType(serial ? fwl::kLinkSerial : fwl::kLinkUsb);
+    if (serial) other.SetPort(com_);
+    int32_t rc = other.Open(true);
+    uint32_t words[64] = {};
+    if (rc == 0) rc = other.ReadStatusRecord(words);
+    if (rc == 0 && cycles_ % 4 != 3) rc = other.Open(false);
+    if (rc != 0) {
+      ++cycleFailures_;
+      Fail(std::string(serial ? "serial" : "socket") + " cycle " + std::to_string(cycles_ + 1) +
+           ": " + std::to_string(rc));
+    }
+  }
+  watchdog.End();
+  ++cycles_;
+}
+
+void Soak::Report(double seconds) {
+  std::cout << requests_ << " requests and " << cycles_ << " connect-disconnect cycles in "
+            << Fixed(seconds, 1) << " s (" << Fixed(requests_ / seconds, 0)
+            << " requests/s, cycles included)\n\nRequests:\n\n";
   Table ops({"request", "count", "failed"});
-  for (int i = 0; i < 5; ++i) ops.Add({kOps[i], std::to_string(opCounts[i]), std::to_string(opFailures[i])});
-  ops.Add({"connect-disconnect (socket, serial)", std::to_string(cycles), std::to_string(cycleFailures)});
+  for (int i = 0; i < 5; ++i)
+    ops.Add({kOps[i], std::to_string(opCounts_[i]), std::to_string(opFailures_[i])});
+  ops.Add({"connect-disconnect (socket, serial)", std::to_string(cycles_),
+           std::to_string(cycleFailures_)});
   ops.Print(std::cout);
 
   std::cout << "\nResident size and descriptors of the server and of this process (the PC's link code), and "
                "the PC's heap in use:\n\n";
   Table mem({"when", "requests", "cycles", "server VmRSS KiB", "server descriptors", "PC VmRSS KiB",
              "PC descriptors", "PC heap bytes"});
-  for (const Reading& r : readings)
+  for (const Reading& r : readings_)
     mem.Add({r.when, std::to_string(r.requests), std::to_string(r.cycles), std::to_string(r.rss), std::to_string(r.fds),
              std::to_string(r.pcRss), std::to_string(r.pcFds), std::to_string(r.pcHeap)});
   mem.Print(std::cout);
-  const Reading &warm = readings[1], &end = readings.back();
-  const int counted = (end.requests - warm.requests) + (end.cycles - warm.cycles);
-  const double boundBytes = o.boundBytesPerRequest * counted + o.slackKiB * 1024.0;
-  auto judge = [&](const char* what, double grownBytes) {
-    std::cout << what << " grew by " << Fixed(grownBytes / 1024, 1) << " KiB after the warm-up: "
-              << Fixed(grownBytes / std::max(1, counted), 2) << " bytes a request (bound "
-              << Fixed(boundBytes / 1024, 1) << " KiB: " << Fixed(o.boundBytesPerRequest, 1) << " bytes a request over "
-              << counted << " requests and cycles, + " << o.slackKiB << " KiB)\n";
-    if (grownBytes > boundBytes) fail(std::string(what) + " grew beyond the bound");
-  };
+  const soak::Verdict v =
+      soak::JudgeReadings(readings_[1], readings_.back(), {o_.boundBytesPerRequest, o_.slackKiB});
   std::cout << "\n";
-  judge("the server's resident size", double(end.rss - warm.rss) * 1024);
-  judge("the PC's resident size", double(end.pcRss - warm.pcRss) * 1024);
-  judge("the PC's heap in use", double(end.pcHeap - warm.pcHeap));
-  if (end.fds > warm.fds)
-    fail("the server's descriptors grew from " + std::to_string(warm.fds) + " to " + std::to_string(end.fds));
-  if (end.pcFds > warm.pcFds)
-    fail("the PC's descriptors grew from " + std::to_string(warm.pcFds) + " to " + std::to_string(end.pcFds));
-  if (end.rss < 0 || end.pcRss < 0) fail("a resident size could not be read");
-  std::cout << failures << " failures\n";
-  return failures == 0 ? 0 : 1;
+  for (const soak::Growth& g : v.growth) {
+    std::cout << g.what << " grew by " << Fixed(g.grownBytes / 1024, 1)
+              << " KiB after the warm-up: " << Fixed(g.grownBytes / std::max(1, v.counted), 2)
+              << " bytes a request (bound " << Fixed(v.boundBytes / 1024, 1)
+              << " KiB: " << Fixed(o_.boundBytesPerRequest, 1) << " bytes a request over "
+              << v.counted << " requests and cycles, + " << o_.slackKiB << " KiB)\n";
+    if (g.over) Fail(std::string(g.what) + " grew beyond the bound");
+  }
+  for (const std::string& f : v.faults) Fail(f);
+  std::cout << failures_ << " failures\n";
+}
+
+int Soak::Main() {
+  std::string error;
+  if (!Setup(&error)) return harness::SetupFailed("soak: " + error);
+  const cl::LinkTiming timing = cl::TimingFromEnvironment();
+  // The longest an honest request takes: every try waits its time-out (a listing's or a
+  // block's bytes take no time on the socket); then room for a busy machine.
+  const int deadlineMs =
+      o_.deadlineMs > 0 ? o_.deadlineMs : (timing.retries + 1) * timing.replyTimeoutMs + 2000;
+  Watchdog watchdog(deadlineMs);
+  const auto start = Clock::now();
+  const int warmRequests = o_.requests / 10, warmCycles = o_.cycles / 10;
+  const int requestsPerCycle = std::max(1, o_.requests / std::max(1, o_.cycles));
+  while (requests_ < o_.requests || cycles_ < o_.cycles) {
+    if (requests_ < o_.requests) Request(watchdog);
+    if (cycles_ < o_.cycles && (requests_ % requestsPerCycle == 0 || requests_ >= o_.requests))
+      Cycle(watchdog);
+    if (readings_.size() == 1 && requests_ >= warmRequests && cycles_ >= warmCycles)
+      Read("after warm-up");
+    if (!server_.Alive()) {
+      Fail("the server ended " + std::to_string(server_.endedWith()));
+      break;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  link_.Open(false);
+  if (readings_.size() == 1) Read("after warm-up");
+  // The server has had time to see the last link go.
+  ::usleep(200000);
+  Read("end");
+  Report(seconds);
+  return failures_ == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -330,5 +337,5 @@ int main(int argc, char** argv) {
     if (app.count("--cycles") == 0) o.cycles = 50;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  return Run(o);
+  return Soak(o).Main();
 }

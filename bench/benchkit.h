@@ -1,11 +1,12 @@
-// What the link, media and pull benchmarks share: a virtual camera served by `vcam serve` on a
-// pseudo-terminal, the programs run as a user runs them, and the peer-tool baseline, lrzsz's sz to
-// rz over a line paced as the served camera's is.
+// The benchmarks' kit, what the link, media and pull benchmarks share: a virtual camera served by
+// `vcam serve` on a pseudo-terminal (through the campaigns' harness), the programs run as a user
+// runs them (started as the harness starts every child), and the peer-tool baseline, lrzsz's sz
+// to rz over a line paced by the served camera's own pacer.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "campaigns/harness/served_camera.h"
@@ -32,19 +33,22 @@ double ZmodemSeconds(const std::filesystem::path& file, const std::filesystem::p
 
 // Sends the files (distinct names) in one sz batch into the folder into (which must exist) with
 // rz: rz on a raw pseudo-terminal, sz on a socket pair, and a relay between them that carries
-// the bytes at bytesPerSecond over one schedule for both directions, 64 bytes at a time, as
-// `vcam serve --throttle` paces its line (0: unpaced). sz's last bytes wait in the socket until
+// the bytes at bytesPerSecond over one schedule for both directions, 64 bytes at a time, with the
+// pacer of `vcam serve --throttle` (0: unpaced): bytes that were waiting while the line carried
+// the ones before keep its schedule however late the relay wakes, bytes that come to an idle line
+// start when they come. sz's last bytes wait in the socket until
 // the relay has handed them to rz, so the session's end is never lost with sz's exit. The
 // seconds from the start of both programs until both have ended, or a negative number when
 // either failed or a file did not arrive with its size.
 double ZmodemBatchSeconds(const std::vector<std::filesystem::path>& files,
                           const std::filesystem::path& into, uint32_t bytesPerSecond = 0);
 
-// A program run to its end with its output to files (empty: /dev/null) and extra environment.
+// A program run to its end with its output to files (empty: /dev/null) and extra environment;
+// one still running after an hour is killed (status 128 + SIGKILL).
 struct Run {
-  int status = -1;      // its exit status, or 128 + the signal that ended it
-  double seconds = 0;   // from fork to reaped
-  long maxRssKb = 0;    // its peak resident size
+  int status = -1;     // its exit status, or 128 + the signal that ended it
+  double seconds = 0;  // from fork to reaped
+  long maxRssKb = 0;   // its peak resident size
 };
 Run RunProgram(const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env,
