@@ -55,6 +55,7 @@ using namespace powercut;
 
 constexpr uint32_t kFirmwareBytes = 393216;  // the default package of the whole road
 constexpr uint32_t kResourceBytes = 131072;
+constexpr uint64_t kLastImageWords = kResourceBytes / 2;  // the resources are programmed last
 constexpr uint32_t kFlashBytes = 0x200000;
 const char* const kKeys = "wait 2\nleft\nwait 2\nleft\nwait 2\nleft\nwait 2\nmiddle\nwait 3\nright\n";
 
@@ -86,6 +87,8 @@ struct Scenario {
   int multiShare = 1;             // this scenario cuts again in --multi / multiShare trials
   // The short form's cut points, from the uncut install's counts.
   std::function<std::vector<Cut>(const vsim::FlashActivity&)> shortCuts;
+  // What the uncut install must take; any other count fails the campaign.
+  OperationCounts expected;
 };
 
 std::string CutText(const Cut& c) {
@@ -114,6 +117,10 @@ struct Outcome {
   std::string why;        // the first cut's damage, or what a failure saw
   std::string verdict;    // "completed", an explained outcome's name, or a failure's
   bool failed = false;
+  // The verdicts' chances (Reached): runs that left the flash not whole, of them runs cut while
+  // the last image was programmed, and whether the end was judged after a cut.
+  int runsNotWhole = 0, lastImageCuts = 0;
+  bool endJudgedAfterCut = false;
 };
 
 // A run of the installer as a child process runs it, with the cut asked for; its report: the exit
@@ -374,12 +381,19 @@ Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
             JudgeRun(facts, "run " + std::to_string(i + 1), w.internalUse))
       return fail(*f);
     if (i == 0) JudgeImages(w, flash, &o.firmware, &o.resources, &o.why);
+    if (!w.internalUse && !facts.whole) {
+      ++o.runsNotWhole;
+      if (run.code == vcam::kExitPowerCut && run.activity.erases == w.activity.erases &&
+          run.activity.programs + kLastImageWords > w.activity.programs)
+        ++o.lastImageCuts;
+    }
     if (cut && run.code == vcam::kExitPowerCut) {
       ++o.cutsReached;
       continue;
     }
     break;  // uncut, or the cut point was not reached: the run ended first and ends the trial
   }
+  o.endJudgedAfterCut = o.cutsReached > 0;
   FinalFacts f = Final(w, cam);
   f.lastCutOnCard = o.cutsReached > 0 && o.trial.cuts[o.cutsReached - 1].kind == "card";
   f.packageOnCard = PackageOnCard(cam);
@@ -456,11 +470,26 @@ std::vector<Scenario> Scenarios(bool shortForm, int randomCuts) {
   // installer retries, and logs each failure to UPDATE.LOG, which it removes at the end.
   Scenario faulty{"QV410, ordinary package, a chip with one failed erase and one failed program", "qv410", "", 1,
                   {"1:1"}, {"0xFFF00100:1"}, 32768, std::max(1, randomCuts / 10), 1, {}};
-  // Short form: the first and the last erase, half way and the last word, the first removal,
-  // on the QV410; one cut for each other scenario (the QV460's last erase, the last word before
-  // the region change, the first write of the log).
+  // What each uncut install takes: every sector of both images erased once, every word
+  // programmed once, and the package and its log removed; the faulty chip erases firmware
+  // sectors 0 and 1 again after its failed erase, and the resources' three sectors again after
+  // the failed program (whose attempt had taken 129 words), and its log is opened and written
+  // three times before the removals; the internal-use package stays on the card.
+  qv410.expected = qv460.expected = {10, 262144, 5};
+  region.expected = {10, 262144, 0};
+  faulty.expected = {15, 262273, 11};
+  // Short form: the first and the last erase, half way, half way through the last image, the
+  // word before the last and the last word, the first removal, on the QV410; one cut for each
+  // other scenario (the QV460's last erase, the last word before the region change, the first
+  // write of the log). The cuts within the last image fall where a package removed too early
+  // shows as a false success.
   qv410.shortCuts = [](const vsim::FlashActivity& a) {
-    return std::vector<Cut>{{"erase", 1}, {"erase", a.erases}, {"program", a.programs / 2}, {"program", a.programs},
+    return std::vector<Cut>{{"erase", 1},
+                            {"erase", a.erases},
+                            {"program", a.programs / 2},
+                            {"program", a.programs - kLastImageWords / 2},
+                            {"program", a.programs - 1},
+                            {"program", a.programs},
                             {"card", 1}};
   };
   qv460.shortCuts = [](const vsim::FlashActivity& a) { return std::vector<Cut>{{"erase", a.erases}}; };
@@ -582,6 +611,13 @@ bool Reference(World& w, double deadline, std::string* error) {
             << ref.activity.programs << " word programs, " << ref.activity.cardChanges
             << " card changes, from " << ref.activity.firstMs / 1000.0 << " to "
             << ref.activity.lastMs / 1000.0 << " virtual seconds (chip time)\n";
+  const std::string counts = JudgeCounts(
+      w.s.expected, {ref.activity.erases, ref.activity.programs, ref.activity.cardChanges});
+  if (!counts.empty()) {
+    std::cout << w.s.name << ": FAILED (operation counts): the uncut install took " << counts
+              << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -589,6 +625,7 @@ bool Reference(World& w, double deadline, std::string* error) {
 struct Totals {
   int failures = 0, trialsRun = 0, runsRun = 0, notReached = 0;
   double longestRun = 0;
+  Reached reached;
 };
 
 // Every trial of a scenario, each judged and written to the list; then its table.
@@ -599,6 +636,10 @@ void RunTrials(const World& w, const Options& o, std::mt19937_64& random, std::o
     Outcome out = TryTrial(w, trial, o.deadline);
     ++t->trialsRun;
     t->runsRun += int(out.runs.size());
+    t->reached.runs += int(out.runs.size());
+    t->reached.runsNotWhole += out.runsNotWhole;
+    t->reached.lastImageCuts += out.lastImageCuts;
+    if (out.endJudgedAfterCut) ++t->reached.trialsAfterCut;
     for (const RunOutput& r : out.runs) t->longestRun = std::max(t->longestRun, r.seconds);
     if (out.cutsReached < trial.cuts.size()) ++t->notReached;
     if (out.failed) {
@@ -641,6 +682,8 @@ int RunCampaign(const Options& o, const fs::path& work, bool ownWork) {
     std::string error;
     if (!MakeWorld(w, &error)) return harness::SetupFailed("powercut: " + error, 1);
     ++t.runsRun;
+    ++t.reached.runs;
+    ++t.reached.uncutInstalls;
     if (!Reference(w, o.deadline, &error)) {
       if (!error.empty()) return harness::SetupFailed("powercut: " + error, 1);
       if (ownWork) fs::remove_all(work);
@@ -654,6 +697,7 @@ int RunCampaign(const Options& o, const fs::path& work, bool ownWork) {
             << " s (longest run " << t.longestRun << " s); per-trial list in " << o.list << "\n";
   if (t.notReached)
     std::cout << t.notReached << " trials had a cut point the run did not reach (it ended first)\n";
+  std::cout << ReachedReport(t.reached);
   if (!file) std::cerr << "powercut: " << o.list << ": cannot be written\n";
   if (ownWork) fs::remove_all(work);
   if (t.failures) {
