@@ -462,22 +462,49 @@ void PrintTable(const std::string& scenario, const std::vector<Outcome>& outcome
 
 std::vector<Scenario> Scenarios(bool shortForm, int randomCuts) {
   std::vector<Scenario> list;
-  Scenario qv410{"QV410, ordinary package", "qv410", "", 1, {}, {}, 2048, randomCuts, 1, {}};
-  Scenario qv460{"QV460, ordinary package", "qv460", "", 1, {}, {}, 8192, std::max(1, randomCuts / 5), 1, {}};
-  Scenario region{"QV410, internal-use package that moves the camera to region 2", "qv410", "factory line", 2,
-                  {}, {}, 8192, std::max(1, randomCuts / 5), 1, {}};
+  // The last field is what each uncut install takes (erases, programs, card changes): every
+  // sector of both images erased once, every word programmed once, and the package and its log
+  // removed; the internal-use package stays on the card.
+  Scenario qv410{
+      "QV410, ordinary package", "qv410", "", 1, {}, {}, 2048, randomCuts, 1, {}, {10, 262144, 5}};
+  Scenario qv460{"QV460, ordinary package",
+                 "qv460",
+                 "",
+                 1,
+                 {},
+                 {},
+                 8192,
+                 std::max(1, randomCuts / 5),
+                 1,
+                 {},
+                 {10, 262144, 5}};
+  Scenario region{"QV410, internal-use package that moves the camera to region 2",
+                  "qv410",
+                  "factory line",
+                  2,
+                  {},
+                  {},
+                  8192,
+                  std::max(1, randomCuts / 5),
+                  1,
+                  {},
+                  {10, 262144, 0}};
   // A chip whose erase of sector 1 fails once and whose program at 0xFFF00100 fails once: the
-  // installer retries, and logs each failure to UPDATE.LOG, which it removes at the end.
-  Scenario faulty{"QV410, ordinary package, a chip with one failed erase and one failed program", "qv410", "", 1,
-                  {"1:1"}, {"0xFFF00100:1"}, 32768, std::max(1, randomCuts / 10), 1, {}};
-  // What each uncut install takes: every sector of both images erased once, every word
-  // programmed once, and the package and its log removed; the faulty chip erases firmware
-  // sectors 0 and 1 again after its failed erase, and the resources' three sectors again after
-  // the failed program (whose attempt had taken 129 words), and its log is opened and written
-  // three times before the removals; the internal-use package stays on the card.
-  qv410.expected = qv460.expected = {10, 262144, 5};
-  region.expected = {10, 262144, 0};
-  faulty.expected = {15, 262273, 11};
+  // installer retries, and logs each failure to UPDATE.LOG, which it removes at the end. It
+  // erases firmware sectors 0 and 1 again after the failed erase, and the resources' three
+  // sectors again after the failed program (whose attempt had taken 129 words); its log is
+  // opened and written three times before the removals.
+  Scenario faulty{"QV410, ordinary package, a chip with one failed erase and one failed program",
+                  "qv410",
+                  "",
+                  1,
+                  {"1:1"},
+                  {"0xFFF00100:1"},
+                  32768,
+                  std::max(1, randomCuts / 10),
+                  1,
+                  {},
+                  {15, 262273, 11}};
   // Short form: the first and the last erase, half way, half way through the last image, the
   // word before the last and the last word, the first removal, on the QV410; one cut for each
   // other scenario (the QV460's last erase, the last word before the region change, the first
