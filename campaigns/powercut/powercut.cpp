@@ -14,8 +14,9 @@
 //   - not completed: after the last, uncut run the whole flash does not equal the uncut
 //     install's, the region is not the package's, or the card differs from what the uncut
 //     install left, and no entry of the explained outcomes (kExplained) says why.
-// The uncut install is itself checked against the flash computed from the package: the
-// camera's flash before, with the images' sectors erased and each image's bytes at its address.
+// The uncut install is itself checked against the scenario's operation counts (erases, programs,
+// card changes) and against the flash computed from the package: the camera's flash before, with
+// the images' sectors erased and each image's bytes at its address.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -578,8 +579,8 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exit) {
       "uncut and checks the whole flash, the region and the card against an uncut install"};
   app.add_flag(
       "--short", o->shortForm,
-      "For CI: on the QV410 five cut points, one random moment and three trials cut again; one "
-      "cut point for each other scenario");
+      "For CI: on the QV410 seven cut points (two within the last image), one random moment "
+      "and three trials cut again; one cut point for each other scenario");
   app.add_option(
          "--random", o->randomCuts,
          "Cuts at random moments of the QV410's ordinary install (default 50, a fifth of it for "
