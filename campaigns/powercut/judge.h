@@ -56,6 +56,51 @@ inline std::optional<Failure> JudgeRun(const RunFacts& r, const std::string& whi
   return std::nullopt;
 }
 
+// The operations of an uncut install: sector erases, word programs, changes of the card.
+struct OperationCounts {
+  uint64_t erases = 0, programs = 0, cardChanges = 0;
+};
+
+// An uncut install that did more or less than its scenario says it must: what differs, or empty.
+// A retry that skips its erase, a sector left out or a removal forgotten shows here even when
+// the flash and the card still come out right.
+inline std::string JudgeCounts(const OperationCounts& expected, const OperationCounts& took) {
+  std::string why;
+  auto one = [&](const char* what, uint64_t want, uint64_t got) {
+    if (want == got) return;
+    why += (why.empty() ? "" : ", ") + std::to_string(got) + " " + what + " where " +
+           std::to_string(want) + " were expected";
+  };
+  one("sector erases", expected.erases, took.erases);
+  one("word programs", expected.programs, took.programs);
+  one("card changes", expected.cardChanges, took.cardChanges);
+  return why;
+}
+
+// How often a campaign's runs gave each verdict a chance to fail: a verdict no run reached
+// cannot have caught anything, and is named so.
+struct Reached {
+  int uncutInstalls = 0;   // operation counts and the uncut install's flash, region and card
+  int runs = 0;            // hang, crash, outside touched: every run judged
+  int runsNotWhole = 0;    // false success: runs that left the flash not a whole install's
+  int lastImageCuts = 0;   // of those, cut while the last image was programmed (erases all done)
+  int trialsAfterCut = 0;  // not completed: trials judged at the end after a cut reached
+};
+
+// One line per verdict; a verdict no run reached ends its line with "NOT REACHED".
+inline std::string ReachedReport(const Reached& r) {
+  auto line = [](const std::string& verdict, int n, const std::string& what) {
+    return "  " + verdict + ": " + std::to_string(n) + " " + what + (n ? "" : " NOT REACHED") +
+           "\n";
+  };
+  return "Verdicts this run could have failed:\n" +
+         line("operation counts", r.uncutInstalls, "uncut installs") +
+         line("hang, crash, outside touched", r.runs, "runs") +
+         line("false success", r.runsNotWhole, "runs that left the flash not whole") +
+         line("false success while the last image was programmed", r.lastImageCuts, "cut runs") +
+         line("not completed", r.trialsAfterCut, "trials judged after a cut");
+}
+
 // Where a trial left the camera after its last, uncut run, against the uncut install.
 struct FinalFacts {
   bool flashWhole = false;  // the whole 2 MiB equals the uncut install's

@@ -14,8 +14,9 @@
 //   - not completed: after the last, uncut run the whole flash does not equal the uncut
 //     install's, the region is not the package's, or the card differs from what the uncut
 //     install left, and no entry of the explained outcomes (kExplained) says why.
-// The uncut install is itself checked against the flash computed from the package: the
-// camera's flash before, with the images' sectors erased and each image's bytes at its address.
+// The uncut install is itself checked against the scenario's operation counts (erases, programs,
+// card changes) and against the flash computed from the package: the camera's flash before, with
+// the images' sectors erased and each image's bytes at its address.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -55,6 +56,7 @@ using namespace powercut;
 
 constexpr uint32_t kFirmwareBytes = 393216;  // the default package of the whole road
 constexpr uint32_t kResourceBytes = 131072;
+constexpr uint64_t kLastImageWords = kResourceBytes / 2;  // the resources are programmed last
 constexpr uint32_t kFlashBytes = 0x200000;
 const char* const kKeys = "wait 2\nleft\nwait 2\nleft\nwait 2\nleft\nwait 2\nmiddle\nwait 3\nright\n";
 
@@ -86,6 +88,8 @@ struct Scenario {
   int multiShare = 1;             // this scenario cuts again in --multi / multiShare trials
   // The short form's cut points, from the uncut install's counts.
   std::function<std::vector<Cut>(const vsim::FlashActivity&)> shortCuts;
+  // What the uncut install must take; any other count fails the campaign.
+  OperationCounts expected;
 };
 
 std::string CutText(const Cut& c) {
@@ -114,6 +118,10 @@ struct Outcome {
   std::string why;        // the first cut's damage, or what a failure saw
   std::string verdict;    // "completed", an explained outcome's name, or a failure's
   bool failed = false;
+  // The verdicts' chances (Reached): runs that left the flash not whole, of them runs cut while
+  // the last image was programmed, and whether the end was judged after a cut.
+  int runsNotWhole = 0, lastImageCuts = 0;
+  bool endJudgedAfterCut = false;
 };
 
 // A run of the installer as a child process runs it, with the cut asked for; its report: the exit
@@ -374,12 +382,19 @@ Outcome TryTrial(const World& w, const Trial& trial, double deadline) {
             JudgeRun(facts, "run " + std::to_string(i + 1), w.internalUse))
       return fail(*f);
     if (i == 0) JudgeImages(w, flash, &o.firmware, &o.resources, &o.why);
+    if (!w.internalUse && !facts.whole) {
+      ++o.runsNotWhole;
+      if (run.code == vcam::kExitPowerCut && run.activity.erases == w.activity.erases &&
+          run.activity.programs + kLastImageWords > w.activity.programs)
+        ++o.lastImageCuts;
+    }
     if (cut && run.code == vcam::kExitPowerCut) {
       ++o.cutsReached;
       continue;
     }
     break;  // uncut, or the cut point was not reached: the run ended first and ends the trial
   }
+  o.endJudgedAfterCut = o.cutsReached > 0;
   FinalFacts f = Final(w, cam);
   f.lastCutOnCard = o.cutsReached > 0 && o.trial.cuts[o.cutsReached - 1].kind == "card";
   f.packageOnCard = PackageOnCard(cam);
@@ -448,19 +463,61 @@ void PrintTable(const std::string& scenario, const std::vector<Outcome>& outcome
 
 std::vector<Scenario> Scenarios(bool shortForm, int randomCuts) {
   std::vector<Scenario> list;
-  Scenario qv410{"QV410, ordinary package", "qv410", "", 1, {}, {}, 2048, randomCuts, 1, {}};
-  Scenario qv460{"QV460, ordinary package", "qv460", "", 1, {}, {}, 8192, std::max(1, randomCuts / 5), 1, {}};
-  Scenario region{"QV410, internal-use package that moves the camera to region 2", "qv410", "factory line", 2,
-                  {}, {}, 8192, std::max(1, randomCuts / 5), 1, {}};
+  // The last field is what each uncut install takes (erases, programs, card changes): every
+  // sector of both images erased once, every word programmed once, and the package and its log
+  // removed; the internal-use package stays on the card.
+  Scenario qv410{
+      "QV410, ordinary package", "qv410", "", 1, {}, {}, 2048, randomCuts, 1, {}, {10, 262144, 5}};
+  Scenario qv460{"QV460, ordinary package",
+                 "qv460",
+                 "",
+                 1,
+                 {},
+                 {},
+                 8192,
+                 std::max(1, randomCuts / 5),
+                 1,
+                 {},
+                 {10, 262144, 5}};
+  Scenario region{"QV410, internal-use package that moves the camera to region 2",
+                  "qv410",
+                  "factory line",
+                  2,
+                  {},
+                  {},
+                  8192,
+                  std::max(1, randomCuts / 5),
+                  1,
+                  {},
+                  {10, 262144, 0}};
   // A chip whose erase of sector 1 fails once and whose program at 0xFFF00100 fails once: the
-  // installer retries, and logs each failure to UPDATE.LOG, which it removes at the end.
-  Scenario faulty{"QV410, ordinary package, a chip with one failed erase and one failed program", "qv410", "", 1,
-                  {"1:1"}, {"0xFFF00100:1"}, 32768, std::max(1, randomCuts / 10), 1, {}};
-  // Short form: the first and the last erase, half way and the last word, the first removal,
-  // on the QV410; one cut for each other scenario (the QV460's last erase, the last word before
-  // the region change, the first write of the log).
+  // installer retries, and logs each failure to UPDATE.LOG, which it removes at the end. It
+  // erases firmware sectors 0 and 1 again after the failed erase, and the resources' three
+  // sectors again after the failed program (whose attempt had taken 129 words); its log is
+  // opened and written three times before the removals.
+  Scenario faulty{"QV410, ordinary package, a chip with one failed erase and one failed program",
+                  "qv410",
+                  "",
+                  1,
+                  {"1:1"},
+                  {"0xFFF00100:1"},
+                  32768,
+                  std::max(1, randomCuts / 10),
+                  1,
+                  {},
+                  {15, 262273, 11}};
+  // Short form: the first and the last erase, half way, half way through the last image, the
+  // word before the last and the last word, the first removal, on the QV410; one cut for each
+  // other scenario (the QV460's last erase, the last word before the region change, the first
+  // write of the log). The cuts within the last image fall where a package removed too early
+  // shows as a false success.
   qv410.shortCuts = [](const vsim::FlashActivity& a) {
-    return std::vector<Cut>{{"erase", 1}, {"erase", a.erases}, {"program", a.programs / 2}, {"program", a.programs},
+    return std::vector<Cut>{{"erase", 1},
+                            {"erase", a.erases},
+                            {"program", a.programs / 2},
+                            {"program", a.programs - kLastImageWords / 2},
+                            {"program", a.programs - 1},
+                            {"program", a.programs},
                             {"card", 1}};
   };
   qv460.shortCuts = [](const vsim::FlashActivity& a) { return std::vector<Cut>{{"erase", a.erases}}; };
@@ -522,8 +579,8 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exit) {
       "uncut and checks the whole flash, the region and the card against an uncut install"};
   app.add_flag(
       "--short", o->shortForm,
-      "For CI: on the QV410 five cut points, one random moment and three trials cut again; one "
-      "cut point for each other scenario");
+      "For CI: on the QV410 seven cut points (two within the last image), one random moment "
+      "and three trials cut again; one cut point for each other scenario");
   app.add_option(
          "--random", o->randomCuts,
          "Cuts at random moments of the QV410's ordinary install (default 50, a fifth of it for "
@@ -582,6 +639,13 @@ bool Reference(World& w, double deadline, std::string* error) {
             << ref.activity.programs << " word programs, " << ref.activity.cardChanges
             << " card changes, from " << ref.activity.firstMs / 1000.0 << " to "
             << ref.activity.lastMs / 1000.0 << " virtual seconds (chip time)\n";
+  const std::string counts = JudgeCounts(
+      w.s.expected, {ref.activity.erases, ref.activity.programs, ref.activity.cardChanges});
+  if (!counts.empty()) {
+    std::cout << w.s.name << ": FAILED (operation counts): the uncut install took " << counts
+              << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -589,6 +653,7 @@ bool Reference(World& w, double deadline, std::string* error) {
 struct Totals {
   int failures = 0, trialsRun = 0, runsRun = 0, notReached = 0;
   double longestRun = 0;
+  Reached reached;
 };
 
 // Every trial of a scenario, each judged and written to the list; then its table.
@@ -599,6 +664,10 @@ void RunTrials(const World& w, const Options& o, std::mt19937_64& random, std::o
     Outcome out = TryTrial(w, trial, o.deadline);
     ++t->trialsRun;
     t->runsRun += int(out.runs.size());
+    t->reached.runs += int(out.runs.size());
+    t->reached.runsNotWhole += out.runsNotWhole;
+    t->reached.lastImageCuts += out.lastImageCuts;
+    if (out.endJudgedAfterCut) ++t->reached.trialsAfterCut;
     for (const RunOutput& r : out.runs) t->longestRun = std::max(t->longestRun, r.seconds);
     if (out.cutsReached < trial.cuts.size()) ++t->notReached;
     if (out.failed) {
@@ -641,6 +710,8 @@ int RunCampaign(const Options& o, const fs::path& work, bool ownWork) {
     std::string error;
     if (!MakeWorld(w, &error)) return harness::SetupFailed("powercut: " + error, 1);
     ++t.runsRun;
+    ++t.reached.runs;
+    ++t.reached.uncutInstalls;
     if (!Reference(w, o.deadline, &error)) {
       if (!error.empty()) return harness::SetupFailed("powercut: " + error, 1);
       if (ownWork) fs::remove_all(work);
@@ -654,6 +725,7 @@ int RunCampaign(const Options& o, const fs::path& work, bool ownWork) {
             << " s (longest run " << t.longestRun << " s); per-trial list in " << o.list << "\n";
   if (t.notReached)
     std::cout << t.notReached << " trials had a cut point the run did not reach (it ended first)\n";
+  std::cout << ReachedReport(t.reached);
   if (!file) std::cerr << "powercut: " << o.list << ": cannot be written\n";
   if (ownWork) fs::remove_all(work);
   if (t.failures) {

@@ -99,4 +99,34 @@ TEST(PowerCutJudge, TrialVerdictFromWhereItLeftTheCamera) {
   }
 }
 
+// An uncut install is held to its scenario's counts both ways: the faulty chip's install that
+// retries a program without erasing again takes 12 erases where 15 are expected.
+TEST(PowerCutJudge, UncutInstallHeldToItsOperationCounts) {
+  const OperationCounts faulty{15, 262273, 11};
+  struct Case {
+    OperationCounts took;
+    std::string why;
+  } cases[] = {
+      {{15, 262273, 11}, ""},
+      {{12, 262273, 11}, "12 sector erases where 15 were expected"},
+      {{16, 262273, 11}, "16 sector erases where 15 were expected"},
+      {{15, 262144, 9},
+       "262144 word programs where 262273 were expected, 9 card changes where 11 were expected"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeCounts(faulty, c.took), c.why);
+}
+
+// A verdict whose chance never came is named, so a short form that misses it is visible.
+TEST(PowerCutJudge, VerdictsNoRunReachedAreNamed) {
+  Reached r{4, 40, 20, 2, 10};
+  EXPECT_EQ(ReachedReport(r).find("NOT REACHED"), std::string::npos);
+  r.lastImageCuts = 0;
+  const std::string report = ReachedReport(r);
+  EXPECT_NE(
+      report.find("false success while the last image was programmed: 0 cut runs NOT REACHED"),
+      std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("NOT REACHED"), report.rfind("NOT REACHED"));
+}
+
 }  // namespace

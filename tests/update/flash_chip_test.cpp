@@ -1,7 +1,9 @@
 // The flash chip as the installer meets it: command cycles on the bus, status polling, sector
 // geometry, write protection, the cache rule, injected faults and flash.bin.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <set>
 
 #include "camera_fixture.h"
 
@@ -292,21 +294,39 @@ TEST_F(FlashChipTest, InjectedFaultsFailTheirAttemptsThenClear) {
   faults.stuckAtZero.push_back({0xFFE20010, 0x0100});
   ASSERT_TRUE(vsim::SetFlashFaults(faults));
 
-  // Sector 5 fails twice, unchanged, then erases; each failure is reset, as the installer does.
+  // Sector 5 fails twice, left neither as it was nor erased: words erased, words as they were,
+  // words with some of their bits back at 1. Then it erases.
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(EraseSector(0xFFE50000), -1);
-    EXPECT_EQ(Cell(0xFFE50000), 0x0000);
     Reset();
+    size_t erased = 0, old = 0, partly = 0;
+    for (uint32_t a = 0xFFE50000; a < 0xFFE60000; a += 2) {
+      const uint16_t v = Cell(a);
+      (v == 0xFFFF ? erased : v == 0x0000 ? old : partly)++;
+    }
+    EXPECT_GT(erased, 0u);
+    EXPECT_GT(old, 0u);
+    EXPECT_GT(partly, 0u);
+    EXPECT_EQ(Cell(0xFFE4FFFE), 0x0000);  // the sectors around it untouched
+    EXPECT_EQ(Cell(0xFFE60000), 0x0000);
   }
   EXPECT_EQ(EraseSector(0xFFE50000), 0);
   EXPECT_EQ(BusRead16(0xFFE5FFFE), 0xFFFF);
 
-  // The word at 0xFFE00200 fails once, then programs.
+  // The word at 0xFFE00200 fails once, some of its zeros already there; programming it again
+  // without an erase fails too (the chip promises nothing for it), after an erase it programs.
   ASSERT_EQ(EraseSector(0xFFE00000), 0);
   EXPECT_EQ(Program(0xFFE00200, 0x1234), -1);
   EXPECT_EQ(BusRead16(0xFFE00200) & 0x20, 0x20);
   Reset();
-  EXPECT_EQ(BusRead16(0xFFE00200), 0xFFFF);
+  const uint16_t partly = BusRead16(0xFFE00200);
+  EXPECT_NE(partly, 0xFFFF);
+  EXPECT_NE(partly, 0x1234);
+  EXPECT_EQ(partly & 0x1234, 0x1234);  // only bits the data wants at 0 were cleared
+  EXPECT_EQ(Program(0xFFE00200, 0x1234), -1);
+  Reset();
+  EXPECT_EQ(Program(0xFFE00202, 0x5678), 0);  // its neighbours program
+  ASSERT_EQ(EraseSector(0xFFE00000), 0);
   EXPECT_EQ(Program(0xFFE00200, 0x1234), 0);
   EXPECT_EQ(BusRead16(0xFFE00200), 0x1234);
 
@@ -322,7 +342,7 @@ TEST_F(FlashChipTest, InjectedFaultsFailTheirAttemptsThenClear) {
   const vsim::FlashCounters& stats = vsim::FlashStats();
   EXPECT_EQ(stats.sectorErases[5], 3u);
   EXPECT_EQ(stats.eraseFailures, 3u);
-  EXPECT_EQ(stats.programFailures, 2u);
+  EXPECT_EQ(stats.programFailures, 3u);
 
   // Faults off the chip are refused as a whole.
   std::string error;
@@ -330,6 +350,77 @@ TEST_F(FlashChipTest, InjectedFaultsFailTheirAttemptsThenClear) {
   EXPECT_NE(error.find("sector"), std::string::npos);
   EXPECT_FALSE(vsim::SetFlashFaults(Faults([](auto& f) { f.programFails[0xFFE00001] = 1; }), &error));
   EXPECT_FALSE(vsim::SetFlashFaults(Faults([](auto& f) { f.stuckAtZero = {{0x00001000, 1}}; }), &error));
+}
+
+// A program that fails or is cut short leaves some of the zeros it was to make, drawn from the
+// seed: never none (the word changed), never all when there were two or more (the word is not
+// right), and never a bit the data wants at 1.
+TEST(FlashChipOutcome, AnUnfinishedProgramLeavesSomeOfItsZeros) {
+  struct Case {
+    const char* name;
+    uint16_t cell, data;
+  } cases[] = {
+      {"erased word", 0xFFFF, 0x1234},       {"one zero to make", 0xFFFF, 0xFFFE},
+      {"two zeros to make", 0xFFFF, 0x7FFE}, {"over programmed bits", 0x0F0F, 0x0300},
+      {"nothing to make", 0x1234, 0x1234},
+  };
+  for (const Case& c : cases) {
+    for (bool cut : {false, true}) {
+      std::set<uint16_t> seen;
+      for (uint64_t seed = 1; seed <= 64; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << (cut ? ", cut" : ", failed") << ", seed " << seed);
+        vsim::FlashChip chip;
+        vsim::FlashFaults faults;
+        faults.seed = seed;
+        if (!cut) faults.programFails[kFlashBase + 0x40] = 1;
+        chip.SetFaults(faults);
+        const uint32_t word = 0x20;
+        chip.Bytes()[2 * word] = uint8_t(c.cell >> 8);
+        chip.Bytes()[2 * word + 1] = uint8_t(c.cell);
+        for (Cycle cycle : {Cycle{0x555, 0xAA}, Cycle{0x2AA, 0x55}, Cycle{0x555, 0xA0}})
+          chip.Write(cycle.address, cycle.data);
+        chip.Write(word, c.data);
+        if (cut) {
+          EXPECT_EQ(chip.CutPower(), FlashState::Programming);
+        } else {
+          while (chip.State() == FlashState::Programming) chip.Read(word);
+          EXPECT_EQ(chip.State(), FlashState::Failed);
+          chip.Write(0, 0xF0);
+        }
+        const uint16_t v = chip.Read(word);
+        const uint16_t toClear = c.cell & uint16_t(~c.data);
+        EXPECT_EQ(v & uint16_t(~toClear), c.cell & uint16_t(~toClear));  // nothing else changed
+        if (toClear != 0) {
+          EXPECT_NE(v, c.cell);
+        }
+        if (std::popcount(toClear) > 1) {
+          EXPECT_NE(v, c.cell & c.data);
+        }
+        seen.insert(v);
+      }
+      // The seed decides: more than one outcome where more than one is possible.
+      EXPECT_EQ(seen.size() > 1, std::popcount(uint16_t(c.cell & ~c.data)) > 1) << c.name;
+    }
+  }
+  // The same seed, the same outcome.
+  auto failedErase = [](uint64_t seed) {
+    vsim::FlashChip chip;
+    chip.SetFaults([&] {
+      vsim::FlashFaults f;
+      f.seed = seed;
+      f.eraseFails[3] = 1;
+      return f;
+    }());
+    std::memset(chip.Bytes() + 0x30000, 0x5A, 0x10000);
+    for (Cycle cycle : {Cycle{0x555, 0xAA}, Cycle{0x2AA, 0x55}, Cycle{0x555, 0x80},
+                        Cycle{0x555, 0xAA}, Cycle{0x2AA, 0x55}, Cycle{0x18000, 0x30}})
+      chip.Write(cycle.address, cycle.data);
+    while (chip.State() == FlashState::Erasing) chip.Read(0x18000);
+    return std::vector<uint8_t>(chip.Bytes() + 0x30000, chip.Bytes() + 0x40000);
+  };
+  EXPECT_EQ(failedErase(7), failedErase(7));
+  EXPECT_NE(failedErase(7), failedErase(8));
 }
 
 TEST_F(FlashChipTest, AFailedChipNeedsAResetUnlessItIsLenient) {

@@ -59,17 +59,21 @@ FlashChip::FlashChip() : words_(std::make_unique<uint16_t[]>(kFlashWords)) { Era
 void FlashChip::Erase() {
   std::fill_n(words_.get(), kFlashWords, uint16_t(0xFFFF));
   ApplyStuckBits(0, kFlashWords);
+  unsure_.clear();
   state_ = FlashState::ReadArray;
 }
 
 void FlashChip::Load(const uint8_t* bytes) {
   std::memcpy(words_.get(), bytes, veltra::kFlashBytes);
   ApplyStuckBits(0, kFlashWords);
+  unsure_.clear();
   state_ = FlashState::ReadArray;
 }
 
 void FlashChip::SetFaults(const FlashFaults& faults) {
   slow_ = faults.slow;
+  seed_ = faults.seed;
+  draws_ = 0;
   endsWithDQ5_ = std::max(faults.endsWithDQ5, 0);
   eraseFails_.fill(0);
   for (const auto& [sector, attempts] : faults.eraseFails) {
@@ -95,6 +99,37 @@ void FlashChip::ApplyStuckBits(uint32_t fromWord, uint32_t toWord) {
   for (; it != stuckAtZero_.end() && it->first < toWord; ++it) words_[it->first] &= MemoryOrder(uint16_t(~it->second));
 }
 
+uint64_t FlashChip::Draw(uint32_t word) {
+  // splitmix64 over the seed, the draw's number and the word.
+  uint64_t z = seed_ + 0x9E3779B97F4A7C15ull * ++draws_ + (uint64_t(word) << 32);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint16_t FlashChip::PartlyProgrammed(uint32_t word, uint16_t cell, uint16_t data) {
+  const uint16_t toClear = cell & uint16_t(~data);
+  if (toClear == 0) return cell;
+  uint16_t cleared = uint16_t(Draw(word)) & toClear;
+  const uint16_t lowest = toClear & uint16_t(-toClear);
+  if (cleared == 0) cleared = lowest;
+  if (cleared == toClear && toClear != lowest) cleared &= uint16_t(~lowest);
+  return cell & uint16_t(~cleared);
+}
+
+void FlashChip::PartlyErase(uint32_t fromWord, uint32_t toWord) {
+  for (uint32_t w = fromWord; w < toWord; ++w) {
+    const uint64_t r = Draw(w);
+    const uint16_t old = CellValue(w);
+    switch (r % 3) {
+      case 0: words_[w] = 0xFFFF; break;
+      case 1: break;                                                     // as it was
+      default: words_[w] = MemoryOrder(old | uint16_t(r >> 16)); break;  // some 0 bits back at 1
+    }
+  }
+  ApplyStuckBits(fromWord, toWord);
+}
+
 uint64_t FlashChip::OperationUs() const {
   if (state_ == FlashState::Programming)
     return slow_ ? kFlashTiming.wordProgramMaxUs : kFlashTiming.wordProgramUs;
@@ -106,9 +141,8 @@ uint64_t FlashChip::OperationUs() const {
 FlashState FlashChip::CutPower() {
   const FlashState cut = state_;
   if (state_ == FlashState::Programming) {
-    // Half the bits on their way to 0: the high byte's.
-    const uint16_t now = uint16_t(CellValue(opWord_) & (opData_ | 0x00FF));
-    words_[opWord_] = MemoryOrder(now);
+    // Some of the bits on their way to 0 are there.
+    words_[opWord_] = MemoryOrder(PartlyProgrammed(opWord_, CellValue(opWord_), opData_));
   } else if (state_ == FlashState::Erasing) {
     // The embedded erase first programs every cell of the sector to 0, then erases it whole:
     // cut half way through the first step.
@@ -144,8 +178,16 @@ void FlashChip::Finish() {
       }
     }
     uint16_t& cell = words_[opWord_];
-    if (!injected) cell &= MemoryOrder(opData_);  // programming only clears bits; stuck bits are already 0
-    failed = injected || MemoryOrder(cell) != opData_;
+    if (injected || unsure_.count(opWord_)) {
+      // The program ran out of time with some of its bits on their way: they stay as far as
+      // they got. A program of this word is not to be trusted until its sector is erased.
+      cell = MemoryOrder(PartlyProgrammed(opWord_, MemoryOrder(cell), opData_));
+      unsure_.insert(opWord_);
+      failed = true;
+    } else {
+      cell &= MemoryOrder(opData_);  // programming only clears bits; stuck bits are already 0
+      failed = MemoryOrder(cell) != opData_;
+    }
     if (failed) ++counters_.programFailures;
   } else {
     const int first = opSector_ < 0 ? 0 : opSector_;
@@ -160,13 +202,15 @@ void FlashChip::Finish() {
     }
     for (int s = first; s <= last; ++s) {
       ++counters_.sectorErases[s];
+      const uint32_t from = FirstWord(s), to = from + WordCount(s);
       if (eraseFails_[s] > 0) {
         --eraseFails_[s];
-        failed = true;  // the sector is left as it was
+        failed = true;  // the sector is left neither as it was nor erased
+        PartlyErase(from, to);
         continue;
       }
-      const uint32_t from = FirstWord(s), to = from + WordCount(s);
       std::fill(words_.get() + from, words_.get() + to, uint16_t(0xFFFF));
+      std::erase_if(unsure_, [&](uint32_t w) { return w >= from && w < to; });
       ApplyStuckBits(from, to);
       auto stuck = std::lower_bound(stuckAtZero_.begin(), stuckAtZero_.end(),
                                     std::pair<uint32_t, uint16_t>(from, 0));

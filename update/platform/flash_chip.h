@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,7 @@ struct FlashFaults {
   int endsWithDQ5 = 0;  // operations that reach their time limit just as they complete: the
                         // read that ends one shows the busy status with DQ5, the next read the
                         // result (the datasheet's reason to read DQ7 again after DQ5)
+  uint64_t seed = 1;    // what failed and cut operations leave behind is drawn from this
 };
 
 struct FlashOptions {
@@ -144,8 +146,8 @@ class FlashChip {
 
   // The power goes: an operation under way is left half done, as docs/flash-chip.md describes
   // (an erase leaves the first half of each of its sectors programmed to 0 and the rest as it
-  // was; a program leaves the bits of the word's high byte programmed and its low byte as it
-  // was), and the chip is left reading its array. Returns the interrupted operation's state
+  // was; a program leaves some of the bits that were to go to 0 cleared, drawn from the seed),
+  // and the chip is left reading its array. Returns the interrupted operation's state
   // (Erasing or Programming), or ReadArray when none was under way.
   FlashState CutPower();
   // The operation under way: its sector (erase; -1 for the whole chip) or word (program), and
@@ -169,6 +171,14 @@ class FlashChip {
   void Finish();
   void ApplyStuckBits(uint32_t fromWord, uint32_t toWord);  // [from, to)
   int BusyReads() const;
+  // The next number drawn from the seed, for the word given.
+  uint64_t Draw(uint32_t word);
+  // A program that did not complete: some of the bits of cell that data wants at 0 cleared,
+  // never none, and never all of them when there are two or more (values, not memory order).
+  uint16_t PartlyProgrammed(uint32_t word, uint16_t cell, uint16_t data);
+  // An erase of [from, to) that failed: each word erased, as it was, or with some of its 0 bits
+  // back at 1.
+  void PartlyErase(uint32_t fromWord, uint32_t toWord);
 
   // The array in the processor's memory order: the camera's processor is big-endian, so each
   // word's most significant byte comes first. Cells are read and written through these.
@@ -194,6 +204,11 @@ class FlashChip {
   std::array<int, kFlashSectorCount> eraseFails_{};
   std::unordered_map<uint32_t, int> programFails_;          // word -> attempts
   std::vector<std::pair<uint32_t, uint16_t>> stuckAtZero_;  // word, mask; sorted by word
+  // Words whose program failed: the chip promises nothing for a program of them until their
+  // sector is erased, and every such program fails.
+  std::unordered_set<uint32_t> unsure_;
+  uint64_t seed_ = 1;
+  uint64_t draws_ = 0;
   FlashCounters counters_;
 };
 
