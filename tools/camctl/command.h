@@ -43,6 +43,9 @@ struct Args {
   bool flat = false, remove = false, dryRun = false, recursive = false, all = false;
   std::string since, folder;
   std::vector<std::string> files;
+  // update
+  std::vector<std::string> ports;
+  bool sameVersion = false;
   // What the command's check made of its text before the camera was opened.
   std::optional<fwl::cam::ClockRecord> clock;       // clock set: TIME
   std::optional<fwl::cam::ClockRecord> sinceClock;  // pull: --since
@@ -209,6 +212,7 @@ class Session {
   }
 
   const Args& args() const { return args_; }
+  const Environment& environment() const { return env_; }
   std::ostream& out() { return out_; }
 
  private:
@@ -265,6 +269,7 @@ enum class Needs {
   kCardByName,  // the camera opened without the status read, which lists the card: the
                 // command reaches its files by name or lists them itself, and a missing card
                 // is told by its first request
+  kOwnCameras,  // the command opens its cameras itself, one session each (update)
 };
 
 struct Command {
@@ -306,5 +311,6 @@ int CmdSettingsReset(Session& s);
 int CmdName(Session& s);
 int CmdNameSet(Session& s);
 int CmdPorts(Session& s);
+int CmdUpdate(Session& s);
 
 }  // namespace camctl

@@ -94,6 +94,14 @@ const std::vector<Command>& Commands() {
       {"name", nullptr, "Show the camera name", {}, Needs::kCamera, CmdName},
       {"set", "name", "Set the camera name",
        {Text("TEXT", "At most 31 characters", &Args::name, true)}, Needs::kCamera, CmdNameSet},
+      {"update", nullptr, "Write an update's four files to the camera's card, asking nothing",
+       {Text("PACKAGE-IMAGE", "The firmware image QV410vvv.BIN or QV460vvv.BIN; its three "
+             "companions beside it", &Args::file, true),
+        Texts("--port", "A camera to update; give it once for each camera", &Args::ports),
+        Flag("--all", "Every camera found: the virtual cameras and the search's lines",
+             &Args::all),
+        Flag("--same-version", "Write a version the camera already has", &Args::sameVersion)},
+       Needs::kOwnCameras, CmdUpdate},
   };
   // clang-format on
   return commands;
@@ -140,7 +148,8 @@ std::vector<CLI::App*> AddCommands(CLI::App& app, Args& args) {
 // Opens the camera as far as the command needs: 0, or the exit code after the message.
 int OpenFor(const Command& command, Session& session) {
   switch (command.needs) {
-    case Needs::kNothing: return kExitOk;
+    case Needs::kNothing:
+    case Needs::kOwnCameras: return kExitOk;
     case Needs::kCamera: return session.Open(false);
     case Needs::kCard: return session.Open(true);
     case Needs::kCardByName: return session.Open(true, false);
