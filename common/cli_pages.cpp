@@ -1,5 +1,7 @@
 #include "common/cli_pages.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <functional>
 #include <ostream>
@@ -373,6 +375,46 @@ bool WriteGenerated(const CommandSpec& program, const std::string& what, std::os
     return true;
   }
   return false;
+}
+
+namespace {
+
+// Edit distance with swaps of neighbours (optimal string alignment).
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names) {
+  // A word far longer than any name is no slip; the table stays small.
+  if (word.empty() || word.size() > 64) return {};
+  const size_t limit = word.size() <= 4 ? 1 : 2;
+  std::string best;
+  size_t bestDistance = limit + 1;
+  for (const std::string& name : names) {
+    const size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
+  const std::string closest = ClosestName(word, names);
+  return closest.empty() ? std::string() : "; did you mean " + closest + "?";
 }
 
 }  // namespace qv::cli

@@ -50,6 +50,13 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out);
 constexpr const char* kGenerateOption = "--generate";
 bool WriteGenerated(const CommandSpec& program, const std::string& what, std::ostream& out);
 
+// The name of names closest to word by edit distance (insertions, deletions, substitutions and
+// swaps of two neighbours each count one), when it is close enough to be a slip: at most one
+// edit for a word of up to four characters, two for a longer one. Empty when none is.
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names);
+// "; did you mean NAME?" for ClosestName, or empty.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names);
+
 // Text for man(7): backslashes and hyphens escaped, a leading dot or quote made harmless.
 std::string RoffEscape(const std::string& text);
 

@@ -180,7 +180,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+    return qv::cli::ReportParseError(app, e, "camctl", out, err) == 0 ? kExitOk : kExitUsage;
   }
 
   // The command given is the last row parsed: a subcommand follows the command it belongs to.
