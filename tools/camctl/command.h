@@ -41,6 +41,7 @@ struct Args {
   // pull and rm
   std::string dir = ".";
   bool flat = false, remove = false, dryRun = false, recursive = false, all = false;
+  bool yes = false;  // rm: no question
   std::string since, folder;
   std::vector<std::string> files;
   // update
@@ -242,6 +243,10 @@ bool EndsTheRun(const fwl::SessionResult& r);
 struct Failure {
   std::string file, message;
 };
+// Before rm removes its targets (each once, whatever its letter case): with --dry-run tells
+// what would be removed and sets *done; with --all or --recursive on a terminal, asks unless
+// --yes. 0 to go on (or after a dry run), or the exit code when the answer was no.
+int ConfirmRemoval(Session& s, const std::vector<std::string>& targets, bool* done);
 // Every object of the camera as ListObjects gives them, from one listing of the card and one
 // property read an entry; the card's root files named "/NAME". 0, or the exit code after the
 // message (folders.cpp).

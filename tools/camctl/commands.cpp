@@ -2,7 +2,9 @@
 // manual page and the bash completion are all built from the table, and Run runs the one command
 // given after opening the camera as far as that command needs.
 #include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "common/cli11_pages.h"
 #include "tools/camctl/command.h"
@@ -65,7 +67,9 @@ const std::vector<Command>& Commands() {
       {"rm", nullptr, "Remove pictures (with their clips) from the camera",
        {Texts("FILE", "Camera paths; a folder (/DCIM/100QV410/) with --recursive", &Args::files),
         Flag("-r,--recursive", "A folder's files", &Args::recursive),
-        Flag("--all", "Every file of the camera's picture folders", &Args::all)},
+        Flag("--all", "Every file of the camera's picture folders", &Args::all),
+        Flag("-y,--yes", "Ask nothing before removing a folder's files or all of them", &Args::yes),
+        Flag("--dry-run", "Tell what would be removed; remove nothing", &Args::dryRun)},
        Needs::kCardByName, CmdRm},
       {"mkdir", nullptr, "Create a folder",
        {Text("NAME", "At most 8 letters or digits", &Args::name, true)}, Needs::kCard, CmdMkdir},
@@ -198,6 +202,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   Environment env;
   env.progress = ::isatty(STDERR_FILENO) == 1;
+  if (env.progress && ::isatty(STDIN_FILENO) == 1) env.answers = &std::cin;
   return Run(argc, argv, out, err, env);
 }
 
