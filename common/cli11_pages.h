@@ -3,6 +3,7 @@
 // the very options that --help shows.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -124,14 +125,19 @@ inline int ReportParseError(CLI::App& app, const CLI::ParseError& e, const std::
 
 // Names the program and adds --version ("NAME VERSION") and the hidden --generate. Call it once all
 // options and subcommands are in place.
-inline void AddStandardOptions(CLI::App& app, const std::string& name, std::ostream& out) {
+// adjust, when given, adds to the description what the options alone do not say (the words an
+// argument takes) before a page or completion is written.
+inline void AddStandardOptions(CLI::App& app, const std::string& name, std::ostream& out,
+                               std::function<void(CommandSpec&)> adjust = {}) {
   // The usage line shows the program's name, not the path it was started by.
   app.name(name);
   app.set_version_flag("--version", name + " " + ProjectVersion(), "Show the version and exit");
   app.add_option_function<std::string>(
          kGenerateOption,
-         [&app, name, &out](const std::string& what) {
-           if (!WriteGenerated(FromCli11(app, name), what, out))
+         [&app, name, &out, adjust](const std::string& what) {
+           CommandSpec spec = FromCli11(app, name);
+           if (adjust) adjust(spec);
+           if (!WriteGenerated(spec, what, out))
              throw CLI::ValidationError(kGenerateOption, "man or bash");
            throw CLI::Success();
          },

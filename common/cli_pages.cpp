@@ -283,6 +283,8 @@ std::string RoffEscape(const std::string& text) {
 ValueKind KindOfValue(const OptionSpec& o) {
   if (!o.choices.empty() || o.value == "PORT") return ValueKind::kWords;
   if (o.value.empty()) return ValueKind::kNone;
+  // An argument that names a file on the camera is never completed with local files.
+  if (o.names.empty() && o.description.rfind("Camera path", 0) == 0) return ValueKind::kNone;
   static const char* const folders[] = {"DIR", "OUTDIR", "PKGDIR", "OUTDIR"};
   for (const char* f : folders)
     if (o.value == f) return ValueKind::kFolder;

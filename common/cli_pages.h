@@ -32,7 +32,8 @@ struct CommandSpec {
 // The project's version, as every program's --version shows it.
 const char* ProjectVersion();
 
-// How a value is completed: a fixed set of words, a folder, a file, or not at all.
+// How a value is completed: a fixed set of words, a folder, a file, or not at all. An argument
+// whose help begins "Camera path" names a file on a camera: no local file is offered for it.
 enum class ValueKind { kWords, kFolder, kFile, kNone };
 ValueKind KindOfValue(const OptionSpec& option);
 

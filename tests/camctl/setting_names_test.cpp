@@ -2,6 +2,7 @@
 // left for the code's own checks.
 #include <gtest/gtest.h>
 
+#include "camctl/camctl_run.h"
 #include "fwloader/camera/camera.h"
 #include "tools/camctl/setting_names.h"
 
@@ -48,6 +49,28 @@ TEST(CamctlSettingNames, MeaningsOfAKeyAreWhatSetTakes) {
         EXPECT_NE(sent, std::string(key) + "=" + meaning) << key << " " << meaning;
       }
   EXPECT_TRUE(camctl::MeaningsOf("wbcr", kModelQV410).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The completion does not offer local files where a camera path is wanted, does offer them for
+// a file to write, and completes settings set's keys.
+TEST(CamctlSettingNames, CompletionKnowsCameraPathsAndSettingsKeys) {
+  const camctltest::Outcome bash = camctltest::RunCamctl({"--generate", "bash"});
+  ASSERT_EQ(bash.code, 0) << bash.err;
+  const auto arguments = [&](const std::string& command) {
+    const size_t at = bash.out.find("        '" + command + "')\n            case $2 in\n");
+    EXPECT_NE(at, std::string::npos) << command;
+    return at == std::string::npos ? std::string()
+                                   : bash.out.substr(at, bash.out.find("esac", at) - at);
+  };
+  EXPECT_NE(arguments("info").find("0) echo 'none'"), std::string::npos) << arguments("info");
+  EXPECT_NE(arguments("get").find("0) echo 'none'"), std::string::npos) << arguments("get");
+  EXPECT_NE(arguments("get").find("1) echo 'file'"), std::string::npos) << arguments("get");
+  EXPECT_NE(arguments("rm").find("*) echo 'none'"), std::string::npos) << arguments("rm");
+  EXPECT_NE(arguments("settings set").find("words flty= smod="), std::string::npos);
 }
 
 }  // namespace

@@ -179,7 +179,17 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
       "Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link "
       "failed, "
       "4 the port is in use by another program.");
-  qv::cli::AddStandardOptions(app, "camctl", out);
+  // settings set completes its keys, each with its '='.
+  qv::cli::AddStandardOptions(app, "camctl", out, [](qv::cli::CommandSpec& spec) {
+    for (qv::cli::CommandSpec& group : spec.commands)
+      for (qv::cli::CommandSpec& command : group.commands)
+        for (qv::cli::OptionSpec& p : command.positionals)
+          if (group.name == "settings" && command.name == "set") {
+            p.choices.clear();
+            for (const SettingKey& key : SettingKeys())
+              p.choices.push_back(std::string(key.key) + "=");
+          }
+  });
 
   try {
     app.parse(argc, argv);
