@@ -138,7 +138,7 @@ inline void AddStandardOptions(CLI::App& app, const std::string& name, std::ostr
            CommandSpec spec = FromCli11(app, name);
            if (adjust) adjust(spec);
            if (!WriteGenerated(spec, what, out))
-             throw CLI::ValidationError(kGenerateOption, "man or bash");
+             throw CLI::ValidationError(kGenerateOption, "man, bash, zsh or fish");
            throw CLI::Success();
          },
          "")

@@ -46,8 +46,13 @@ void WriteManBody(const CommandSpec& program, std::ostream& out);
 // fixed set, folders and files.
 void WriteBashCompletion(const CommandSpec& program, std::ostream& out);
 
+// The same for fish (its own complete commands) and zsh (the bash completion through zsh's
+// bashcompinit).
+void WriteFishCompletion(const CommandSpec& program, std::ostream& out);
+void WriteZshCompletion(const CommandSpec& program, std::ostream& out);
+
 // The hidden option through which the build asks a program for these texts:
-// "--generate man" or "--generate bash". True when the text was written.
+// "--generate man", "bash", "zsh" or "fish". True when the text was written.
 constexpr const char* kGenerateOption = "--generate";
 bool WriteGenerated(const CommandSpec& program, const std::string& what, std::ostream& out);
 

@@ -152,7 +152,7 @@ int CMirnApp::Run(int argc, char** argv) {
   }
   if (!line.generate.empty()) {
     if (qv::cli::WriteGenerated(CommandLineSpec(), line.generate, std::cout)) return kExitRunEnded;
-    std::cerr << "fwloader: " << qv::cli::kGenerateOption << " takes man or bash\n";
+    std::cerr << "fwloader: " << qv::cli::kGenerateOption << " takes man, bash, zsh or fish\n";
     return kExitUsage;
   }
   if (line.version) {

@@ -216,3 +216,33 @@ TEST(CliPages, OnlyASlipIsSuggested) {
 }
 
 }  // namespace
+
+namespace {
+
+// fish and zsh complete from the same table as bash: fish's own complete lines, no local file
+// unless the value is a file, the set of words of an option; zsh runs the bash completion.
+TEST(CliPages, FishAndZshCompleteFromTheSameTable) {
+  Sample s;
+  const std::string fish = s.Generate("fish");
+  for (const char* line : {
+           "complete -c 'demo' -f\n",
+           "complete -c 'demo' -n '__fish_use_subcommand' -a 'make' -d 'Make a camera'\n",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from make' -l 'model' -x -a 'qv410 "
+           "qv460'",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from make' -l 'keys' -r -F",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from make' -r -a "
+           "'(__fish_complete_directories)'\n",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from name; and not "
+           "__fish_seen_subcommand_from set' -a 'set' -d 'Set the name'\n",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from pack' -r -F\n",
+       })
+    EXPECT_NE(fish.find(line), std::string::npos) << line << "\n" << fish;
+  EXPECT_EQ(fish.find("secret"), std::string::npos) << "a hidden option is not offered";
+
+  const std::string zsh = s.Generate("zsh");
+  EXPECT_EQ(zsh.rfind("#compdef demo\n", 0), 0u) << zsh;
+  EXPECT_NE(zsh.find("bashcompinit\n"), std::string::npos);
+  EXPECT_NE(zsh.find(s.Generate("bash")), std::string::npos) << "the bash completion, whole";
+}
+
+}  // namespace
