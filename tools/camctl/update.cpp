@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "fwloader/camera/camera.h"
 #include "fwloader/workflow/strings.h"
 #include "fwloader/workflow/update_steps.h"
 #include "tools/camctl/command.h"
