@@ -1,5 +1,7 @@
 #include "common/cli_pages.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <functional>
 #include <ostream>
@@ -281,6 +283,8 @@ std::string RoffEscape(const std::string& text) {
 ValueKind KindOfValue(const OptionSpec& o) {
   if (!o.choices.empty() || o.value == "PORT") return ValueKind::kWords;
   if (o.value.empty()) return ValueKind::kNone;
+  // An argument that names a file on the camera is never completed with local files.
+  if (o.names.empty() && o.description.rfind("Camera path", 0) == 0) return ValueKind::kNone;
   static const char* const folders[] = {"DIR", "OUTDIR", "PKGDIR", "OUTDIR"};
   for (const char* f : folders)
     if (o.value == f) return ValueKind::kFolder;
@@ -363,7 +367,95 @@ void WriteBashCompletion(const CommandSpec& program, std::ostream& out) {
   WriteCompletion(fn, program, out);
 }
 
+namespace {
+
+// A fish completion's condition for the words of a level: its subcommand path given, and none
+// of its own subcommands yet.
+std::string FishCondition(const Level& l) {
+  std::string condition;
+  if (l.path.empty()) {
+    condition = "__fish_use_subcommand";
+  } else {
+    const std::string& words = l.path;
+    // Each name of the path was given: fish sees them in any order, which is enough for one
+    // level of nesting.
+    size_t at = 0;
+    while (at <= words.size()) {
+      const size_t space = words.find(' ', at);
+      const std::string word = words.substr(at, space - at);
+      condition +=
+          (condition.empty() ? "" : "; and ") + std::string("__fish_seen_subcommand_from ") + word;
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    if (!l.command->commands.empty()) {
+      condition += "; and not __fish_seen_subcommand_from";
+      for (const CommandSpec& sub : l.command->commands) condition += " " + sub.name;
+    }
+  }
+  return ShellQuote(condition);
+}
+
+std::string FishValue(const OptionSpec& o) {
+  switch (KindOfValue(o)) {
+    case ValueKind::kWords: {
+      std::string words;
+      for (const std::string& w : o.choices) words += (words.empty() ? "" : " ") + w;
+      return words.empty() ? std::string(" -x") : " -x -a " + ShellQuote(words);
+    }
+    case ValueKind::kFolder: return " -r -a '(__fish_complete_directories)'";
+    case ValueKind::kFile: return " -r -F";
+    case ValueKind::kNone: break;
+  }
+  return o.value.empty() ? std::string() : std::string(" -x");
+}
+
+}  // namespace
+
+void WriteFishCompletion(const CommandSpec& program, std::ostream& out) {
+  std::vector<Level> levels;
+  CollectLevels(program, "", {}, levels);
+  const std::string head = "complete -c " + ShellQuote(program.name);
+  out << "# fish completion for " << program.name << ": its commands, options and their values.\n"
+      << "# Made by the build from the program's own command line; do not edit.\n\n"
+      << head << " -f\n";
+  for (const Level& l : levels) {
+    const std::string when = " -n " + FishCondition(l);
+    for (const CommandSpec& sub : l.command->commands)
+      out << head << when << " -a " << ShellQuote(sub.name) << " -d " << ShellQuote(sub.description)
+          << "\n";
+    for (const OptionSpec* o : l.options)
+      for (const std::string& name : o->names) {
+        const bool isLong = name.rfind("--", 0) == 0;
+        out << head << when << (isLong ? " -l " : " -s ") << ShellQuote(name.substr(isLong ? 2 : 1))
+            << FishValue(*o) << " -d " << ShellQuote(o->description) << "\n";
+      }
+    for (const OptionSpec& p : l.command->positionals) {
+      const ValueKind kind = KindOfValue(p);
+      if (kind == ValueKind::kNone) continue;
+      out << head << when << FishValue(p) << "\n";
+    }
+  }
+}
+
+void WriteZshCompletion(const CommandSpec& program, std::ostream& out) {
+  // zsh runs the bash completion through its own emulation of bash's completion calls.
+  out << "#compdef " << program.name << "\n"
+      << "# zsh completion for " << program.name << ": the bash completion made from the same\n"
+      << "# command line, run through zsh's bashcompinit.\n"
+      << "autoload -U +X bashcompinit && bashcompinit\n";
+  WriteBashCompletion(program, out);
+}
+
 bool WriteGenerated(const CommandSpec& program, const std::string& what, std::ostream& out) {
+  if (what == "fish") {
+    WriteFishCompletion(program, out);
+    return true;
+  }
+  if (what == "zsh") {
+    WriteZshCompletion(program, out);
+    return true;
+  }
   if (what == "man") {
     WriteManBody(program, out);
     return true;
@@ -373,6 +465,46 @@ bool WriteGenerated(const CommandSpec& program, const std::string& what, std::os
     return true;
   }
   return false;
+}
+
+namespace {
+
+// Edit distance with swaps of neighbours (optimal string alignment).
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names) {
+  // A word far longer than any name is no slip; the table stays small.
+  if (word.empty() || word.size() > 64) return {};
+  const size_t limit = word.size() <= 4 ? 1 : 2;
+  std::string best;
+  size_t bestDistance = limit + 1;
+  for (const std::string& name : names) {
+    const size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
+  const std::string closest = ClosestName(word, names);
+  return closest.empty() ? std::string() : "; did you mean " + closest + "?";
 }
 
 }  // namespace qv::cli

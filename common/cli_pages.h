@@ -32,7 +32,8 @@ struct CommandSpec {
 // The project's version, as every program's --version shows it.
 const char* ProjectVersion();
 
-// How a value is completed: a fixed set of words, a folder, a file, or not at all.
+// How a value is completed: a fixed set of words, a folder, a file, or not at all. An argument
+// whose help begins "Camera path" names a file on a camera: no local file is offered for it.
 enum class ValueKind { kWords, kFolder, kFile, kNone };
 ValueKind KindOfValue(const OptionSpec& option);
 
@@ -45,10 +46,22 @@ void WriteManBody(const CommandSpec& program, std::ostream& out);
 // fixed set, folders and files.
 void WriteBashCompletion(const CommandSpec& program, std::ostream& out);
 
+// The same for fish (its own complete commands) and zsh (the bash completion through zsh's
+// bashcompinit).
+void WriteFishCompletion(const CommandSpec& program, std::ostream& out);
+void WriteZshCompletion(const CommandSpec& program, std::ostream& out);
+
 // The hidden option through which the build asks a program for these texts:
-// "--generate man" or "--generate bash". True when the text was written.
+// "--generate man", "bash", "zsh" or "fish". True when the text was written.
 constexpr const char* kGenerateOption = "--generate";
 bool WriteGenerated(const CommandSpec& program, const std::string& what, std::ostream& out);
+
+// The name of names closest to word by edit distance (insertions, deletions, substitutions and
+// swaps of two neighbours each count one), when it is close enough to be a slip: at most one
+// edit for a word of up to four characters, two for a longer one. Empty when none is.
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names);
+// "; did you mean NAME?" for ClosestName, or empty.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names);
 
 // Text for man(7): backslashes and hyphens escaped, a leading dot or quote made harmless.
 std::string RoffEscape(const std::string& text);

@@ -40,7 +40,8 @@ for path in ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metain
   if grep -qxF "$path" <<<"$contents"; then ok "holds $path"; else bad "holds $path"; fi
 done
 for p in "${programs[@]}"; do
-  for path in ./usr/bin/$p ./usr/share/man/man1/$p.1.gz ./usr/share/bash-completion/completions/$p; do
+  for path in ./usr/bin/$p ./usr/share/man/man1/$p.1.gz ./usr/share/bash-completion/completions/$p \
+              ./usr/share/zsh/vendor-completions/_$p ./usr/share/fish/vendor_completions.d/$p.fish; do
     if grep -qxF "$path" <<<"$contents"; then ok "holds $path"; else bad "holds $path"; fi
   done
 done

@@ -37,7 +37,8 @@ LAYERS = {
     "vcam": ["update", "update/platform", "common"],
     "tools/mkcrs": ["common"],
     "tools/fwpkg": ["vcam", "update", "update/platform", "common"],
-    "tools/camctl": ["fwloader/session", "fwloader/controls", "common"],
+    # camctl update runs the update's own steps of the workflow (update_steps.h, the strings).
+    "tools/camctl": ["fwloader/workflow", "fwloader/session", "fwloader/controls", "common"],
     "tools/qvpictures": ["fwloader/session", "fwloader/controls", "common"],
     "assets": ["common"],
     # What drives the system from outside: every room of the system, never one another, but

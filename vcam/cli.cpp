@@ -189,7 +189,7 @@ int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e, out, err);
+    const int code = qv::cli::ReportParseError(app, e, "vcam", out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
 

@@ -21,7 +21,7 @@ constexpr int kExitRefused = 4;    // run: the installer refused to install (its
                                    // battery screen) and powered down; the flash is unchanged
 constexpr int kExitInstallFailed = 5;  // run: the install began and failed (error screen after
                                        // it wrote to the flash)
-constexpr int kExitUsage = 64;     // bad command line
+constexpr int kExitUsage = 2;          // bad command line
 
 // The command line: vcam create|pictures|status|run|serve ... (serve: vcam/serve.h) ; in stands for standard input ("--keys -").
 int Main(int argc, const char* const* argv, std::istream& in, std::ostream& out,

@@ -124,8 +124,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
       break;
     }
     if (matched) continue;
-    *error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
-                                    : "unexpected argument '" + arg + "' (fwloader takes no files)";
+    if (arg.rfind("-", 0) == 0) {
+      std::vector<std::string> names;
+      for (const qv::cli::OptionSpec& o : CommandLineSpec().options)
+        names.insert(names.end(), o.names.begin(), o.names.end());
+      const std::string key = arg.substr(0, arg.find('='));
+      *error = "unknown option '" + key + "'" + qv::cli::DidYouMean(key, names);
+    } else {
+      *error = "unexpected argument '" + arg + "' (fwloader takes no files)";
+    }
     return false;
   }
   return true;
@@ -145,7 +152,7 @@ int CMirnApp::Run(int argc, char** argv) {
   }
   if (!line.generate.empty()) {
     if (qv::cli::WriteGenerated(CommandLineSpec(), line.generate, std::cout)) return kExitRunEnded;
-    std::cerr << "fwloader: " << qv::cli::kGenerateOption << " takes man or bash\n";
+    std::cerr << "fwloader: " << qv::cli::kGenerateOption << " takes man, bash, zsh or fish\n";
     return kExitUsage;
   }
   if (line.version) {

@@ -8,6 +8,7 @@
 #include "fwloader/camera/camera.h"
 #include "fwloader/session/camera_session.h"
 #include "fwloader/workflow/strings.h"
+#include "fwloader/workflow/update_steps.h"
 #include "fwloader/workflow/updater.h"
 
 namespace fwl {
@@ -201,18 +202,17 @@ bool UpdateRun::ChooseAndLoad() {
     }
     m_cursor.On();
 
-    m_firmware = FirmwareName();
-    if (!AnalyseFirmwareName(path, &m_firmware)) {
-      if (FileQuestion(MessageDialog::kFileError, kFileErrorInvalid) == kIdOk) continue;
-      return End(UpdateOutcome::kRefused);
-    }
-    if (m_firmware.modelCode != m_nModelCode) {
-      if (FileQuestion(MessageDialog::kFileCheck, kFileCheckWrongFile) == kIdOk) continue;
-      return End(UpdateOutcome::kRefused);
-    }
-    if (std::memcmp(m_firmware.version, m_updater.m_szVersion + 1, kFileVersionChars) == 0) {
-      if (FileQuestion(MessageDialog::kFileCheck, kFileCheckSameVersion) != kIdOk)
-        return End(UpdateOutcome::kCancelled);
+    const FileVerdict verdict =
+        CheckChosenFile(path, m_nModelCode, m_updater.m_szVersion, &m_firmware);
+    if (verdict != FileVerdict::kAccepted) {
+      int16_t selector = 0;
+      const MessageDialog dialog = VerdictDialog(verdict, &selector);
+      const bool again = FileQuestion(dialog, selector) == kIdOk;
+      if (verdict != FileVerdict::kSameVersion) {
+        if (again) continue;
+        return End(UpdateOutcome::kRefused);
+      }
+      if (!again) return End(UpdateOutcome::kCancelled);
       m_cursor.On();
     }
 
@@ -233,13 +233,16 @@ bool UpdateRun::ChooseAndLoad() {
 // deletes the old files, writes the new ones with the progress window and signals the camera.
 void UpdateRun::Write() {
   m_ui.UpdateWindow(m_view);
-  BuildCameraPaths(m_firmware.modelCode, m_firmware.version, m_names);
-  UploadItem items[4];
-  for (int i = 0; i < 4; ++i) items[i] = {m_names[i], m_files.data[i], int32_t(m_files.length[i])};
+  FileSetBlocks blocks;
+  for (int i = 0; i < 4; ++i) {
+    blocks.data[i] = m_files.data[i];
+    blocks.length[i] = m_files.length[i];
+  }
   const UploadReport report =
-      m_session.UploadFiles(items, DownloadProgress, [this](int32_t fileNumber, const UploadItem& item, int16_t result) {
-        m_ui.NoteFileWritten(fileNumber, item.cameraPath, item.length, result);
-      });
+      WriteFileSet(m_session, m_firmware, blocks, DownloadProgress,
+                   [this](int32_t fileNumber, const UploadItem& item, int16_t result) {
+                     m_ui.NoteFileWritten(fileNumber, item.cameraPath, item.length, result);
+                   });
   if (!report.Ok()) {
     m_session.Close();
     m_files.Release();

@@ -1,4 +1,5 @@
 #include "fwloader/workflow/updater.h"
+#include "fwloader/workflow/update_steps.h"
 
 #include <chrono>
 #include <climits>
@@ -129,21 +130,12 @@ uint8_t* CUpdater::LoadFile(CWnd* parent, const char* name, uint32_t* length) {
   if (m_pUi) m_pUi->BeginWaitCursor();
   uint8_t* block = nullptr;
   std::string resolved, conflict;
-  switch (FindFileIgnoringCase(name, &resolved, &conflict, m_strChosenPath)) {
-    case FoundFile::kFound:
-      if (std::FILE* file = std::fopen(resolved.c_str(), "rb")) {
-        block = ReadFileBlock(file, length);
-        std::fclose(file);
-      }
-      break;
-    case FoundFile::kAmbiguous: {
-      const std::string text = "Two files differ only in the letter case of their names: " +
-                               conflict + ". Keep one of them.";
-      ShowErrorBox(text.c_str());
-      break;
-    }
-    case FoundFile::kMissing:
-      break;
+  block = ReadSetFile(name, m_strChosenPath, length, &resolved, &conflict);
+  if (!conflict.empty()) {
+    const std::string text =
+        "Two files differ only in the letter case of their names: " + conflict +
+        ". Keep one of them.";
+    ShowErrorBox(text.c_str());
   }
   if (m_pUi) {
     m_pUi->NoteFileLoaded(name, resolved.c_str(), block ? int32_t(*length) : 0, block != nullptr);

@@ -140,3 +140,109 @@ TEST(CliPages, BashCompletesCommandsValuesAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the sample program says about a command line, the way every program of ours reports it.
+struct Said {
+  int code;
+  std::string err;
+};
+Said ParseSample(std::vector<std::string> args) {
+  Sample s;
+  args.insert(args.begin(), "/usr/local/bin/demo");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  try {
+    s.app.parse(int(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    return {qv::cli::ReportParseError(s.app, e, "demo", out, err), err.str() + out.str()};
+  }
+  return {0, ""};
+}
+
+TEST(CliPages, ParseErrorsNameTheProgramAndSuggestTheNameMeant) {
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"mkae", "d"},
+       "demo: unknown command mkae; did you mean make?\n"
+       "Run 'demo --help' for more information.\n"},
+      {{"help"}, "demo: there is no command help: 'demo --help' lists the commands"},
+      {{"foo"}, "demo: unknown command foo\n"},
+      {{"make", "d", "--modle", "qv410"},
+       "demo: unknown option --modle; did you mean --model?\n"
+       "Run 'demo make --help'"},
+      {{"--jsn", "pack", "f"}, "demo: unknown option --jsn; did you mean --json?"},
+      // An option of the program after the command is suggested too; a hidden one never is.
+      {{"make", "d", "--prot=COM3"}, "demo: unknown option --prot; did you mean --port?"},
+      {{"--secrt", "pack", "f"}, "demo: unknown option --secrt\n"},
+      {{"name", "sett", "x"}, "demo: unknown command sett; did you mean set?"},
+      {{}, "demo: A subcommand is required\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const Said said = ParseSample(c.args);
+    EXPECT_NE(said.code, 0);
+    EXPECT_EQ(said.err.find(c.said), 0u) << said.err;
+  }
+  // The usage line names the program, not the path it was started by.
+  const Said help = ParseSample({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.err.find("Usage: demo "), std::string::npos) << help.err;
+  EXPECT_EQ(help.err.find("/usr/local/bin"), std::string::npos) << help.err;
+}
+
+TEST(CliPages, OnlyASlipIsSuggested) {
+  const std::vector<std::string> names = {"list", "info", "get", "pull", "settings", "--json"};
+  const struct {
+    const char* word;
+    const char* meant;
+  } cases[] = {{"lsit", "list"},
+               {"lst", "list"},
+               {"inf", "info"},
+               {"setings", "settings"},
+               {"settigns", "settings"},
+               {"--jsno", "--json"},
+               {"foo", ""},
+               {"pul", "pull"},
+               {"put", ""},
+               {"xyz", ""},
+               {"", ""},
+               {"setup", ""}};
+  for (const auto& c : cases) EXPECT_EQ(qv::cli::ClosestName(c.word, names), c.meant) << c.word;
+}
+
+}  // namespace
+
+namespace {
+
+// fish and zsh complete from the same table as bash: fish's own complete lines, no local file
+// unless the value is a file, the set of words of an option; zsh runs the bash completion.
+TEST(CliPages, FishAndZshCompleteFromTheSameTable) {
+  Sample s;
+  const std::string fish = s.Generate("fish");
+  for (const char* line : {
+           "complete -c 'demo' -f\n",
+           "complete -c 'demo' -n '__fish_use_subcommand' -a 'make' -d 'Make a camera'\n",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from make' -l 'model' -x -a 'qv410 "
+           "qv460'",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from make' -l 'keys' -r -F",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from make' -r -a "
+           "'(__fish_complete_directories)'\n",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from name; and not "
+           "__fish_seen_subcommand_from set' -a 'set' -d 'Set the name'\n",
+           "complete -c 'demo' -n '__fish_seen_subcommand_from pack' -r -F\n",
+       })
+    EXPECT_NE(fish.find(line), std::string::npos) << line << "\n" << fish;
+  EXPECT_EQ(fish.find("secret"), std::string::npos) << "a hidden option is not offered";
+
+  const std::string zsh = s.Generate("zsh");
+  EXPECT_EQ(zsh.rfind("#compdef demo\n", 0), 0u) << zsh;
+  EXPECT_NE(zsh.find("bashcompinit\n"), std::string::npos);
+  EXPECT_NE(zsh.find(s.Generate("bash")), std::string::npos) << "the bash completion, whole";
+}
+
+}  // namespace

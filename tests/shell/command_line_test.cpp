@@ -30,6 +30,10 @@ TEST(CommandLine, EveryOptionOfTheTableIsParsedShownAndInTheManual) {
   std::string error;
   fwl::CommandLine line;
   EXPECT_FALSE(fwl::ParseCommandLine({"--port"}, &line, &error));  // the update takes no options
+  EXPECT_EQ(error, "unknown option '--port'");
+  // A slip of an option's name is answered with the name meant.
+  EXPECT_FALSE(fwl::ParseCommandLine({"--answer=a.txt"}, &line, &error));
+  EXPECT_EQ(error, "unknown option '--answer'; did you mean --answers?");
 }
 
 }  // namespace

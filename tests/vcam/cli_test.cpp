@@ -87,7 +87,7 @@ TEST(Cli, UsageErrorsAndHelp) {
   };
   for (const auto& args : usage) {
     auto r = Vcam(args);
-    EXPECT_EQ(r.code, 64) << (args.empty() ? "" : args[0]) << " " << r.err;
+    EXPECT_EQ(r.code, vcam::kExitUsage) << (args.empty() ? "" : args[0]) << " " << r.err;
     EXPECT_FALSE(r.err.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "cam"));

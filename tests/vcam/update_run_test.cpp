@@ -149,7 +149,7 @@ TEST(UpdateRun, BadFaultOptionsAndABrokenFlashFileChangeNothing) {
                                       {"--program-fails", "0x10:1"},  // outside the flash
                                       {"--stuck-bits", "0xFFE00000:0x10000"}}) {
     auto r = Vcam(RunArgs(dir, cam, bad));
-    EXPECT_EQ(r.code, 64) << bad[1] << r.err;
+    EXPECT_EQ(r.code, vcam::kExitUsage) << bad[1] << r.err;
   }
   EXPECT_EQ(vcamtest::Snapshot(cam), before);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <ostream>
 
 namespace fwl::cam {
@@ -27,6 +28,9 @@ struct Environment {
   fwl::cam::MillisecondSource* clock = nullptr;
   // Draw the download progress bar on the error stream.
   bool progress = false;
+  // Where rm's question is answered, when the standard input and error are a terminal; null
+  // when they are not, and rm then asks nothing.
+  std::istream* answers = nullptr;
 };
 
 // The program: the progress bar is drawn when the standard error is a terminal.

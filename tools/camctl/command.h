@@ -41,8 +41,12 @@ struct Args {
   // pull and rm
   std::string dir = ".";
   bool flat = false, remove = false, dryRun = false, recursive = false, all = false;
+  bool yes = false;  // rm: no question
   std::string since, folder;
   std::vector<std::string> files;
+  // update
+  std::vector<std::string> ports;
+  bool sameVersion = false;
   // What the command's check made of its text before the camera was opened.
   std::optional<fwl::cam::ClockRecord> clock;       // clock set: TIME
   std::optional<fwl::cam::ClockRecord> sinceClock;  // pull: --since
@@ -209,6 +213,7 @@ class Session {
   }
 
   const Args& args() const { return args_; }
+  const Environment& environment() const { return env_; }
   std::ostream& out() { return out_; }
 
  private:
@@ -238,6 +243,10 @@ bool EndsTheRun(const fwl::SessionResult& r);
 struct Failure {
   std::string file, message;
 };
+// Before rm removes its targets (each once, whatever its letter case): with --dry-run tells
+// what would be removed and sets *done; with --all or --recursive on a terminal, asks unless
+// --yes. 0 to go on (or after a dry run), or the exit code when the answer was no.
+int ConfirmRemoval(Session& s, const std::vector<std::string>& targets, bool* done);
 // Every object of the camera as ListObjects gives them, from one listing of the card and one
 // property read an entry; the card's root files named "/NAME". 0, or the exit code after the
 // message (folders.cpp).
@@ -265,6 +274,7 @@ enum class Needs {
   kCardByName,  // the camera opened without the status read, which lists the card: the
                 // command reaches its files by name or lists them itself, and a missing card
                 // is told by its first request
+  kOwnCameras,  // the command opens its cameras itself, one session each (update)
 };
 
 struct Command {
@@ -306,5 +316,6 @@ int CmdSettingsReset(Session& s);
 int CmdName(Session& s);
 int CmdNameSet(Session& s);
 int CmdPorts(Session& s);
+int CmdUpdate(Session& s);
 
 }  // namespace camctl

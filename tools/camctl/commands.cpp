@@ -2,7 +2,9 @@
 // manual page and the bash completion are all built from the table, and Run runs the one command
 // given after opening the camera as far as that command needs.
 #include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "common/cli11_pages.h"
 #include "tools/camctl/command.h"
@@ -65,7 +67,9 @@ const std::vector<Command>& Commands() {
       {"rm", nullptr, "Remove pictures (with their clips) from the camera",
        {Texts("FILE", "Camera paths; a folder (/DCIM/100QV410/) with --recursive", &Args::files),
         Flag("-r,--recursive", "A folder's files", &Args::recursive),
-        Flag("--all", "Every file of the camera's picture folders", &Args::all)},
+        Flag("--all", "Every file of the camera's picture folders", &Args::all),
+        Flag("-y,--yes", "Ask nothing before removing a folder's files or all of them", &Args::yes),
+        Flag("--dry-run", "Tell what would be removed; remove nothing", &Args::dryRun)},
        Needs::kCardByName, CmdRm},
       {"mkdir", nullptr, "Create a folder",
        {Text("NAME", "At most 8 letters or digits", &Args::name, true)}, Needs::kCard, CmdMkdir},
@@ -94,6 +98,14 @@ const std::vector<Command>& Commands() {
       {"name", nullptr, "Show the camera name", {}, Needs::kCamera, CmdName},
       {"set", "name", "Set the camera name",
        {Text("TEXT", "At most 31 characters", &Args::name, true)}, Needs::kCamera, CmdNameSet},
+      {"update", nullptr, "Write an update's four files to the camera's card, asking nothing",
+       {Text("PACKAGE-IMAGE", "The firmware image QV410vvv.BIN or QV460vvv.BIN; its three "
+             "companions beside it", &Args::file, true),
+        Texts("--port", "A camera to update; give it once for each camera", &Args::ports),
+        Flag("--all", "Every camera found: the virtual cameras and the search's lines",
+             &Args::all),
+        Flag("--same-version", "Write a version the camera already has", &Args::sameVersion)},
+       Needs::kOwnCameras, CmdUpdate},
   };
   // clang-format on
   return commands;
@@ -140,7 +152,8 @@ std::vector<CLI::App*> AddCommands(CLI::App& app, Args& args) {
 // Opens the camera as far as the command needs: 0, or the exit code after the message.
 int OpenFor(const Command& command, Session& session) {
   switch (command.needs) {
-    case Needs::kNothing: return kExitOk;
+    case Needs::kNothing:
+    case Needs::kOwnCameras: return kExitOk;
     case Needs::kCamera: return session.Open(false);
     case Needs::kCard: return session.Open(true);
     case Needs::kCardByName: return session.Open(true, false);
@@ -166,12 +179,22 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
       "Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link "
       "failed, "
       "4 the port is in use by another program.");
-  qv::cli::AddStandardOptions(app, "camctl", out);
+  // settings set completes its keys, each with its '='.
+  qv::cli::AddStandardOptions(app, "camctl", out, [](qv::cli::CommandSpec& spec) {
+    for (qv::cli::CommandSpec& group : spec.commands)
+      for (qv::cli::CommandSpec& command : group.commands)
+        for (qv::cli::OptionSpec& p : command.positionals)
+          if (group.name == "settings" && command.name == "set") {
+            p.choices.clear();
+            for (const SettingKey& key : SettingKeys())
+              p.choices.push_back(std::string(key.key) + "=");
+          }
+  });
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+    return qv::cli::ReportParseError(app, e, "camctl", out, err) == 0 ? kExitOk : kExitUsage;
   }
 
   // The command given is the last row parsed: a subcommand follows the command it belongs to.
@@ -189,6 +212,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   Environment env;
   env.progress = ::isatty(STDERR_FILENO) == 1;
+  if (env.progress && ::isatty(STDIN_FILENO) == 1) env.answers = &std::cin;
   return Run(argc, argv, out, err, env);
 }
 

@@ -393,6 +393,9 @@ int CmdRm(Session& s) {
   std::vector<std::string> removed;
   bool linkFailed = false;
   for (const Failure& f : refused) s.err() << "camctl: " << f.message << "\n";
+  bool dryRun = false;
+  if (int rc = ConfirmRemoval(s, plan.targets, &dryRun)) return rc;
+  if (dryRun) return refused.empty() ? kExitOk : kExitFailed;
   for (const std::string& path : plan.targets) {
     // Each file once, in whatever letter case it was named.
     if (!seen.insert(qv::CameraPathKey(path)).second) continue;

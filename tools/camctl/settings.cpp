@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "tools/camctl/command.h"
+#include "tools/camctl/setting_names.h"
 
 namespace camctl {
 
@@ -106,7 +107,8 @@ int CmdSettingsSet(Session& s) {
   std::vector<Assignment> changes;
   for (const std::string& text : s.args().assignments) {
     std::string error;
-    const std::optional<Assignment> a = ParseAssignment(text, s.model(), &error);
+    const std::optional<Assignment> a =
+        ParseAssignment(CodeForMeaning(text, s.model()), s.model(), &error);
     if (!a) return s.Usage(error);
     changes.push_back(*a);
   }

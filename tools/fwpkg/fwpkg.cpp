@@ -455,7 +455,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, out, err);
+    const int code = qv::cli::ReportParseError(app, e, "fwpkg", out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
   if (*build) return Build(b, out, err);

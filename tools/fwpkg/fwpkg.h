@@ -9,10 +9,10 @@ namespace fwpkg {
 // Exit codes.
 enum : int {
   kExitOk = 0,
-  kExitBadInput = 1,     // build, inspect: an input could not be used
-  kExitRefused = 2,      // inspect: a file the installer would refuse
-  kExitUsage = 64,
-  kExitNoCamera = 66,    // verify: the camera folder or its profile cannot be read
+  kExitBadInput = 1,  // build, inspect: an input could not be used
+  kExitRefused = 2,   // inspect: a file the installer would refuse
+  kExitUsage = 2,
+  kExitNoCamera = 66,  // verify: the camera folder or its profile cannot be read
   // verify: the installer's verdict
   kExitVerifyMissing = 1,
   kExitVerifyCorrupt = 2,

@@ -257,7 +257,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, out, err);
+    const int code = qv::cli::ReportParseError(app, e, "mkcrs", out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
   if (*build) return Build(b, err);

@@ -4,7 +4,7 @@
 //   mkcrs list FILE [--json]
 //   mkcrs embed FILE OUT.cpp
 //
-// Exit codes: 0 done, 1 a bad input file (or one that cannot be written), 64 wrong usage.
+// Exit codes: 0 done, 1 a bad input file (or one that cannot be written), 2 wrong usage.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace mkcrs {
 
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
-constexpr int kExitUsage = 64;
+constexpr int kExitUsage = 2;
 
 // Runs the tool with its arguments (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
