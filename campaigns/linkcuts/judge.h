@@ -216,8 +216,8 @@ inline void JudgeAtOnce(const Cut& cut, const Run& run, const Limits& limits,
   const double ms = double(run.result.failedAtNs - run.cutNs) / 1e6;
   const int64_t budget = limits.budgetMs(cut.req);
   if (run.result.failedStep < 0)
-    found->push_back({Fault::kNotAtOnce, "no failure reported, the silenced call was step " +
-                                             std::to_string(step)});
+    found->push_back({Fault::kNotAtOnce,
+                      "no failure reported, the silenced call was step " + std::to_string(step)});
   else if (run.result.failedStep != step)
     found->push_back({Fault::kNotAtOnce, "step " + std::to_string(run.result.failedStep) +
                                              " reported failed, the silenced call was step " +

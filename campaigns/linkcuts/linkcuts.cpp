@@ -264,7 +264,8 @@ void Relay::CountCalls(const uint8_t* data, size_t size) {
       // with this call, whose bytes the silence held back.
       paused_ = silent_ = false;
       std::vector<uint8_t> bytes;
-      cl::EncodeFrame(frame.seq, frame.method, frame.flags, frame.payload.data(), frame.payload.size(), &bytes);
+      cl::EncodeFrame(frame.seq, frame.method, frame.flags, frame.payload.data(),
+                      frame.payload.size(), &bytes);
       if (up_ >= 0 && !SendAll(up_, bytes.data(), bytes.size())) CloseLine();
     }
     Call call;
@@ -302,7 +303,8 @@ void Relay::FromServer() {
     replies_.Feed(buf_.data(), size_t(n));
     cl::Frame frame;
     while (replies_.Next(&frame))
-      if (std::find(callSeqs_.begin(), callSeqs_.end(), frame.seq) != callSeqs_.end()) callAnswered_ = true;
+      if (std::find(callSeqs_.begin(), callSeqs_.end(), frame.seq) != callSeqs_.end())
+        callAnswered_ = true;
     if (!SendAll(down_, buf_.data(), size_t(n))) CloseLine();
   }
 }
@@ -715,9 +717,18 @@ bool Campaign::CutAll(const std::vector<Cut>& cuts, Tally* tally, std::string* e
     const Run& run = left.run;
     int timed = 0, retried = 0, written = 0;
     if (cut.kind != Kind::kClient)
-      for (const TimedCall& t : CallsFromTheCut(run, cut.Hidden(line_))) ++timed, retried += t.call->tries > 1;
+      for (const TimedCall& t : CallsFromTheCut(run, cut.Hidden(line_)))
+        ++timed, retried += t.call->tries > 1;
     for (int16_t w : run.result.write) written += run.reported && w == 0;
-    const int counts[] = {1, timed, retried, retried, written, 1, run.reported ? 1 : 0, cut.kind == Kind::kPause ? 1 : 0, 1};
+    const int counts[] = {1,
+                          timed,
+                          retried,
+                          retried,
+                          written,
+                          1,
+                          run.reported ? 1 : 0,
+                          cut.kind == Kind::kPause ? 1 : 0,
+                          1};
     for (size_t k = 0; k < tally->reached.size(); ++k) tally->reached[k].second += counts[k];
     if (found.empty()) continue;
     ++tally->failures;
@@ -887,7 +898,8 @@ int Campaign::Main() {
     return harness::SetupFailed("linkcuts: " + error);
   std::cout << "\nVerdicts this run could have failed, on the " << Name(line_) << " line:\n";
   for (const auto& [verdict, reached] : tally.reached)
-    std::cout << "  " << verdict << ": " << (reached > 0 ? std::to_string(reached) : "NOT REACHED") << "\n";
+    std::cout << "  " << verdict << ": " << (reached > 0 ? std::to_string(reached) : "NOT REACHED")
+              << "\n";
   std::cout << "\n"
             << Name(line_) << " line: " << cuts.size() << " cuts, " << tally.states.size()
             << " card states, " << failures << " failures\n\n";

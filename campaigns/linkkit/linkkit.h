@@ -196,8 +196,8 @@ inline UploadResult UploadPackage(const Package& package, const fwl::cam::Camera
       fwl::UploadItem files[4];
       for (int i = 0; i < 4; ++i)
         files[i] = {package.paths[i].c_str(), package.contents[i].data(), int32_t(package.contents[i].size())};
-      const fwl::UploadReport report =
-          session.UploadFiles(files, nullptr, [&](int32_t fileNumber, const fwl::UploadItem&, int16_t result) {
+      const fwl::UploadReport report = session.UploadFiles(
+          files, nullptr, [&](int32_t fileNumber, const fwl::UploadItem&, int16_t result) {
             if ((r.write[fileNumber - 1] = result) != 0) failed(1 + fileNumber);
           });
       r.signal = report.signal == fwl::kStepNotReached ? int16_t(1) : report.signal;

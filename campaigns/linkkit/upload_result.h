@@ -27,14 +27,15 @@ struct UploadResult {
   std::string Line() const {
     std::ostringstream s;
     s << open << " " << status << " " << write[0] << " " << write[1] << " " << write[2] << " "
-      << write[3] << " " << close << " " << failedStep << " " << failedAtNs << " " << seconds
-      << " " << signal << "\n";
+      << write[3] << " " << close << " " << failedStep << " " << failedAtNs << " " << seconds << " "
+      << signal << "\n";
     return s.str();
   }
   static bool FromLine(const std::string& line, UploadResult* r) {
     std::istringstream s(line);
     return bool(s >> r->open >> r->status >> r->write[0] >> r->write[1] >> r->write[2] >>
-                r->write[3] >> r->close >> r->failedStep >> r->failedAtNs >> r->seconds >> r->signal);
+                r->write[3] >> r->close >> r->failedStep >> r->failedAtNs >> r->seconds >>
+                r->signal);
   }
 };
 

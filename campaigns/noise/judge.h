@@ -153,7 +153,8 @@ inline TraceWrites JudgeTrace(const std::string& trace) {
     }
   }
   TraceWrites t;
-  std::map<std::string, int> firstRun;  // a write's payload -> the sequence number it first ran under
+  std::map<std::string, int>
+      firstRun;  // a write's payload -> the sequence number it first ran under
   for (size_t i = 0; i < requests.size(); ++i) {
     const Request& r = requests[i];
     if (!r.write) continue;
@@ -161,8 +162,8 @@ inline TraceWrites JudgeTrace(const std::string& trace) {
       ++t.run;
       const auto [it, first] = firstRun.emplace(r.payload, r.seq);
       if (!first && ++t.twice == 1)
-        t.fault = "a write run under seq " + std::to_string(it->second) + " was run again under seq " +
-                  std::to_string(r.seq);
+        t.fault = "a write run under seq " + std::to_string(it->second) +
+                  " was run again under seq " + std::to_string(r.seq);
     }
     if (!r.damaged) continue;
     ++t.damaged;

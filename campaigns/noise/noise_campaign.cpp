@@ -140,8 +140,9 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   const std::string spec = "seed=" + std::to_string(seed) + "," + noise;
   std::vector<std::string> options = {line == Line::kSocket ? "--usb" : "--serial", "--noise", spec};
   // The trace is always taken: the writes are judged on it.
-  const fs::path trace = s.traceDir.empty() ? s.scratch / "trace.txt"
-                                            : fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt");
+  const fs::path trace = s.traceDir.empty()
+                             ? s.scratch / "trace.txt"
+                             : fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt");
   options.insert(options.end(), {"--trace", trace.string()});
   harness::ServedCamera server;
   std::string error;
@@ -211,7 +212,8 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
       case Outcome::kCrashed: ++row.crashed; word = "CRASHED"; break;
       case Outcome::kHung: ++row.hung; word = "HUNG"; break;
     }
-    const bool bad = twice || (run.outcome != Outcome::kSucceeded && run.outcome != Outcome::kFailedCleanly);
+    const bool bad =
+        twice || (run.outcome != Outcome::kSucceeded && run.outcome != Outcome::kFailedCleanly);
     if (twice) {
       word = "WRITE RUN TWICE";
       run.detail += std::string(run.detail.empty() ? "" : "; ") + std::to_string(run.writes.twice) +
@@ -238,18 +240,46 @@ const char* const kMainNoise =
     "truncate-in=0.01,drop-in=0.01";
 
 void PrintTable(const std::vector<Row>& rows) {
-  linkkit::Table table({"line", "noise", "runs", "byte-exact", "of which through damage", "failed cleanly",
-                        "corrupted", "crashed", "hung", "bits flipped", "requests cut, dropped, bytes lost or added",
-                        "replies dropped", "cut short", "late", "repeats answered from the cache",
-                        "write replies damaged", "writes retried", "of them from the cache", "writes applied twice",
+  linkkit::Table table({"line",
+                        "noise",
+                        "runs",
+                        "byte-exact",
+                        "of which through damage",
+                        "failed cleanly",
+                        "corrupted",
+                        "crashed",
+                        "hung",
+                        "bits flipped",
+                        "requests cut, dropped, bytes lost or added",
+                        "replies dropped",
+                        "cut short",
+                        "late",
+                        "repeats answered from the cache",
+                        "write replies damaged",
+                        "writes retried",
+                        "of them from the cache",
+                        "writes applied twice",
                         "s per run"});
   for (const Row& r : rows)
-    table.Add({Name(r.line), r.noise, std::to_string(r.runs), std::to_string(r.succeeded),
-               std::to_string(r.throughDamage), std::to_string(r.failed), std::to_string(r.corrupted),
-               std::to_string(r.crashed), std::to_string(r.hung), std::to_string(r.flipped),
-               std::to_string(r.requestsDamaged), std::to_string(r.dropped), std::to_string(r.truncated),
-               std::to_string(r.late), std::to_string(r.repeats), std::to_string(r.writeRepliesDamaged),
-               std::to_string(r.writeRetries), std::to_string(r.writeRetriesFromCache), std::to_string(r.writesTwice),
+    table.Add({Name(r.line),
+               r.noise,
+               std::to_string(r.runs),
+               std::to_string(r.succeeded),
+               std::to_string(r.throughDamage),
+               std::to_string(r.failed),
+               std::to_string(r.corrupted),
+               std::to_string(r.crashed),
+               std::to_string(r.hung),
+               std::to_string(r.flipped),
+               std::to_string(r.requestsDamaged),
+               std::to_string(r.dropped),
+               std::to_string(r.truncated),
+               std::to_string(r.late),
+               std::to_string(r.repeats),
+               std::to_string(r.writeRepliesDamaged),
+               std::to_string(r.writeRetries),
+               std::to_string(r.writeRetriesFromCache),
+               std::to_string(r.writesTwice),
                linkkit::Fixed(r.runs ? r.seconds / r.runs : 0.0, 2)});
   table.Print(std::cout);
   std::printf("\nWhere the clean failures stopped:\n");
@@ -270,15 +300,18 @@ void PrintTable(const std::vector<Row>& rows) {
         mainRows += r.noise == std::string(kMainNoise);
   const std::pair<const char*, int> verdicts[] = {
       {"no hang, no crash of the upload or the server (runs)", runs},
-      {"every file on the card absent, a start of its file, or whole when reported written (runs)", runs},
+      {"every file on the card absent, a start of its file, or whole when reported written (runs)",
+       runs},
       {"no success reported over a card not whole (runs reporting success)", exact},
       {"a failure names the step it stopped at (runs failing)", failed},
-      {"a retried write answered from the cache, never applied twice (writes retried after a damaged reply)",
+      {"a retried write answered from the cache, never applied twice (writes retried after a "
+       "damaged reply)",
        retries},
       {"most of the main noise's runs byte-exact (lines)", mainRows}};
   std::printf("\nVerdicts this run could have failed:\n");
   for (const auto& [verdict, reached] : verdicts)
-    std::printf("  %s: %s\n", verdict, reached > 0 ? std::to_string(reached).c_str() : "NOT REACHED");
+    std::printf("  %s: %s\n", verdict,
+                reached > 0 ? std::to_string(reached).c_str() : "NOT REACHED");
 }
 
 }  // namespace

@@ -66,8 +66,12 @@ int OpenDescriptors(pid_t pid) {
   return ec ? -1 : n;
 }
 
-const char* kCycles[6] = {"socket closed", "serial closed", "socket left open", "serial left open",
-                          "serial killed in a request", "socket killed in a request"};
+const char* kCycles[6] = {"socket closed",
+                          "serial closed",
+                          "socket left open",
+                          "serial left open",
+                          "serial killed in a request",
+                          "socket killed in a request"};
 
 const char* kOps[] = {"status read", "property get", "listing", "file read (1 to 4 blocks)",
                       "file write (1 to 4 blocks)"};
@@ -219,8 +223,8 @@ void Soak::Request(Watchdog& watchdog) {
 
 // A program's visit, each way a program ends on each line in turn: socket and serial closing
 // their link, socket and serial ending with it left open, then serial and socket killed in the
-// middle of a request (the kill lands within a millisecond of the start of a write of four blocks, in a
-// child process of its own).
+// middle of a request (the kill lands within a millisecond of the start of a write of four blocks,
+// in a child process of its own).
 void Soak::Cycle(Watchdog& watchdog) {
   static const bool kSerial[6] = {false, true, false, true, true, false};
   const int way = cycles_ % 6;
@@ -266,7 +270,8 @@ int32_t Soak::KilledInARequest(bool serial) {
     const char go = 1;
     if (::write(ready[1], &go, 1) != 1) return std::string("no pipe");
     const int32_t length = int32_t(data.size());
-    fwl::UploadFile(link, fwl::kKindFile, "/SOAK/KILLED.BIN", data.data(), &length, nullptr, nullptr);
+    fwl::UploadFile(link, fwl::kKindFile, "/SOAK/KILLED.BIN", data.data(), &length, nullptr,
+                    nullptr);
     // Written whole before the kill: wait for it rather than end on our own.
     for (;;) ::pause();
   });
@@ -301,9 +306,8 @@ void Soak::Report(double seconds) {
     mem.Add({r.when, std::to_string(r.requests), std::to_string(r.cycles), std::to_string(r.rss), std::to_string(r.fds),
              std::to_string(r.pcRss), std::to_string(r.pcFds), std::to_string(r.pcHeap)});
   mem.Print(std::cout);
-  const soak::Verdict v =
-      soak::JudgeReadings(readings_[0], readings_[1], readings_.back(),
-                          {o_.boundBytesPerRequest, o_.slackKiB});
+  const soak::Verdict v = soak::JudgeReadings(readings_[0], readings_[1], readings_.back(),
+                                              {o_.boundBytesPerRequest, o_.slackKiB});
   std::cout << "\n";
   for (const soak::Growth& g : v.growth) {
     std::cout << g.what << " grew by " << Fixed(g.grownBytes / 1024, 1)
@@ -317,13 +321,15 @@ void Soak::Report(double seconds) {
   // What this run could have failed: a verdict nothing reached is shown as such.
   std::cout << "\nVerdicts this run could have failed:\n";
   auto reached = [](int n) { return n > 0 ? std::to_string(n) : std::string("NOT REACHED"); };
-  std::cout << "  every request answered, reads as written (requests): " << reached(requests_) << "\n"
+  std::cout << "  every request answered, reads as written (requests): " << reached(requests_)
+            << "\n"
             << "  every connection served, however it ended (cycles): " << reached(cycles_) << "\n";
   for (int i = 0; i < 6; ++i)
     std::cout << "    " << kCycles[i] << ": " << reached(cycleCounts_[i]) << "\n";
-  std::cout << "  no descriptor kept of a connection gone (connections): " << reached(cycles_ + 1) << "\n"
-            << "  memory within its bound after the warm-up (requests and cycles): " << reached(v.counted)
-            << "\n";
+  std::cout << "  no descriptor kept of a connection gone (connections): " << reached(cycles_ + 1)
+            << "\n"
+            << "  memory within its bound after the warm-up (requests and cycles): "
+            << reached(v.counted) << "\n";
   std::cout << failures_ << " failures\n";
 }
 

@@ -168,10 +168,11 @@ TEST(NoiseJudge, WritesInTheServersTrace) {
   };
   const std::string lost = "! noise: reply seq 4 dropped\n";
   const Case cases[] = {
-      {"each write once", Write(4, kWriteA) + Reply(4) + Write(5, kWriteB) + Reply(5), 2, 0, 0, 0, 0},
+      {"each write once", Write(4, kWriteA) + Reply(4) + Write(5, kWriteB) + Reply(5), 2, 0, 0, 0,
+       0},
       {"a lost reply, the retry answered from the cache",
-       Write(4, kWriteA) + Reply(4) + lost + Write(4, kWriteA) + Write(5, kWriteB) + Reply(5), 2, 1, 1,
-       1, 0},
+       Write(4, kWriteA) + Reply(4) + lost + Write(4, kWriteA) + Write(5, kWriteB) + Reply(5), 2, 1,
+       1, 1, 0},
       {"a lost reply, the retry under a new sequence number run again",
        Write(4, kWriteA) + Reply(4) + lost + Write(9, kWriteA) + Reply(9), 2, 1, 1, 0, 1},
       {"a lost reply, the retry under its own sequence number run again",
