@@ -17,7 +17,7 @@
 namespace linkcuts {
 
 enum class Line { kSocket, kSerial };
-enum class Kind { kServer, kLine, kClient, kFrozen, kSilent };
+enum class Kind { kServer, kLine, kClient, kFrozen, kSilent, kPause };
 enum class Where { kBefore, kMid, kUnanswered };
 inline const char* Name(Line l) { return l == Line::kSocket ? "socket" : "serial"; }
 inline const char* Name(Kind k) {
@@ -27,6 +27,7 @@ inline const char* Name(Kind k) {
     case Kind::kClient: return "client killed";
     case Kind::kFrozen: return "server frozen";
     case Kind::kSilent: return "line silent";
+    case Kind::kPause: return "silent one call";
   }
   return "";
 }
@@ -65,12 +66,15 @@ struct Cut {
   }
 };
 
-// One call of the program as the relay saw it: when its first try went out, and its tries.
+// One call of the program as the relay saw it: when its first try went out, and its tries. A
+// try is known by its method and payload: a request that repeats the call's before any reply to
+// it came back is a retransmission, whatever its sequence number.
 struct Call {
   Request req;
   uint8_t seq = 0;
   int64_t firstNs = 0;
   int tries = 0;
+  int newSeqTries = 0;  // retransmissions sent under another sequence number than the first try's
 };
 
 // What one upload through the relay came to.
@@ -120,6 +124,8 @@ enum class Fault {
   kSuccessOverCut,  // the whole upload reported succeeded, the card not whole
   kServerEnded,     // the server ended though it was not the one killed
   kSlowNext,        // the next program failed, or was answered later than a fresh start allows
+  kNewSeqRetry,     // a retransmission under a new sequence number: the camera runs it again
+  kNotAtOnce,       // after a call silenced whole, a failure reported at another step or later
 };
 struct Finding {
   Fault fault;
@@ -186,6 +192,40 @@ inline void JudgeProgram(const Cut& cut, Line line, const Run& run, const Limits
       found->push_back(
           {Fault::kTooManyTries, call + " tried " + std::to_string(t.call->tries) + " times"});
   }
+  for (const Call& c : run.calls)
+    if (c.newSeqTries > 0)
+      found->push_back({Fault::kNewSeqRetry, "call (method " + std::to_string(c.req.method) +
+                                                 ") retransmitted under a new sequence number " +
+                                                 std::to_string(c.newSeqTries) + " times"});
+}
+
+// The step a temporary cut silenced (UploadResult::failedStep's numbering): the block's file, or
+// the signal; -1 for any other place.
+inline int StepOf(const Request& r) {
+  if (r.file >= 0) return 2 + r.file;
+  return r.phase == "signal" ? 7 : -1;
+}
+
+// A line silent for every try of one call, then restored: that call cannot have succeeded, so the
+// program reports its step failed, first of all, and when that call gave up (within its budget
+// from the cut), not at a later call.
+inline void JudgeAtOnce(const Cut& cut, const Run& run, const Limits& limits,
+                        std::vector<Finding>* found) {
+  if (cut.kind != Kind::kPause || !run.reported) return;
+  const int step = StepOf(cut.req);
+  const double ms = double(run.result.failedAtNs - run.cutNs) / 1e6;
+  const int64_t budget = limits.budgetMs(cut.req);
+  if (run.result.failedStep < 0)
+    found->push_back({Fault::kNotAtOnce,
+                      "no failure reported, the silenced call was step " + std::to_string(step)});
+  else if (run.result.failedStep != step)
+    found->push_back({Fault::kNotAtOnce, "step " + std::to_string(run.result.failedStep) +
+                                             " reported failed, the silenced call was step " +
+                                             std::to_string(step)});
+  else if (ms > double(budget))
+    found->push_back({Fault::kNotAtOnce, "reported failed " + Fixed(ms) +
+                                             " ms after the cut, the silenced call's budget " +
+                                             std::to_string(budget) + " ms"});
 }
 
 // What the card holds against what the program was told: nothing but starts of the package's
@@ -209,6 +249,7 @@ inline std::vector<Finding> Judge(const Cut& cut, Line line, const Left& left,
   if (left.run.hang) found.push_back({Fault::kHang, "hang"});
   JudgeProgram(cut, line, left.run, limits, &found);
   JudgeCard(left, &found);
+  JudgeAtOnce(cut, left.run, limits, &found);
   // The server: still running unless it was the one killed.
   if (cut.kind != Kind::kServer && !left.serverAlive)
     found.push_back({Fault::kServerEnded, "server ended " + std::to_string(left.serverEnded)});

@@ -159,6 +159,16 @@ class Relay {
   const Cut* cut_;
   const bool record_;
   Run run_;
+  // The program's current call as the relay knows it: its payload, the sequence numbers its tries
+  // went under, and whether a reply to one of them has come back.
+  std::vector<uint8_t> callPayload_;
+  std::vector<uint8_t> callSeqs_;
+  bool callAnswered_ = false;
+  cl::FrameParser replies_;
+  // A temporary cut: the line silent from the call with this index on, restored at the next call.
+  bool paused_ = false;
+  size_t pausedCall_ = 0;
+  const int maxTries_ = cl::TimingFromEnvironment().retries + 1;
   int down_ = -1, up_ = -1;
   uint64_t sent_ = 0;
   bool awaitingReply_ = false, silent_ = false;
@@ -217,6 +227,12 @@ void Relay::FromProgram() {
   if (record_) run_.sent.append(reinterpret_cast<const char*>(buf_.data()), pass);
   if (pass > 0 && up_ >= 0 && !silent_ && !SendAll(up_, buf_.data(), pass)) CloseLine();
   sent_ += pass;
+  // A temporary cut goes silent before its call is counted, so that the call's first try is the
+  // first call of the silence.
+  if (cutNow && cut_->kind == Kind::kPause) {
+    MakeCut();
+    cutNow = false;
+  }
   CountCalls(buf_.data(), size_t(n));
   if (cutNow && cut_->where == Where::kUnanswered)
     awaitingReply_ = true;
@@ -229,10 +245,28 @@ void Relay::CountCalls(const uint8_t* data, size_t size) {
   requests_.Feed(data, size);
   cl::Frame frame;
   while (requests_.Next(&frame)) {
-    if (!run_.calls.empty() && run_.calls.back().req.method == frame.method &&
-        run_.calls.back().seq == frame.seq) {
+    // A retransmission repeats the call's method and payload before any reply to it came back:
+    // under the call's sequence number, or under another one while the call has tries left (a
+    // call that has had all its tries has given up, and the same request again is a new call).
+    if (!run_.calls.empty() && !callAnswered_ && run_.calls.back().req.method == frame.method &&
+        frame.payload == callPayload_ &&
+        (frame.seq == run_.calls.back().seq || run_.calls.back().tries < maxTries_)) {
       ++run_.calls.back().tries;
+      if (frame.seq != run_.calls.back().seq) ++run_.calls.back().newSeqTries;
+      callSeqs_.push_back(frame.seq);
       continue;
+    }
+    callPayload_ = frame.payload;
+    callSeqs_ = {frame.seq};
+    callAnswered_ = false;
+    if (paused_ && run_.calls.size() > pausedCall_) {
+      // The silenced call has run out of tries and the program goes on: the line is restored
+      // with this call, whose bytes the silence held back.
+      paused_ = silent_ = false;
+      std::vector<uint8_t> bytes;
+      cl::EncodeFrame(frame.seq, frame.method, frame.flags, frame.payload.data(),
+                      frame.payload.size(), &bytes);
+      if (up_ >= 0 && !SendAll(up_, bytes.data(), bytes.size())) CloseLine();
     }
     Call call;
     call.seq = frame.seq;
@@ -264,8 +298,14 @@ void Relay::FromServer() {
       MakeCut();
       if (replyHalf_ && down_ >= 0) SendAll(down_, buf_.data(), std::min(replyHalf_, size_t(n)));
     }
-  } else if (!silent_ && down_ >= 0 && !SendAll(down_, buf_.data(), size_t(n))) {
-    CloseLine();
+  } else if (!silent_ && down_ >= 0) {
+    // The replies that reach the program end the call's tries.
+    replies_.Feed(buf_.data(), size_t(n));
+    cl::Frame frame;
+    while (replies_.Next(&frame))
+      if (std::find(callSeqs_.begin(), callSeqs_.end(), frame.seq) != callSeqs_.end())
+        callAnswered_ = true;
+    if (!SendAll(down_, buf_.data(), size_t(n))) CloseLine();
   }
 }
 
@@ -288,6 +328,10 @@ void Relay::MakeCut() {
     case Kind::kClient: ::kill(program_.pid(), SIGKILL); break;
     case Kind::kFrozen: server_.Freeze(); break;
     case Kind::kSilent: silent_ = true; break;
+    case Kind::kPause:
+      silent_ = paused_ = true;
+      pausedCall_ = run_.calls.size();
+      break;
     case Kind::kLine: break;
   }
   // On a socket a dead server's connection ends; a serial line stays open and goes quiet.
@@ -313,16 +357,27 @@ void Relay::CloseLine() {
 // The rows of the table of cuts: by kind and place.
 struct Row {
   int cuts = 0, errors = 0, hangs = 0, crashes = 0, falseSuccess = 0, damaged = 0, slowNext = 0,
-      notMade = 0, slowCalls = 0;
+      notMade = 0, slowCalls = 0, notAtOnce = 0;
   double maxErrorMs = 0, maxNextMs = 0, maxCallMs = 0, maxCallBudgetMs = 0;
   int Failures() const {
-    return hangs + crashes + falseSuccess + damaged + slowNext + notMade + slowCalls;
+    return hangs + crashes + falseSuccess + damaged + slowNext + notMade + slowCalls + notAtOnce;
   }
 };
 struct Tally {
   std::map<std::pair<int, std::string>, Row> rows;
   std::map<std::string, std::vector<size_t>> states;  // card state -> the cuts that left it
   int failures = 0;
+  // The verdicts, in the order printed, with the cuts that could have failed each.
+  std::vector<std::pair<std::string, int>> reached = {
+      {"no hang, no crash, the server alive unless killed (cuts)", 0},
+      {"every call from the cut within its budget (calls timed)", 0},
+      {"no call tried more often than the link does (calls retransmitted)", 0},
+      {"a retransmission under its call's sequence number (calls retransmitted)", 0},
+      {"no file reported written that is not whole on the card (files reported written)", 0},
+      {"no card file but a start of its package file (cuts)", 0},
+      {"no success over a card not whole (cuts reported)", 0},
+      {"a file failed by a call silenced whole reported failed at once (temporary cuts)", 0},
+      {"the next program answered as after a fresh start (cuts)", 0}};
 };
 
 class Campaign {
@@ -609,6 +664,25 @@ std::vector<Cut> Campaign::PlanCuts() {
       }
     }
   }
+  // Temporary cuts: the line silent both ways for every try of one call, then restored, so that
+  // the program goes on: the first, middle and last block of each file, and the signal (the
+  // short form on the serial line: the last block of each file and the signal).
+  for (int file = 0; file < 4; ++file) {
+    std::vector<Request> blocks;
+    for (const Request& r : requests_)
+      if (r.file == file) blocks.push_back(r);
+    if (blocks.empty()) continue;
+    std::vector<size_t> at = {blocks.size() - 1};
+    if (!(options_.quick && line_ == Line::kSerial)) at = {0, blocks.size() / 2, blocks.size() - 1};
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (size_t i : at) cuts.push_back({Kind::kPause, Where::kBefore, blocks[i]});
+  }
+  // The signal's own call (the first requests after the last block still finish the last file).
+  for (const Request& r : requests_)
+    if (r.phase == "signal" && r.method == cl::kMethodSendClosingValue) {
+      cuts.push_back({Kind::kPause, Where::kBefore, r});
+      break;
+    }
   return cuts;
 }
 
@@ -639,6 +713,23 @@ bool Campaign::CutAll(const std::vector<Cut>& cuts, Tally* tally, std::string* e
     Count(tally->rows[{int(cut.kind), cut.req.file >= 0 ? std::string("blocks") : cut.req.phase}],
           cut, left, found);
     tally->states[left.card].push_back(i);
+    // What this cut could have failed.
+    const Run& run = left.run;
+    int timed = 0, retried = 0, written = 0;
+    if (cut.kind != Kind::kClient)
+      for (const TimedCall& t : CallsFromTheCut(run, cut.Hidden(line_)))
+        ++timed, retried += t.call->tries > 1;
+    for (int16_t w : run.result.write) written += run.reported && w == 0;
+    const int counts[] = {1,
+                          timed,
+                          retried,
+                          retried,
+                          written,
+                          1,
+                          run.reported ? 1 : 0,
+                          cut.kind == Kind::kPause ? 1 : 0,
+                          1};
+    for (size_t k = 0; k < tally->reached.size(); ++k) tally->reached[k].second += counts[k];
     if (found.empty()) continue;
     ++tally->failures;
     std::cout << "FAIL " << Name(line_) << ", " << Name(cut.kind) << ", " << Name(cut.where) << " "
@@ -662,6 +753,8 @@ void Campaign::Count(Row& row, const Cut& cut, const Left& left,
       case Fault::kDamaged: ++row.damaged; break;
       case Fault::kFalseSuccess: ++row.falseSuccess; break;
       case Fault::kSlowNext: ++row.slowNext; break;
+      case Fault::kNotAtOnce: ++row.notAtOnce; break;
+      case Fault::kNewSeqRetry:
       case Fault::kLateEnd:
       case Fault::kTooManyTries:
       case Fault::kSuccessOverCut: break;
@@ -670,7 +763,7 @@ void Campaign::Count(Row& row, const Cut& cut, const Left& left,
   row.maxNextMs = std::max(row.maxNextMs, left.nextMs);
   const Run& run = left.run;
   if (cut.kind == Kind::kClient || !run.reported || run.ended != 0) return;
-  if (!run.result.Succeeded()) {
+  if (run.result.failedStep >= 0) {
     ++row.errors;
     row.maxErrorMs = std::max(row.maxErrorMs, double(run.result.failedAtNs - run.cutNs) / 1e6);
   }
@@ -803,6 +896,10 @@ int Campaign::Main() {
     return harness::SetupFailed("linkcuts: " + error);
   if (line_ == Line::kSocket && !InstallerOnCards(cuts, tally, &failures, &error))
     return harness::SetupFailed("linkcuts: " + error);
+  std::cout << "\nVerdicts this run could have failed, on the " << Name(line_) << " line:\n";
+  for (const auto& [verdict, reached] : tally.reached)
+    std::cout << "  " << verdict << ": " << (reached > 0 ? std::to_string(reached) : "NOT REACHED")
+              << "\n";
   std::cout << "\n"
             << Name(line_) << " line: " << cuts.size() << " cuts, " << tally.states.size()
             << " card states, " << failures << " failures\n\n";

@@ -196,9 +196,12 @@ inline UploadResult UploadPackage(const Package& package, const fwl::cam::Camera
       fwl::UploadItem files[4];
       for (int i = 0; i < 4; ++i)
         files[i] = {package.paths[i].c_str(), package.contents[i].data(), int32_t(package.contents[i].size())};
-      session.UploadFiles(files, nullptr, [&](int32_t fileNumber, const fwl::UploadItem&, int16_t result) {
-        if ((r.write[fileNumber - 1] = result) != 0) failed(1 + fileNumber);
-      });
+      const fwl::UploadReport report = session.UploadFiles(
+          files, nullptr, [&](int32_t fileNumber, const fwl::UploadItem&, int16_t result) {
+            if ((r.write[fileNumber - 1] = result) != 0) failed(1 + fileNumber);
+          });
+      r.signal = report.signal == fwl::kStepNotReached ? int16_t(1) : report.signal;
+      if (r.signal != 0 && r.signal != 1) failed(7);
     }
     if ((r.close = session.Close()) != 0) failed(6);
   }

@@ -13,9 +13,12 @@ namespace linkkit {
 // was not reached) and when the first failure came.
 struct UploadResult {
   int16_t open = 1, status = 1, write[4] = {1, 1, 1, 1}, close = 1;
-  int failedStep = -1;  // 0 open, 1 status, 2..5 the files, 6 close
+  int failedStep = -1;  // 0 open, 1 status, 2..5 the files, 6 close, 7 the signal
   int64_t failedAtNs = 0;
   double seconds = 0;
+  // The closing signal after the four files (1: not reached); left out of Succeeded(), which
+  // judges the files, the opening and the closing.
+  int16_t signal = 1;
   bool Succeeded() const {
     return open == 0 && status == 0 &&
            std::all_of(write, write + 4, [](int16_t r) { return r == 0; }) && close == 0;
@@ -24,14 +27,15 @@ struct UploadResult {
   std::string Line() const {
     std::ostringstream s;
     s << open << " " << status << " " << write[0] << " " << write[1] << " " << write[2] << " "
-      << write[3] << " " << close << " " << failedStep << " " << failedAtNs << " " << seconds
-      << "\n";
+      << write[3] << " " << close << " " << failedStep << " " << failedAtNs << " " << seconds << " "
+      << signal << "\n";
     return s.str();
   }
   static bool FromLine(const std::string& line, UploadResult* r) {
     std::istringstream s(line);
     return bool(s >> r->open >> r->status >> r->write[0] >> r->write[1] >> r->write[2] >>
-                r->write[3] >> r->close >> r->failedStep >> r->failedAtNs >> r->seconds);
+                r->write[3] >> r->close >> r->failedStep >> r->failedAtNs >> r->seconds >>
+                r->signal);
   }
 };
 

@@ -109,6 +109,72 @@ inline Verdict Judge(const Files& files, const Left& left) {
   return all ? Verdict{Outcome::kSucceeded, {}} : CleanFailure(r);
 }
 
+// The writes in the server's trace of one run (vcam serve --trace: "> seq N Exchange 71 write
+// file bytes N: hex" for a request, "< seq N ..." for the reply the server made to it, "! noise:
+// reply seq N ..." for what the line did to a reply). A request followed by a reply of its own
+// was run; one the server answered from its cache has none. A write is known by its payload (the
+// file, the offset and the bytes), whatever sequence number it came under.
+struct TraceWrites {
+  int run = 0;        // write requests the server ran
+  int damaged = 0;    // writes whose reply the line dropped, cut, flipped or held back
+  int retried = 0;    // of those, sent again by the PC
+  int fromCache = 0;  // retries the server answered from its cache
+  int twice = 0;      // writes run more than once
+  std::string fault;  // the first write run twice, with its sequence numbers
+};
+
+inline TraceWrites JudgeTrace(const std::string& trace) {
+  struct Request {
+    int seq = -1;
+    bool write = false, run = false, damaged = false;
+    std::string payload;  // the frame's bytes in hex but its head (9 bytes) and its CRC (4)
+  };
+  std::vector<Request> requests;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    int seq = -1;
+    if (line.rfind("> seq ", 0) == 0 && std::sscanf(line.c_str() + 6, "%d", &seq) == 1) {
+      Request r;
+      r.seq = seq;
+      r.write = line.find(" Exchange 71 ") != std::string::npos;
+      const size_t colon = line.find(": ");
+      if (colon != std::string::npos && line.size() > colon + 1 + 13 * 3)
+        r.payload = line.substr(colon + 1 + 9 * 3, line.size() - (colon + 1) - 13 * 3);
+      requests.push_back(std::move(r));
+    } else if (line.rfind("< seq ", 0) == 0 && std::sscanf(line.c_str() + 6, "%d", &seq) == 1) {
+      if (!requests.empty() && requests.back().seq == seq) requests.back().run = true;
+    } else if (line.rfind("! noise: reply seq ", 0) == 0 &&
+               std::sscanf(line.c_str() + 19, "%d", &seq) == 1) {
+      if (!requests.empty() && requests.back().seq == seq) requests.back().damaged = true;
+    }
+  }
+  TraceWrites t;
+  std::map<std::string, int>
+      firstRun;  // a write's payload -> the sequence number it first ran under
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    if (!r.write) continue;
+    if (r.run) {
+      ++t.run;
+      const auto [it, first] = firstRun.emplace(r.payload, r.seq);
+      if (!first && ++t.twice == 1)
+        t.fault = "a write run under seq " + std::to_string(it->second) +
+                  " was run again under seq " + std::to_string(r.seq);
+    }
+    if (!r.damaged) continue;
+    ++t.damaged;
+    if (i + 1 < requests.size() && requests[i + 1].write && requests[i + 1].payload == r.payload) {
+      ++t.retried;
+      if (!requests[i + 1].run) ++t.fromCache;
+    }
+  }
+  return t;
+}
+
 // The line the upload goes over: vcam serve's socket, or its serial line (a pseudo-terminal).
 enum class Line { kSocket, kSerial };
 inline const char* Name(Line l) { return l == Line::kSocket ? "socket" : "serial"; }
@@ -121,6 +187,10 @@ struct Row {
   int throughDamage = 0;  // byte-exact runs in which at least one frame was damaged
   uint64_t repeats = 0, flipped = 0, dropped = 0, truncated = 0, late = 0;
   uint64_t requestsDamaged = 0;  // reads of requests dropped or cut, bytes lost or added
+  // From the server's traces: writes whose reply was damaged, those the PC sent again, of them
+  // those answered from the cache, and writes run twice (with the first such run's seed and why).
+  int writeRepliesDamaged = 0, writeRetries = 0, writeRetriesFromCache = 0, writesTwice = 0;
+  std::string twiceFault;
   double seconds = 0;
   std::map<std::string, int> failures;  // the step a clean failure stopped at
 };
@@ -134,6 +204,16 @@ inline bool JudgeRows(const std::vector<Row>& rows, const std::string& mainNoise
   for (const Row& r : rows)
     if (r.corrupted || r.crashed || r.hung) failed = true;
   for (const Row& r : rows) {
+    // A retransmission is answered from the cache, never run again: a write applied twice, or a
+    // retry of a write whose reply was lost that the cache did not answer, fails.
+    if (r.writesTwice > 0 || r.writeRetriesFromCache < r.writeRetries) {
+      lines->push_back("FAIL " + std::string(Name(r.line)) + ", " + r.noise + ": " +
+                       std::to_string(r.writesTwice) + " writes applied twice, " +
+                       std::to_string(r.writeRetriesFromCache) + " of " +
+                       std::to_string(r.writeRetries) +
+                       " retried writes answered from the cache (" + r.twiceFault + ")");
+      failed = true;
+    }
     if (r.noise != mainNoise || r.runs == 0 || r.succeeded * 100 >= minExact * r.runs) continue;
     char line[160];
     std::snprintf(line, sizeof line, "FAIL %s: %d of %d runs byte-exact, under %ld %%",

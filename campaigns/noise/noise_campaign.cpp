@@ -63,6 +63,7 @@ struct Run {
   std::string detail;
   double seconds = 0;
   std::map<std::string, uint64_t> noise;  // the server's counts
+  TraceWrites writes;                     // the writes in the server's trace
 };
 
 struct Settings {
@@ -138,8 +139,11 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   fs::create_directories(runtime);
   const std::string spec = "seed=" + std::to_string(seed) + "," + noise;
   std::vector<std::string> options = {line == Line::kSocket ? "--usb" : "--serial", "--noise", spec};
-  if (!s.traceDir.empty())
-    options.insert(options.end(), {"--trace", (fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt")).string()});
+  // The trace is always taken: the writes are judged on it.
+  const fs::path trace = s.traceDir.empty()
+                             ? s.scratch / "trace.txt"
+                             : fs::path(s.traceDir) / ("run-" + std::to_string(seed) + ".txt");
+  options.insert(options.end(), {"--trace", trace.string()});
   harness::ServedCamera server;
   std::string error;
   if (!server.Start({s.camera, options, {{"QVCAM_RUNTIME_DIR", runtime.string()}}}, &error)) {
@@ -152,6 +156,7 @@ Run OneRun(const Settings& s, const Package& package, const std::string& noise, 
   left.serverStopped = server.Stop(SIGTERM, 20000);
   left.serverStatus = server.waitStatus();
   run.noise = NoiseCounts(server.Output());
+  run.writes = JudgeTrace(linkkit::ReadFile(trace));
   left.card = CardOf(s, package);
   const Verdict v = Judge(FilesOf(package), left);
   run.outcome = v.outcome;
@@ -166,7 +171,7 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
   row.line = line;
   for (int k = 0; k < runs; ++k) {
     const uint64_t seed = firstSeed + uint64_t(k);
-    const Run run = OneRun(s, package, noise, line, seed);
+    Run run = OneRun(s, package, noise, line, seed);
     ++row.runs;
     row.seconds += run.seconds;
     auto count = [&](const char* key) {
@@ -184,6 +189,13 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
     row.truncated += count("truncated");
     row.late += count("late");
     row.requestsDamaged += requestDamage;
+    row.writeRepliesDamaged += run.writes.damaged;
+    row.writeRetries += run.writes.retried;
+    row.writeRetriesFromCache += run.writes.fromCache;
+    row.writesTwice += run.writes.twice;
+    if (!run.writes.fault.empty() && row.twiceFault.empty())
+      row.twiceFault = "seed " + std::to_string(seed) + ": " + run.writes.fault;
+    const bool twice = run.writes.twice > 0 || run.writes.fromCache < run.writes.retried;
     const char* word = "";
     switch (run.outcome) {
       case Outcome::kSucceeded:
@@ -200,7 +212,14 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
       case Outcome::kCrashed: ++row.crashed; word = "CRASHED"; break;
       case Outcome::kHung: ++row.hung; word = "HUNG"; break;
     }
-    const bool bad = run.outcome != Outcome::kSucceeded && run.outcome != Outcome::kFailedCleanly;
+    const bool bad =
+        twice || (run.outcome != Outcome::kSucceeded && run.outcome != Outcome::kFailedCleanly);
+    if (twice) {
+      word = "WRITE RUN TWICE";
+      run.detail += std::string(run.detail.empty() ? "" : "; ") + std::to_string(run.writes.twice) +
+                    " writes applied twice, " + std::to_string(run.writes.fromCache) + " of " +
+                    std::to_string(run.writes.retried) + " retries answered from the cache";
+    }
     if (verbose || bad) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.2f", run.seconds);
@@ -216,16 +235,51 @@ Row Campaign(const Settings& s, const Package& package, const std::string& noise
   return row;
 }
 
+const char* const kMainNoise =
+    "flip=0.00001,truncate=0.02,drop=0.02,late=0.01:300,lose-in=0.000005,add-in=0.000005,"
+    "truncate-in=0.01,drop-in=0.01";
+
 void PrintTable(const std::vector<Row>& rows) {
-  linkkit::Table table({"line", "noise", "runs", "byte-exact", "of which through damage", "failed cleanly",
-                        "corrupted", "crashed", "hung", "bits flipped", "requests cut, dropped, bytes lost or added",
-                        "replies dropped", "cut short", "late", "repeats answered from the cache", "s per run"});
+  linkkit::Table table({"line",
+                        "noise",
+                        "runs",
+                        "byte-exact",
+                        "of which through damage",
+                        "failed cleanly",
+                        "corrupted",
+                        "crashed",
+                        "hung",
+                        "bits flipped",
+                        "requests cut, dropped, bytes lost or added",
+                        "replies dropped",
+                        "cut short",
+                        "late",
+                        "repeats answered from the cache",
+                        "write replies damaged",
+                        "writes retried",
+                        "of them from the cache",
+                        "writes applied twice",
+                        "s per run"});
   for (const Row& r : rows)
-    table.Add({Name(r.line), r.noise, std::to_string(r.runs), std::to_string(r.succeeded),
-               std::to_string(r.throughDamage), std::to_string(r.failed), std::to_string(r.corrupted),
-               std::to_string(r.crashed), std::to_string(r.hung), std::to_string(r.flipped),
-               std::to_string(r.requestsDamaged), std::to_string(r.dropped), std::to_string(r.truncated),
-               std::to_string(r.late), std::to_string(r.repeats),
+    table.Add({Name(r.line),
+               r.noise,
+               std::to_string(r.runs),
+               std::to_string(r.succeeded),
+               std::to_string(r.throughDamage),
+               std::to_string(r.failed),
+               std::to_string(r.corrupted),
+               std::to_string(r.crashed),
+               std::to_string(r.hung),
+               std::to_string(r.flipped),
+               std::to_string(r.requestsDamaged),
+               std::to_string(r.dropped),
+               std::to_string(r.truncated),
+               std::to_string(r.late),
+               std::to_string(r.repeats),
+               std::to_string(r.writeRepliesDamaged),
+               std::to_string(r.writeRetries),
+               std::to_string(r.writeRetriesFromCache),
+               std::to_string(r.writesTwice),
                linkkit::Fixed(r.runs ? r.seconds / r.runs : 0.0, 2)});
   table.Print(std::cout);
   std::printf("\nWhere the clean failures stopped:\n");
@@ -239,6 +293,25 @@ void PrintTable(const std::vector<Row>& rows) {
   for (const Row& r : rows) through += r.throughDamage, corrupted += r.corrupted;
   std::printf("\n%d runs byte-exact after at least one damaged frame was caught; %d corrupted\n", through,
               corrupted);
+  // What this run could have failed: a verdict no run reached is shown as such.
+  int runs = 0, exact = 0, failed = 0, retries = 0, mainRows = 0;
+  for (const Row& r : rows)
+    runs += r.runs, exact += r.succeeded, failed += r.failed, retries += r.writeRetries,
+        mainRows += r.noise == std::string(kMainNoise);
+  const std::pair<const char*, int> verdicts[] = {
+      {"no hang, no crash of the upload or the server (runs)", runs},
+      {"every file on the card absent, a start of its file, or whole when reported written (runs)",
+       runs},
+      {"no success reported over a card not whole (runs reporting success)", exact},
+      {"a failure names the step it stopped at (runs failing)", failed},
+      {"a retried write answered from the cache, never applied twice (writes retried after a "
+       "damaged reply)",
+       retries},
+      {"most of the main noise's runs byte-exact (lines)", mainRows}};
+  std::printf("\nVerdicts this run could have failed:\n");
+  for (const auto& [verdict, reached] : verdicts)
+    std::printf("  %s: %s\n", verdict,
+                reached > 0 ? std::to_string(reached).c_str() : "NOT REACHED");
 }
 
 }  // namespace
@@ -251,9 +324,7 @@ struct Options {
   std::string traceDir;
 };
 
-const std::string kMain =
-    "flip=0.00001,truncate=0.02,drop=0.02,late=0.01:300,lose-in=0.000005,add-in=0.000005,"
-    "truncate-in=0.01,drop-in=0.01";
+const std::string kMain = kMainNoise;
 // Requests whole, replies damaged: what the link does when only the camera's side is noisy.
 const std::string kRepliesOnly = "flip-out=0.00001,truncate=0.02,drop=0.02,late=0.01:300";
 

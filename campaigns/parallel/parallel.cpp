@@ -168,6 +168,10 @@ class Campaign {
   std::vector<CardCheck> checks_;
   std::vector<double> alone_, together_;
   int failures_ = 0;
+  // What the run reached of each verdict: clean uploads judged, and the fault round's kill,
+  // freeze and search.
+  int cleanJudged_ = 0;
+  bool killReached_ = false, freezeReached_ = false, searchReached_ = false;
 };
 
 bool Campaign::Setup(std::string* error) {
@@ -211,6 +215,7 @@ bool Campaign::Round(int round, std::string* error) {
   for (size_t i = 0; i < cameras_.size(); ++i) {
     const CardCheck k = CheckCard(cameras_[i], cameras_);
     checks_[i] = k;
+    ++cleanJudged_;
     if (!CleanRoundOk(cameras_[i].last, k)) {
       ++failures_;
       std::cout << "FAIL round " << round + 1 << " COM" << cameras_[i].com << ": result "
@@ -266,6 +271,8 @@ bool Campaign::FaultRound(std::string* error) {
     }
   });
   const double frozenSeconds = freezeMade ? double(NowNs() - frozenAt) / 1e9 : 0;
+  killReached_ = killMade;
+  freezeReached_ = freezeMade;
   frozen.server.Thaw();
   const bool killedEnded = !killed.server.Alive();
   if (t < 0) {
@@ -360,6 +367,7 @@ void Campaign::SearchRound() {
             << holding << " card(s)"
             << (holdingExact == 4 ? ", byte-exact on the camera found" : "") << "\n";
   if (!searchOk) ++failures_;
+  searchReached_ = true;
 }
 
 void Campaign::PrintTimes() const {
@@ -384,6 +392,18 @@ int Campaign::Main() {
     SearchRound();
   }
   PrintTimes();
+  // What this run could have failed: a verdict nothing reached is shown as such.
+  auto reached = [](int n) { return n > 0 ? std::to_string(n) : std::string("NOT REACHED"); };
+  std::cout << "\nVerdicts this run could have failed:\n"
+            << "  every card byte-exact after a round at once, nothing foreign, every server alive "
+               "(uploads): "
+            << reached(cleanJudged_) << "\n"
+            << "  a camera whose server was killed holds only starts of its files (kills): "
+            << reached(killReached_) << "\n"
+            << "  a frozen camera's program reports its error within the budget (freezes): "
+            << reached(freezeReached_) << "\n"
+            << "  the automatic search finds one camera and writes only its card (searches): "
+            << reached(searchReached_) << "\n";
   return failures_ == 0 ? 0 : 1;
 }
 

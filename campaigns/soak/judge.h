@@ -1,6 +1,6 @@
 // Soak: the readings of resident size, heap and descriptors, and the verdicts on them. The judge
-// is pure: from the reading after the warm-up and the one at the end, to what grew beyond its
-// bound.
+// is pure: from the readings before the first connection, after the warm-up and at the end, to
+// what grew beyond its bound.
 #pragma once
 
 #include <string>
@@ -41,8 +41,10 @@ struct Verdict {
 };
 
 // The resident sizes and the heap may grow after the warm-up by the bound per request and cycle
-// and the slack, no more; neither side may hold more descriptors at the end than after it.
-inline Verdict JudgeReadings(const Reading& warm, const Reading& end, const Bounds& b) {
+// and the slack, no more. Every link is closed at the end, so neither side may hold more
+// descriptors then than before the first connection (after the warm-up some are still open).
+inline Verdict JudgeReadings(const Reading& before, const Reading& warm, const Reading& end,
+                             const Bounds& b) {
   Verdict v;
   v.counted = (end.requests - warm.requests) + (end.cycles - warm.cycles);
   v.boundBytes = b.bytesPerRequest * v.counted + b.slackKiB * 1024.0;
@@ -52,12 +54,12 @@ inline Verdict JudgeReadings(const Reading& warm, const Reading& end, const Boun
   grew("the server's resident size", double(end.rss - warm.rss) * 1024);
   grew("the PC's resident size", double(end.pcRss - warm.pcRss) * 1024);
   grew("the PC's heap in use", double(end.pcHeap - warm.pcHeap));
-  if (end.fds > warm.fds)
-    v.faults.push_back("the server's descriptors grew from " + std::to_string(warm.fds) + " to " +
-                       std::to_string(end.fds));
-  if (end.pcFds > warm.pcFds)
-    v.faults.push_back("the PC's descriptors grew from " + std::to_string(warm.pcFds) + " to " +
-                       std::to_string(end.pcFds));
+  if (end.fds > before.fds)
+    v.faults.push_back("the server's descriptors grew from " + std::to_string(before.fds) +
+                       " before the first connection to " + std::to_string(end.fds));
+  if (end.pcFds > before.pcFds)
+    v.faults.push_back("the PC's descriptors grew from " + std::to_string(before.pcFds) +
+                       " before the first connection to " + std::to_string(end.pcFds));
   if (end.rss < 0 || end.pcRss < 0) v.faults.push_back("a resident size could not be read");
   return v;
 }

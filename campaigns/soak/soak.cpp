@@ -9,7 +9,10 @@
 // warm-up (the first tenth) and at the end. The campaign fails when a request fails or outlives
 // its deadline, the server ends, either side's resident size (or the PC's heap) grows after the
 // warm-up by more than the bound per request, or either holds more descriptors than after it.
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -62,6 +65,13 @@ int OpenDescriptors(pid_t pid) {
     ++n;
   return ec ? -1 : n;
 }
+
+const char* kCycles[6] = {"socket closed",
+                          "serial closed",
+                          "socket left open",
+                          "serial left open",
+                          "serial killed in a request",
+                          "socket killed in a request"};
 
 const char* kOps[] = {"status read", "property get", "listing", "file read (1 to 4 blocks)",
                       "file write (1 to 4 blocks)"};
@@ -117,6 +127,7 @@ class Soak {
   // The execution: requests in turn on the one link, connect-disconnect cycles among them.
   void Request(Watchdog& watchdog);
   void Cycle(Watchdog& watchdog);
+  int32_t KilledInARequest(bool serial);
   void Read(const char* when) {
     readings_.push_back({when, ResidentKiB(server_.pid()), OpenDescriptors(server_.pid()),
                          ResidentKiB(::getpid()), OpenDescriptors(::getpid()), HeapBytes(),
@@ -138,6 +149,7 @@ class Soak {
   std::vector<Reading> readings_;
   int failures_ = 0, requests_ = 0, cycles_ = 0, cycleFailures_ = 0;
   int opFailures_[5] = {}, opCounts_[5] = {};
+  int cycleCounts_[6] = {};
 };
 
 bool Soak::Setup(std::string* error) {
@@ -209,28 +221,68 @@ void Soak::Request(Watchdog& watchdog) {
   }
 }
 
-// A program's visit: socket and serial in turn; every fourth program ends without closing its
-// link.
+// A program's visit, each way a program ends on each line in turn: socket and serial closing
+// their link, socket and serial ending with it left open, then serial and socket killed in the
+// middle of a request (the kill lands within a millisecond of the start of a write of four blocks,
+// in a child process of its own).
 void Soak::Cycle(Watchdog& watchdog) {
-  const bool serial = cycles_ % 2 == 1;
-  watchdog.Begin(std::string(serial ? "serial" : "socket") + " cycle " +
-                 std::to_string(cycles_ + 1));
-  {
+  static const bool kSerial[6] = {false, true, false, true, true, false};
+  const int way = cycles_ % 6;
+  const bool serial = kSerial[way], leftOpen = way == 2 || way == 3, killed = way >= 4;
+  ++cycleCounts_[way];
+  const std::string what = std::string(kCycles[way]) + " cycle " + std::to_string(cycles_ + 1);
+  watchdog.Begin(what);
+  int32_t rc = 0;
+  if (killed) {
+    rc = KilledInARequest(serial);
+  } else {
     fwl::CameraLink other;
     other.SetLinkType(serial ? fwl::kLinkSerial : fwl::kLinkUsb);
     if (serial) other.SetPort(com_);
-    int32_t rc = other.Open(true);
+    rc = other.Open(true);
     uint32_t words[64] = {};
     if (rc == 0) rc = other.ReadStatusRecord(words);
-    if (rc == 0 && cycles_ % 4 != 3) rc = other.Open(false);
-    if (rc != 0) {
-      ++cycleFailures_;
-      Fail(std::string(serial ? "serial" : "socket") + " cycle " + std::to_string(cycles_ + 1) +
-           ": " + std::to_string(rc));
-    }
+    if (rc == 0 && !leftOpen) rc = other.Open(false);
+  }
+  if (rc != 0) {
+    ++cycleFailures_;
+    Fail(what + ": " + std::to_string(rc));
   }
   watchdog.End();
   ++cycles_;
+}
+
+// A program that opens the link, reads the status and starts writing a file of four blocks, and
+// is killed a moment (0 to 1 ms) into the write. 0 when it got that far and was killed there.
+int32_t Soak::KilledInARequest(bool serial) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const std::string data = RandomBytes(20480, uint32_t(cycles_));
+  const int com = com_;
+  harness::Child program;
+  const bool forked = program.Fork([&] {
+    ::close(ready[0]);
+    fwl::CameraLink link;
+    link.SetLinkType(serial ? fwl::kLinkSerial : fwl::kLinkUsb);
+    if (serial) link.SetPort(com);
+    uint32_t words[64] = {};
+    if (link.Open(true) != 0 || link.ReadStatusRecord(words) != 0) return std::string("no link");
+    const char go = 1;
+    if (::write(ready[1], &go, 1) != 1) return std::string("no pipe");
+    const int32_t length = int32_t(data.size());
+    fwl::UploadFile(link, fwl::kKindFile, "/SOAK/KILLED.BIN", data.data(), &length, nullptr,
+                    nullptr);
+    // Written whole before the kill: wait for it rather than end on our own.
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char go = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  const bool started = forked && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &go, 1) == 1;
+  ::close(ready[0]);
+  if (started) ::usleep(useconds_t(random_() % 1000));
+  program.Kill();
+  return started ? 0 : -1;
 }
 
 void Soak::Report(double seconds) {
@@ -242,6 +294,8 @@ void Soak::Report(double seconds) {
     ops.Add({kOps[i], std::to_string(opCounts_[i]), std::to_string(opFailures_[i])});
   ops.Add({"connect-disconnect (socket, serial)", std::to_string(cycles_),
            std::to_string(cycleFailures_)});
+  for (int i = 0; i < 6; ++i)
+    ops.Add({std::string("  ") + kCycles[i], std::to_string(cycleCounts_[i]), ""});
   ops.Print(std::cout);
 
   std::cout << "\nResident size and descriptors of the server and of this process (the PC's link code), and "
@@ -252,8 +306,8 @@ void Soak::Report(double seconds) {
     mem.Add({r.when, std::to_string(r.requests), std::to_string(r.cycles), std::to_string(r.rss), std::to_string(r.fds),
              std::to_string(r.pcRss), std::to_string(r.pcFds), std::to_string(r.pcHeap)});
   mem.Print(std::cout);
-  const soak::Verdict v =
-      soak::JudgeReadings(readings_[1], readings_.back(), {o_.boundBytesPerRequest, o_.slackKiB});
+  const soak::Verdict v = soak::JudgeReadings(readings_[0], readings_[1], readings_.back(),
+                                              {o_.boundBytesPerRequest, o_.slackKiB});
   std::cout << "\n";
   for (const soak::Growth& g : v.growth) {
     std::cout << g.what << " grew by " << Fixed(g.grownBytes / 1024, 1)
@@ -264,6 +318,18 @@ void Soak::Report(double seconds) {
     if (g.over) Fail(std::string(g.what) + " grew beyond the bound");
   }
   for (const std::string& f : v.faults) Fail(f);
+  // What this run could have failed: a verdict nothing reached is shown as such.
+  std::cout << "\nVerdicts this run could have failed:\n";
+  auto reached = [](int n) { return n > 0 ? std::to_string(n) : std::string("NOT REACHED"); };
+  std::cout << "  every request answered, reads as written (requests): " << reached(requests_)
+            << "\n"
+            << "  every connection served, however it ended (cycles): " << reached(cycles_) << "\n";
+  for (int i = 0; i < 6; ++i)
+    std::cout << "    " << kCycles[i] << ": " << reached(cycleCounts_[i]) << "\n";
+  std::cout << "  no descriptor kept of a connection gone (connections): " << reached(cycles_ + 1)
+            << "\n"
+            << "  memory within its bound after the warm-up (requests and cycles): "
+            << reached(v.counted) << "\n";
   std::cout << failures_ << " failures\n";
 }
 
@@ -315,7 +381,7 @@ int main(int argc, char** argv) {
       "descriptors at the end.",
       "campaign_soak"};
   bool quick = false;
-  app.add_flag("--short", quick, "1000 requests and 50 cycles: for CI");
+  app.add_flag("--short", quick, "1000 requests and 300 cycles: for CI");
   app.add_option("--requests", o.requests, "Requests (default 10000)")->check(CLI::Range(10, 100000000));
   app.add_option("--cycles", o.cycles, "Connect-disconnect cycles (default 500)")->check(CLI::NonNegativeNumber);
   app.add_option("--bound-bytes", o.boundBytesPerRequest,
@@ -334,7 +400,7 @@ int main(int argc, char** argv) {
   }
   if (quick) {
     if (app.count("--requests") == 0) o.requests = 1000;
-    if (app.count("--cycles") == 0) o.cycles = 50;
+    if (app.count("--cycles") == 0) o.cycles = 300;
   }
   ::signal(SIGPIPE, SIG_IGN);
   return Soak(o).Main();

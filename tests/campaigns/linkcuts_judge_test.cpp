@@ -127,6 +127,37 @@ TEST(LinkCutsJudge, EachFaultShowsOnARunThatHasIt) {
        Kind::kServer,
        [](Left& l) { l.serverAlive = false; },
        {}},
+      {"retransmitted under a new sequence number",
+       Kind::kFrozen,
+       [](Left& l) { l.run.calls[1].newSeqTries = 3; },
+       {Fault::kNewSeqRetry}},
+      // The line silent for every try of the second block, then restored: its file reported
+      // failed when that call gave up (1000 ms), and first.
+      {"silent one call, failed at once",
+       Kind::kPause,
+       [](Left& l) { l.run.result.failedAtNs = l.run.cutNs + 1000 * kMs; },
+       {}},
+      {"silent one call, failed later than its budget",
+       Kind::kPause,
+       [](Left& l) { l.run.result.failedAtNs = l.run.cutNs + 1001 * kMs; },
+       {Fault::kNotAtOnce}},
+      {"silent one call, a later file reported failed",
+       Kind::kPause,
+       [](Left& l) {
+         l.run.result.write[0] = 0;
+         l.run.result.write[1] = -1004;
+         l.run.result.failedStep = 3;
+         l.run.result.failedAtNs = l.run.cutNs + 900 * kMs;
+         l.fileWhole[0] = true;
+       },
+       {Fault::kNotAtOnce}},
+      {"silent one call, its file reported written",
+       Kind::kPause,
+       [](Left& l) {
+         l.run.result = linkkit::UploadResult{0, 0, {0, 0, 0, 0}, 0};
+         l.fileWhole = {false, true, true, true};
+       },
+       {Fault::kFalseSuccess, Fault::kSuccessOverCut, Fault::kNotAtOnce}},
       {"next program slow", Kind::kFrozen, [](Left& l) { l.nextMs = 301; }, {Fault::kSlowNext}},
       {"next program refused", Kind::kFrozen, [](Left& l) { l.next = -1004; }, {Fault::kSlowNext}},
   };

@@ -108,6 +108,14 @@ TEST(NoiseJudge, CampaignFailsOnABadRunOrTooFewExactOnTheMainNoise) {
   corrupted[0].corrupted = 1;
   std::vector<Row> hung = {row("other", Line::kSocket, 4, 4)};
   hung[0].hung = 1;
+  std::vector<Row> twice = {row("other", Line::kSocket, 4, 4)};
+  twice[0].writeRetries = twice[0].writeRetriesFromCache = twice[0].writesTwice = 1;
+  twice[0].twiceFault = "seed 3: x";
+  std::vector<Row> notCached = {row("other", Line::kSocket, 4, 4)};
+  notCached[0].writeRetries = 2;
+  notCached[0].writeRetriesFromCache = 1;
+  std::vector<Row> cached = {row("main", Line::kSocket, 4, 4)};
+  cached[0].writeRetries = cached[0].writeRetriesFromCache = 3;
   const Case cases[] = {
       {"all exact",
        {row("main", Line::kSocket, 6, 6), row("main", Line::kSerial, 2, 1)},
@@ -121,11 +129,71 @@ TEST(NoiseJudge, CampaignFailsOnABadRunOrTooFewExactOnTheMainNoise) {
       {"another noise may fail to get through", {row("other", Line::kSocket, 4, 0)}, false, {}},
       {"a corrupted run", corrupted, true, {}},
       {"a hung run", hung, true, {}},
+      {"retries answered from the cache", cached, false, {}},
+      {"a write applied twice",
+       twice,
+       true,
+       {"FAIL socket, other: 1 writes applied twice, 1 of 1 retried writes answered from the cache "
+        "(seed 3: x)"}},
+      {"a retry not answered from the cache",
+       notCached,
+       true,
+       {"FAIL socket, other: 0 writes applied twice, 1 of 2 retried writes answered from the cache "
+        "()"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines;
     EXPECT_EQ(JudgeRows(c.rows, "main", 50, &lines), c.failed) << c.name;
     EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+// A trace line of one frame: its head (9 bytes), the payload given, a CRC (4 bytes).
+std::string Frame(char dir, int seq, const std::string& what, const std::string& payloadHex) {
+  return std::string(1, dir) + " seq " + std::to_string(seq) + " " + what + " bytes 0: 51 4c " +
+         "00 2e 00 00 00 10 0b" + payloadHex + " de ad be ef\n";
+}
+const std::string kWriteA = " 00 00 00 0c 47 0a";  // a block of one file
+const std::string kWriteB = " 00 00 00 0c 47 0b";  // the next block
+std::string Write(int seq, const std::string& payload) {
+  return Frame('>', seq, "Exchange 71 write file", payload);
+}
+std::string Reply(int seq) { return Frame('<', seq, "Exchange empty reply", ""); }
+
+TEST(NoiseJudge, WritesInTheServersTrace) {
+  struct Case {
+    const char* name;
+    std::string trace;
+    int run, damaged, retried, fromCache, twice;
+  };
+  const std::string lost = "! noise: reply seq 4 dropped\n";
+  const Case cases[] = {
+      {"each write once", Write(4, kWriteA) + Reply(4) + Write(5, kWriteB) + Reply(5), 2, 0, 0, 0,
+       0},
+      {"a lost reply, the retry answered from the cache",
+       Write(4, kWriteA) + Reply(4) + lost + Write(4, kWriteA) + Write(5, kWriteB) + Reply(5), 2, 1,
+       1, 1, 0},
+      {"a lost reply, the retry under a new sequence number run again",
+       Write(4, kWriteA) + Reply(4) + lost + Write(9, kWriteA) + Reply(9), 2, 1, 1, 0, 1},
+      {"a lost reply, the retry under its own sequence number run again",
+       Write(4, kWriteA) + Reply(4) + lost + Write(4, kWriteA) + Reply(4), 2, 1, 1, 0, 1},
+      {"a late reply, the call given up, the next write is another",
+       Write(4, kWriteA) + Reply(4) + "! noise: reply seq 4 late 300 ms\n" + Write(5, kWriteB) +
+           Reply(5),
+       2, 1, 0, 0, 0},
+      {"a damaged reply to another method is not a write's",
+       Frame('>', 4, "ReadStatusRecord", " 00") + Frame('<', 4, "ReadStatusRecord", " 01") + lost +
+           Frame('>', 4, "ReadStatusRecord", " 00"),
+       0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const TraceWrites t = JudgeTrace(c.trace);
+    EXPECT_EQ(t.run, c.run) << c.name;
+    EXPECT_EQ(t.damaged, c.damaged) << c.name;
+    EXPECT_EQ(t.retried, c.retried) << c.name;
+    EXPECT_EQ(t.fromCache, c.fromCache) << c.name;
+    EXPECT_EQ(t.twice, c.twice) << c.name;
+    EXPECT_EQ(t.fault.empty(), c.twice == 0) << c.name << ": " << t.fault;
   }
 }
 

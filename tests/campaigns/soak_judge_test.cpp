@@ -11,10 +11,12 @@
 namespace {
 using namespace soak;
 
-// After the warm-up and at the end of 900 requests and 45 cycles: 945 counted, a bound of
-// 2 x 945 + 16 KiB = 18,274 bytes.
+// Before the first connection, after the warm-up (a link open on each side) and at the end of 900
+// requests and 45 cycles (every link closed): 945 counted, a bound of 2 x 945 + 16 KiB = 18,274
+// bytes.
+const Reading kBefore{"before", 3900, 9, 8900, 11, 400000, 0, 0};
 const Reading kWarm{"after warm-up", 4000, 10, 9000, 12, 500000, 100, 5};
-const Reading kEnd{"end", 4012, 10, 9012, 12, 510000, 1000, 50};
+const Reading kEnd{"end", 4012, 9, 9012, 11, 510000, 1000, 50};
 
 TEST(SoakJudge, GrowthBeyondItsBoundOrMoreDescriptorsFail) {
   struct Case {
@@ -32,14 +34,14 @@ TEST(SoakJudge, GrowthBeyondItsBoundOrMoreDescriptorsFail) {
        [](Reading& r) { r.pcHeap = 500000 + 18274; },
        {false, false, false},
        {}},
-      {"server leaks a descriptor",
-       [](Reading& r) { r.fds = 11; },
+      {"server leaks a descriptor, as many as while a link was open",
+       [](Reading& r) { r.fds = 10; },
        {false, false, false},
-       {"the server's descriptors grew from 10 to 11"}},
+       {"the server's descriptors grew from 9 before the first connection to 10"}},
       {"PC leaks a descriptor",
-       [](Reading& r) { r.pcFds = 13; },
+       [](Reading& r) { r.pcFds = 12; },
        {false, false, false},
-       {"the PC's descriptors grew from 12 to 13"}},
+       {"the PC's descriptors grew from 11 before the first connection to 12"}},
       {"a size unread",
        [](Reading& r) { r.rss = -1; },
        {false, false, false},
@@ -48,7 +50,7 @@ TEST(SoakJudge, GrowthBeyondItsBoundOrMoreDescriptorsFail) {
   for (const Case& c : cases) {
     Reading end = kEnd;
     c.make(end);
-    const Verdict v = JudgeReadings(kWarm, end, {2, 16});
+    const Verdict v = JudgeReadings(kBefore, kWarm, end, {2, 16});
     EXPECT_EQ(v.counted, 945) << c.name;
     EXPECT_EQ(v.boundBytes, 18274) << c.name;
     std::vector<bool> over;
