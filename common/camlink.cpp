@@ -295,9 +295,9 @@ int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
     line += " " + std::to_string((unsigned(body[8]) << 8) | body[9]);
   line += ": " + std::to_string(bytesSent - sentBefore) + " B out, " +
           std::to_string(bytesReceived - receivedBefore) + " B back, " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(started.Elapsed()).count()) +
-          " ms, " +
-          std::to_string(retransmissions - retriesBefore) + " retries";
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(started.Elapsed()).count()) +
+          " ms, " + std::to_string(retransmissions - retriesBefore) + " retries";
   if (rc != kLinkOk) line += std::string(", ") + LinkResultName(rc);
   TraceLine(line);
   return rc;

@@ -366,11 +366,10 @@ void NoteOpenFailure(const std::string& device, int error) {
     if (std::filesystem::is_symlink(device, ec)) {
       const std::filesystem::path target = std::filesystem::read_symlink(device, ec);
       if (!ec)
-        refusal.detail = (target.is_absolute()
-                              ? target
-                              : std::filesystem::path(device).parent_path() / target)
-                             .lexically_normal()
-                             .string();
+        refusal.detail =
+            (target.is_absolute() ? target : std::filesystem::path(device).parent_path() / target)
+                .lexically_normal()
+                .string();
     }
   } else if (error == ENXIO || error == ENODEV || error == ENOTTY || error == EISDIR) {
     refusal.fault = PortFault::kNotSerial;
@@ -421,8 +420,7 @@ std::string UdevRule(const std::string& device, const std::string& group) {
     }
     sp_free_port(port);
   }
-  if (match.empty())
-    match = "KERNEL==\"" + std::filesystem::path(real).filename().string() + "\"";
+  if (match.empty()) match = "KERNEL==\"" + std::filesystem::path(real).filename().string() + "\"";
   return "SUBSYSTEM==\"tty\", " + match + ", GROUP=\"" + group + "\", MODE=\"0660\"";
 }
 
@@ -453,8 +451,7 @@ std::string PermissionSentence(const PortRefusal& refusal) {
              "camera, and the camera's rate.";
     case PortFault::kNone:
     case PortFault::kInUse:
-    case PortFault::kNoPermission:
-      break;
+    case PortFault::kNoPermission: break;
   }
   if (refusal.inUse || refusal.fault == PortFault::kInUse)
     return "The serial port " + device +
@@ -499,8 +496,7 @@ bool LeadsToTerminal(const std::string& real) {
   if (::stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   const std::filesystem::path p(real);
   const std::string name = p.filename().string();
-  return name.rfind("tty", 0) == 0 || name.rfind("rfcomm", 0) == 0 ||
-         p.parent_path() == "/dev/pts";
+  return name.rfind("tty", 0) == 0 || name.rfind("rfcomm", 0) == 0 || p.parent_path() == "/dev/pts";
 }
 
 // The links of the link folders, each beside the port it leads to; a link to a device the list

@@ -156,10 +156,10 @@ TEST_F(CamctlLying, CommandsReadOfTheCardOnlyWhatTheyShow) {
     EXPECT_EQ(camera_->Commands(lying::kFileProperties) > 0, c.propertiesRead);
   }
 
-  camera_->SetScript(lying::IgnoresPageNumber(
-      {{"DCIM/100QV410/", "CIMG0001.JPG", 5}, {"DCIM/BR101/", "CIMG0002.JPG", 7},
-       {"DCIM/100QV410/", "ODD\x1b.JPG", 9}},
-      0));
+  camera_->SetScript(lying::IgnoresPageNumber({{"DCIM/100QV410/", "CIMG0001.JPG", 5},
+                                               {"DCIM/BR101/", "CIMG0002.JPG", 7},
+                                               {"DCIM/100QV410/", "ODD\x1b.JPG", 9}},
+                                              0));
   camera_->ClearCounts();
   const Outcome text = Camctl({"list"});
   ASSERT_EQ(text.code, 0) << text.err;

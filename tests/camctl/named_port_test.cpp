@@ -49,9 +49,13 @@ class NamedPort : public controlstest::ServedCamera {
     fs::create_directories(links_);
     fs::create_symlink(Listening("serial"), links_ / "ttyUSB0");
     ::setenv("QVCAM_SERIAL_LINKS", links_.c_str(), 1);
+    // A search would find the served line too: a search here greets only a line that is not
+    // there, so that only the named device reaches the camera.
+    ::setenv("QVCAM_SEARCH_PORTS", (dir_ / "no-line").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("QVCAM_SERIAL_LINKS");
+    ::unsetenv("QVCAM_SEARCH_PORTS");
     ::unsetenv("QVCAM_COM5");
     ServedCamera::TearDown();
   }
@@ -117,7 +121,8 @@ TEST_F(NamedPort, EachWayANamedPortFailsHasItsSentenceAndExitCode) {
       {"COM5", camctl::kExitNoSuchPort, "There is no serial port /dev/ttyUSB-none"},
       {file.string(), camctl::kExitNotSerial, "is not a serial port: it is a plain file"},
       {links_.string(), camctl::kExitNotSerial, "is not a serial port: it is a folder"},
-      {"/dev/null", camctl::kExitNotSerial, "/dev/null is not a serial port: it is a device, but not a terminal"},
+      {"/dev/null", camctl::kExitNotSerial,
+       "/dev/null is not a serial port: it is a device, but not a terminal"},
       {(links_ / "ttyUSB0").string(), camctl::kExitPortInUse, "is in use by another program"},
       {silent.path, camctl::kExitNoCamera,
        "Nothing answered on " + silent.path +

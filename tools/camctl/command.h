@@ -110,9 +110,8 @@ class Session {
     // A port that is there but may not be opened says so, with what to do; one that another
     // program holds, that it is in use. A port named by the owner (a COM number or a device
     // path) also tells when it is not there, is no serial port, or nothing answered on it.
-    const fwl::controls::PortRefusal refusal = choice->Named()
-                                                   ? fwl::controls::LastPortFault()
-                                                   : fwl::controls::LastPortRefusal();
+    const fwl::controls::PortRefusal refusal =
+        choice->Named() ? fwl::controls::LastPortFault() : fwl::controls::LastPortRefusal();
     if ((step == fwl::OpenStep::kFirstOpen || step == fwl::OpenStep::kNoObject) &&
         !refusal.device.empty())
       return FailWith(fwl::controls::PermissionSentence(refusal), ExitCodeForPort(refusal.fault),

@@ -198,7 +198,9 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
     }
   } trace{args.verbose};
   if (args.verbose)
-    qv::camlink::SetTraceSink([&err](const std::string& line) { err << line << "\n" << std::flush; });
+    qv::camlink::SetTraceSink([&err](const std::string& line) {
+      err << line << "\n" << std::flush;
+    });
   Session session(args, env, out, err);
   if (chosen->check)
     if (int rc = chosen->check(args, session)) return rc;
