@@ -348,7 +348,9 @@ BENCHMARK(PictureCommandsThrottled)
     ->ArgsProduct({{100, 1000}, {kGet, kThumb, kInfo, kList, kListLong}})
     ->Args({10000, kList})
     ->Args({10000, kClock})
-    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // ---- Growth with the card -----------------------------------------------------------------------
 
