@@ -1,8 +1,10 @@
 // A card with many pictures in one folder, measured, never asserted (args: pictures, line rate;
 // rate 0 is the unpaced pseudo-terminal, 57600 `vcam serve --throttle` opened at 57600 bit/s as
 // camctl and fwloader open it):
-//   LargeCardList     CountAllObjects and ListObjects, what `camctl list` does; `listed` counts
-//                     the pictures it found,
+//   LargeCardList     CountAllObjects and ListObjects, the camera object's own listing (camctl's
+//                     `list` reads the card's listing alone, `list --long` one property read a
+//                     file beside it; PictureCommandsThrottled in pull_bench.cpp measures both);
+//                     `listed` counts the pictures it found,
 //   LargeCardGetLast  ReadPictureInfo and ReadFile of the folder's last picture, what
 //                     `camctl get` does; `exact` is 1 when the bytes equal the card's file.
 // The pictures are links to one real picture (the last a copy made a little longer), up to 1000

@@ -8,18 +8,22 @@
 //                             in one batch over a line paced the same way (sz_*, vs_sz = sz's
 //                             seconds / pull's seconds, above 1 when pull is faster),
 //   PullUnthrottled           the same on the unpaced pseudo-terminal, then sz to rz unpaced,
-//   PictureCommandsThrottled  `get`, `thumb`, `info`, `list` at 57600 on cards of 100 and 1,000
-//                             pictures (args: pictures, command), each against its floor: `get`
-//                             against sz to rz of the same file on the paced line; `thumb` against
-//                             the wire time of the session's opening and closing, one object
-//                             lookup (ReadObjectInfo) and the thumbnail's own exchange; `info` and
-//                             `list` against the wire time of every distinct request the command
-//                             made, each once with its reply (for `list`: one listing and one
-//                             property read a file),
+//   PictureCommandsThrottled  `get`, `thumb`, `info`, `list`, `list --long` at 57600 on cards of
+//                             100 and 1,000 pictures (args: pictures, command), each against its
+//                             floor: `get` against sz to rz of the same file on the paced line;
+//                             `thumb` against the wire time of the session's opening and closing,
+//                             one object lookup (ReadObjectInfo) and the thumbnail's own exchange;
+//                             `info` and `list --long` against the wire time of every distinct
+//                             request the command made, each once with its reply (for
+//                             `list --long`: one listing and one property read a file); `list`
+//                             against the wire time of the listing's own exchanges (command 64).
+//                             On 10,000 pictures `list` again, and `clock` against `clock` on an
+//                             empty card served beside it (floor_s: the empty card's time),
 //   ListScaling               `camctl list` and `camctl pull --dry-run` (the pull's one listing)
 //                             unpaced at 100, 1,000 and 10,000 pictures as whole commands:
 //                             microseconds an object, and the wire bytes an object (from a
-//                             second, traced server); `camctl clock` beside them is the opening,
+//                             second, traced server); `camctl clock` beside them is the opening
+//                             (without the status read, which lists the card),
 //   PullPeakMemory            the peak resident size of `camctl pull` of 100 and 1,000 pictures.
 #include <benchmark/benchmark.h>
 
@@ -250,8 +254,16 @@ BENCHMARK(PullUnthrottled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 // ---- Single commands ----------------------------------------------------------------------------
 
-enum Command { kGet, kThumb, kInfo, kList };
-const char* const kCommandNames[] = {"get", "thumb", "info", "list"};
+enum Command { kGet, kThumb, kInfo, kList, kListLong, kClock };
+const char* const kCommandNames[] = {"get", "thumb", "info", "list", "list --long", "clock"};
+
+// The listing's own exchanges: command 64, the root's listing page by page.
+uint64_t ListingBytes(const std::vector<Exchange>& exchanges) {
+  uint64_t n = 0;
+  for (const Exchange& e : exchanges)
+    if (e.method.rfind("Exchange 64 ", 0) == 0) n += e.bytes;
+  return n;
+}
 
 void PictureCommandsThrottled(benchmark::State& state) {
   const int pictures = int(state.range(0));
@@ -265,7 +277,8 @@ void PictureCommandsThrottled(benchmark::State& state) {
   // The card's largest picture of its first folder (108,747 bytes on `vcam create`'s QV460).
   std::string picture;
   uintmax_t largest = 0;
-  for (const auto& e : fs::directory_iterator(card / "DCIM" / "100QV460"))
+  std::error_code none;
+  for (const auto& e : fs::directory_iterator(card / "DCIM" / "100QV460", none))
     if (e.path().extension() == ".JPG" && e.file_size() > largest) {
       largest = e.file_size();
       picture = "/DCIM/100QV460/" + e.path().filename().string();
@@ -276,7 +289,14 @@ void PictureCommandsThrottled(benchmark::State& state) {
     case kThumb: args = {"thumb", picture, (dir / "thumb.png").string()}; break;
     case kInfo: args = {"info", picture}; break;
     case kList: args = {"list"}; break;
+    case kListLong: args = {"list", "--long"}; break;
+    case kClock: args = {"clock"}; break;
   }
+  // clock's floor: the same command on an empty card, served beside the full one.
+  const fs::path emptyDir = fs::temp_directory_path() / "qv-pull-bench-commands-empty";
+  qvbench::Server empty;
+  if (command == kClock && !StartCard(emptyDir, 0, true, false, &empty))
+    return state.SkipWithError("vcam serve did not start (empty card)");
   const fs::path staging = dir / "staging", in = dir / "in";
   std::vector<fs::path> one;
   if (command == kGet) one = Staged(card, {fs::path(picture.substr(1))}, staging);
@@ -308,7 +328,14 @@ void PictureCommandsThrottled(benchmark::State& state) {
         break;
       }
       case kInfo:
-      case kList: floorSeconds = double(DistinctBytes(exchanges)) / kWireBytesPerSecond; break;
+      case kListLong: floorSeconds = double(DistinctBytes(exchanges)) / kWireBytesPerSecond; break;
+      case kList: floorSeconds = double(ListingBytes(exchanges)) / kWireBytesPerSecond; break;
+      case kClock: {
+        const qvbench::Run onEmpty = qvbench::Camctl(empty, args);
+        if (onEmpty.status != 0) return state.SkipWithError("clock failed on the empty card");
+        floorSeconds = onEmpty.seconds;
+        break;
+      }
     }
   }
   state.counters["pictures"] = pictures;
@@ -318,8 +345,12 @@ void PictureCommandsThrottled(benchmark::State& state) {
   state.counters["wire_efficiency_pct"] = 100.0 * double(wire) / (seconds * kWireBytesPerSecond);
 }
 BENCHMARK(PictureCommandsThrottled)
-    ->ArgsProduct({{100, 1000}, {kGet, kThumb, kInfo, kList}})
-    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+    ->ArgsProduct({{100, 1000}, {kGet, kThumb, kInfo, kList, kListLong}})
+    ->Args({10000, kList})
+    ->Args({10000, kClock})
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // ---- Growth with the card -----------------------------------------------------------------------
 
@@ -334,7 +365,7 @@ void ListScaling(benchmark::State& state) {
     qvbench::Server server;
     if (!StartCard(traced, pictures, false, true, &server)) return state.SkipWithError("vcam serve did not start");
     uint64_t from = FileOffset(trace);
-    const qvbench::Run l = qvbench::Camctl(server, {"list"});
+    const qvbench::Run l = qvbench::Camctl(server, {"list", "--long"});
     listWire = WireBytes(ReadTrace(trace, from));
     from = FileOffset(trace);
     const qvbench::Run p = qvbench::Camctl(server, {"pull", "--dry-run", (traced / "empty").string()});
@@ -348,7 +379,7 @@ void ListScaling(benchmark::State& state) {
   double list = 0, pull = 0, clock = 0, objects = 0;
   for (auto _ : state) {
     const qvbench::Run c = qvbench::Camctl(server, {"clock"});
-    const qvbench::Run l = qvbench::Camctl(server, {"list"}, listing);
+    const qvbench::Run l = qvbench::Camctl(server, {"list", "--long"}, listing);
     const qvbench::Run p = qvbench::Camctl(server, {"pull", "--dry-run", (dir / "empty").string()});
     if (c.status != 0 || l.status != 0 || p.status != 0) return state.SkipWithError("a command failed");
     clock = c.seconds;
@@ -364,7 +395,7 @@ void ListScaling(benchmark::State& state) {
     if (objects < pictures) return state.SkipWithError("the listing is short");
   }
   // Whole commands, their start and the camera's opening included; `camctl clock` shows what
-  // the opening alone costs (its status read lists the card's root).
+  // the opening alone costs.
   state.counters["objects"] = objects;
   state.counters["clock_s"] = clock;
   state.counters["pull_listing_s"] = pull;

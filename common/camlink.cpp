@@ -10,6 +10,7 @@
 
 #include "common/byteorder.h"
 #include "common/deadline.h"
+#include "common/link_trace.h"
 
 namespace qv::camlink {
 
@@ -271,9 +272,40 @@ int32_t LinkClient::Call(uint8_t method, const std::vector<uint8_t>& payload,
   return Call(method, nullptr, 0, payload.data(), payload.size(), expectedReply, reply, replyFlags);
 }
 
+namespace {
+thread_local std::string t_openingDevice;
+}  // namespace
+
+void SetOpeningDevice(const std::string& path) { t_openingDevice = path; }
+const std::string& OpeningDevice() { return t_openingDevice; }
+
 int32_t LinkClient::Call(uint8_t method, const uint8_t* ahead, size_t aheadSize,
                          const uint8_t* body, size_t bodySize, size_t expectedReply,
                          std::vector<uint8_t>* reply, uint8_t* replyFlags) {
+  if (!Tracing())
+    return Exchange(method, ahead, aheadSize, body, bodySize, expectedReply, reply, replyFlags);
+  const uint64_t sentBefore = bytesSent, receivedBefore = bytesReceived;
+  const uint64_t retriesBefore = retransmissions;
+  const Deadline started = Deadline::Never();
+  const int32_t rc =
+      Exchange(method, ahead, aheadSize, body, bodySize, expectedReply, reply, replyFlags);
+  // The method, and for an exchange the command its packet carries (bytes 8 and 9 of the head).
+  std::string line = MethodName(method);
+  if (method == kMethodExchange && bodySize >= 10)
+    line += " " + std::to_string((unsigned(body[8]) << 8) | body[9]);
+  line += ": " + std::to_string(bytesSent - sentBefore) + " B out, " +
+          std::to_string(bytesReceived - receivedBefore) + " B back, " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(started.Elapsed()).count()) +
+          " ms, " + std::to_string(retransmissions - retriesBefore) + " retries";
+  if (rc != kLinkOk) line += std::string(", ") + LinkResultName(rc);
+  TraceLine(line);
+  return rc;
+}
+
+int32_t LinkClient::Exchange(uint8_t method, const uint8_t* ahead, size_t aheadSize,
+                             const uint8_t* body, size_t bodySize, size_t expectedReply,
+                             std::vector<uint8_t>* reply, uint8_t* replyFlags) {
   std::vector<uint8_t> request;
   const uint8_t seq = ++seq_;
   if (!EncodeFrame(seq, method, 0, ahead, aheadSize, body, bodySize, &request))

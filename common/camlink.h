@@ -164,6 +164,14 @@ int64_t LineTimeMs(size_t bytes, uint32_t bitRate);
 // (timing.retries + 1) times it (but for a reply longer than expected, waited for while it comes).
 int64_t ReplyTimeoutMs(const LinkTiming& timing, size_t requestFrameBytes, size_t expectedReply);
 
+// The serial device that this thread's coming openings of a serial link use in place of a COM
+// number or a search: a device the owner named by its path (/dev/ttyUSB0, a link under
+// /dev/serial/by-id). The connection record carries only COM numbers; the camera session sets
+// the device around the openings it makes and clears it after, and the serial control reads it
+// when it opens. Empty: none.
+void SetOpeningDevice(const std::string& path);
+const std::string& OpeningDevice();
+
 // Stop-and-wait calls: every request carries the next sequence number; the same frame is sent
 // again when no reply comes in time, up to the retry limit; replies of other sequence numbers
 // (late answers to earlier tries) are dropped.
@@ -189,6 +197,11 @@ class LinkClient {
   uint64_t bytesReceived = 0;
 
  private:
+  // One call as Call makes it; Call adds the trace line.
+  int32_t Exchange(uint8_t method, const uint8_t* ahead, size_t aheadSize, const uint8_t* body,
+                   size_t bodySize, size_t expectedReply, std::vector<uint8_t>* reply,
+                   uint8_t* replyFlags);
+
   ByteLink* link_;
   LinkTiming timing_;
   uint8_t seq_;

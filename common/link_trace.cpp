@@ -52,6 +52,15 @@ void SetTraceSink(TraceSink sink) {
   s.sink = std::move(sink);
 }
 
+void ClearTraceSink() {
+  TraceState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.chosen = false;
+  s.sink = {};
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+}
+
 bool Tracing() {
   TraceState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);

@@ -13,6 +13,8 @@ using TraceSink = std::function<void(const std::string& line)>;
 
 // Replaces where the lines go; an empty sink turns tracing off. The environment is read no more.
 void SetTraceSink(TraceSink sink);
+// Forgets the sink set, so that the next line goes where $QVCAM_LINK_TRACE says again.
+void ClearTraceSink();
 // True when a line would go somewhere, so that callers build no text for nobody.
 bool Tracing();
 // One line, without its end; milliseconds since the first line are put in front.

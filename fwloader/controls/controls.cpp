@@ -77,16 +77,24 @@ class SerialControl : public RemoteControl {
 
   int32_t Connect() override {
     const uint32_t rate = rate_ ? rate_ : kDefaultRate;
-    if (port_ != 0) {
-      const std::string path = ComPortPath(int32_t(port_));
+    // A device named by its path (set for this opening through the session) is the one line
+    // tried, as a COM number's device is; neither searches.
+    const std::string& device = cl::OpeningDevice();
+    if (port_ != 0 || !device.empty()) {
+      const std::string path = device.empty() ? ComPortPath(int32_t(port_)) : device;
+      const uint32_t com = device.empty() ? port_ : uint32_t(ComNumberOf(path));
       cl::LinkTiming timing = cl::TimingFromEnvironment();
       timing.bitRate = rate;
       size_t received = 0;
-      const int32_t rc = Greet(path, rate, timing, port_, &received);
+      const int32_t rc = Greet(path, rate, timing, com, &received);
+      // Bytes came back that were no answer: the other rates are not tried.
+      const bool opened = rc != cl::kLinkNoSuchPort && rc != cl::kLinkPortBusy;
+      if (rc != cl::kLinkOk && opened && received != 0) NoteNoAnswer(path, rate, received);
       if (rc != cl::kLinkTimeout || received != 0) return rc;
       for (uint32_t other : OtherRates(rate))
-        if (Greet(path, other, ProbeTiming(other), port_, &received) == cl::kLinkOk)
+        if (Greet(path, other, ProbeTiming(other), com, &received) == cl::kLinkOk)
           return cl::kLinkOk;
+      NoteNoAnswer(path, rate, 0);
       return rc;
     }
     // The line that answered the last search of this program is greeted first: the camera

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include <libserialport.h>
 
@@ -134,6 +136,7 @@ std::unique_ptr<cl::ByteLink> OpenSerialLine(const std::string& path, uint32_t r
   termios t{};
   if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
     ::close(fd);
+    NoteOpenFailure(path, ENOTTY);
     return nullptr;
   }
   // Taken exclusively: the lock is on the device itself, so another name for it (a link under
@@ -286,25 +289,104 @@ std::string UserName() {
 }  // namespace
 
 PortRefusal DescribeRefusal(const std::string& device) {
-  PortRefusal refusal{device, {}};
+  PortRefusal refusal;
+  refusal.device = device;
+  refusal.fault = PortFault::kNoPermission;
   struct stat st;
   if (::stat(device.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
     refusal.group = GroupName(st.st_gid);
   return refusal;
 }
 
+namespace {
+
+// What a path that is no serial port is, in words.
+std::string WhatPathIs(const std::string& path, int error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "it cannot be examined";
+  if (S_ISREG(st.st_mode)) return "it is a plain file";
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISCHR(st.st_mode) && (error == ENXIO || error == ENODEV))
+    return "it is a device node with no driver behind it";
+  if (S_ISCHR(st.st_mode)) return "it is a device, but not a terminal";
+  if (S_ISBLK(st.st_mode)) return "it is a block device";
+  if (S_ISFIFO(st.st_mode)) return "it is a pipe";
+  if (S_ISSOCK(st.st_mode)) return "it is a socket";
+  return "it is no device";
+}
+
+PortRefusal g_fault;  // the last failure that is no refusal
+
+// Keeps a failure: a refusal (in use, no permission) as the refusal, any other as the fault.
+void Keep(PortRefusal refusal) {
+  std::lock_guard<std::mutex> lock(g_refusalLock);
+  const bool refusing =
+      refusal.fault == PortFault::kInUse || refusal.fault == PortFault::kNoPermission;
+  (refusing ? g_refusal : g_fault) = std::move(refusal);
+}
+
+// The group a udev rule gives a serial port to: the one Debian gives its own ports, else the
+// user's own.
+std::string SerialGroupName() {
+  for (const char* name : {"dialout", "uucp", "serial"})
+    if (::getgrnam(name) != nullptr) return name;
+  return GroupName(::getgid());
+}
+
+bool InGroup(const std::string& name) {
+  const group* g = ::getgrnam(name.c_str());
+  if (g == nullptr) return false;
+  if (g->gr_gid == ::getgid()) return true;
+  std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+  if (!groups.empty() && ::getgroups(int(groups.size()), groups.data()) < 0) return false;
+  return std::find(groups.begin(), groups.end(), g->gr_gid) != groups.end();
+}
+
+std::string RatesAfter(uint32_t rate) {
+  std::string text;
+  for (uint32_t r : {57600u, 115200u, 38400u, 19200u, 9600u})
+    if (r != rate) text += (text.empty() ? "" : ", ") + std::to_string(r);
+  return text;
+}
+
+}  // namespace
+
 void NoteOpenFailure(const std::string& device, int error) {
   PortRefusal refusal;
+  refusal.device = device;
   if (error == EBUSY) {
-    refusal.device = device;
     refusal.inUse = true;
+    refusal.fault = PortFault::kInUse;
   } else if (error == EACCES || error == EPERM) {
     refusal = DescribeRefusal(device);
+  } else if (error == ENOENT || error == ENOTDIR) {
+    refusal.fault = PortFault::kAbsent;
+    // A link that leads nowhere: where it leads.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(device, ec)) {
+      const std::filesystem::path target = std::filesystem::read_symlink(device, ec);
+      if (!ec)
+        refusal.detail =
+            (target.is_absolute() ? target : std::filesystem::path(device).parent_path() / target)
+                .lexically_normal()
+                .string();
+    }
+  } else if (error == ENXIO || error == ENODEV || error == ENOTTY || error == EISDIR) {
+    refusal.fault = PortFault::kNotSerial;
+    refusal.detail = WhatPathIs(device, error);
   } else {
     return;
   }
-  std::lock_guard<std::mutex> lock(g_refusalLock);
-  g_refusal = std::move(refusal);
+  Keep(std::move(refusal));
+}
+
+void NoteNoAnswer(const std::string& device, uint32_t rate, size_t bytesBack) {
+  PortRefusal refusal;
+  refusal.device = device;
+  refusal.fault = PortFault::kNoAnswer;
+  refusal.rate = rate;
+  refusal.bytesBack = bytesBack;
+  Keep(std::move(refusal));
 }
 
 PortRefusal LastPortRefusal() {
@@ -312,22 +394,147 @@ PortRefusal LastPortRefusal() {
   return g_refusal;
 }
 
+PortRefusal LastPortFault() {
+  std::lock_guard<std::mutex> lock(g_refusalLock);
+  return g_refusal.device.empty() ? g_fault : g_refusal;
+}
+
 void ClearPortRefusal() {
   std::lock_guard<std::mutex> lock(g_refusalLock);
   g_refusal = {};
+  g_fault = {};
+}
+
+std::string UdevRule(const std::string& device, const std::string& group) {
+  const std::string real = Resolved(device);
+  std::string match;
+  sp_port* port = nullptr;
+  if (sp_get_port_by_name(real.c_str(), &port) == SP_OK) {
+    int vid = 0, pid = 0;
+    if (sp_get_port_transport(port) == SP_TRANSPORT_USB &&
+        sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
+      char ids[96];
+      std::snprintf(ids, sizeof ids, "ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\"",
+                    vid & 0xFFFF, pid & 0xFFFF);
+      match = ids;
+    }
+    sp_free_port(port);
+  }
+  if (match.empty()) match = "KERNEL==\"" + std::filesystem::path(real).filename().string() + "\"";
+  return "SUBSYSTEM==\"tty\", " + match + ", GROUP=\"" + group + "\", MODE=\"0660\"";
 }
 
 std::string PermissionSentence(const PortRefusal& refusal) {
-  if (refusal.inUse)
-    return "The serial port " + refusal.device +
+  const std::string& device = refusal.device;
+  switch (refusal.fault) {
+    case PortFault::kAbsent:
+      if (!refusal.detail.empty())
+        return "There is no serial port " + device + ": it is a link to " + refusal.detail +
+               ", which is not there (is the adapter plugged in? camctl ports lists the serial "
+               "ports there are).";
+      return "There is no serial port " + device +
+             ": nothing of that name is there (is the adapter plugged in? camctl ports lists the "
+             "serial ports there are).";
+    case PortFault::kNotSerial:
+      return device + " is not a serial port: " +
+             (refusal.detail.empty() ? std::string("it is no terminal") : refusal.detail) +
+             " (camctl ports lists the serial ports there are).";
+    case PortFault::kNoAnswer:
+      if (refusal.bytesBack > 0)
+        return "No camera answered on " + device + " at " + std::to_string(refusal.rate) +
+               " bit/s: " + std::to_string(refusal.bytesBack) +
+               " bytes came back, none of them a camera's answer; check that the camera, not "
+               "another device, is on this port, that it is switched on, and its rate.";
+      return "Nothing answered on " + device + " at " + std::to_string(refusal.rate) +
+             " bit/s, nor at " + RatesAfter(refusal.rate) +
+             ": check that the camera is switched on, that its cable is in this port and in the "
+             "camera, and the camera's rate.";
+    case PortFault::kNone:
+    case PortFault::kInUse:
+    case PortFault::kNoPermission: break;
+  }
+  if (refusal.inUse || refusal.fault == PortFault::kInUse)
+    return "The serial port " + device +
            " is in use by another program; close that program, or wait for it to finish.";
-  if (refusal.group.empty())
-    return "You may not open the serial port " + refusal.device +
-           ": only root may, as its permissions stand; give it to a group you belong to.";
-  return "You may not open the serial port " + refusal.device + ": only members of the group '" +
+  if (refusal.group.empty()) {
+    const std::string group = SerialGroupName();
+    std::string sentence = "You may not open the serial port " + device +
+                           ": only root may, as its permissions stand; give it to the group " +
+                           group + " with the line '" + UdevRule(device, group) +
+                           "' in /etc/udev/rules.d/70-camera-serial.rules (then sudo udevadm "
+                           "control --reload-rules && sudo udevadm trigger)";
+    if (!InGroup(group))
+      sentence += ", and join the group: sudo adduser " + UserName() + " " + group +
+                  ", then log out and in again";
+    return sentence + ".";
+  }
+  return "You may not open the serial port " + device + ": only members of the group '" +
          refusal.group + "' may (sudo adduser " + UserName() + " " + refusal.group +
          ", then log out and in again).";
 }
+
+namespace {
+
+// The folders whose links lead to serial ports: the system's, and those of $QVCAM_SERIAL_LINKS.
+std::vector<std::string> LinkFolders() {
+  std::vector<std::string> folders = {"/dev/serial/by-id", "/dev/serial/by-path", "/dev"};
+  if (const char* list = std::getenv("QVCAM_SERIAL_LINKS"); list && *list) {
+    const std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+      size_t end = all.find(':', at);
+      if (end == std::string::npos) end = all.size();
+      if (end > at) folders.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return folders;
+}
+
+// True when path leads to a terminal device: a serial port, a USB adapter, a pseudo-terminal.
+bool LeadsToTerminal(const std::string& real) {
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const std::filesystem::path p(real);
+  const std::string name = p.filename().string();
+  return name.rfind("tty", 0) == 0 || name.rfind("rfcomm", 0) == 0 || p.parent_path() == "/dev/pts";
+}
+
+// The links of the link folders, each beside the port it leads to; a link to a device the list
+// does not hold yet is listed itself. In /dev itself only links named tty* count: the others
+// there (stdin, the console) lead to the terminal this program runs on.
+void AddLinkedPorts(std::vector<SerialPortInfo>* ports) {
+  for (const std::string& folder : LinkFolders()) {
+    const bool dev = folder == "/dev";
+    std::error_code ec;
+    std::vector<std::string> links;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      std::error_code linkError;
+      if (!entry.is_symlink(linkError)) continue;
+      if (dev && entry.path().filename().string().rfind("tty", 0) != 0) continue;
+      links.push_back(entry.path().string());
+    }
+    std::sort(links.begin(), links.end());
+    for (const std::string& link : links) {
+      const std::string real = Resolved(link);
+      if (real == link || !LeadsToTerminal(real)) continue;
+      auto same = std::find_if(ports->begin(), ports->end(), [&](const SerialPortInfo& p) {
+        return p.device == link || Resolved(p.device) == real;
+      });
+      if (same == ports->end()) {
+        SerialPortInfo info;
+        info.device = link;
+        info.leadsTo = real;
+        info.description = "link to " + real;
+        ports->push_back(info);
+      } else if (same->device != link &&
+                 std::find(same->links.begin(), same->links.end(), link) == same->links.end()) {
+        same->links.push_back(link);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<SerialPortInfo> DescribeSerialPorts() {
   std::vector<SerialPortInfo> ports;
@@ -361,6 +568,7 @@ std::vector<SerialPortInfo> DescribeSerialPorts() {
     info.virtualCamera = true;
     ports.push_back(info);
   }
+  AddLinkedPorts(&ports);
   for (SerialPortInfo& info : ports) {
     info.com = ComNumberOf(info.device);
     info.mayOpen = ::access(info.device.c_str(), R_OK | W_OK) == 0;

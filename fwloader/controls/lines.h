@@ -34,25 +34,49 @@ std::vector<std::string> SearchCandidates();
 // in /sys/class/tty/console/active (names relative to /dev, separated by blanks).
 bool IsConsoleLine(const std::string& path);
 
-// A serial port that exists but that this user may not open, and the group whose members may
-// (empty when the device grants its group no reading and writing); or one that another program
-// holds (inUse).
+// Why a serial port named by the owner (a COM number or a device path) gave no camera. The
+// search's lines are judged alike, but only a refusal (kInUse, kNoPermission) tells of a search.
+enum class PortFault {
+  kNone,
+  kAbsent,        // no such device: nothing by that name, or a link that leads nowhere
+  kNotSerial,     // a file, a folder, or a device that is no terminal (ENXIO, ENODEV, ENOTTY)
+  kInUse,         // another program holds it (its lock, or EBUSY)
+  kNoPermission,  // this user may not open it
+  kNoAnswer,      // it opened, but nothing answered at any standard rate
+};
+
+// A serial port that gave no camera, and what the owner needs to hear of it: for kNoPermission
+// the group whose members may open it (empty when the device grants its group no reading and
+// writing); for kAbsent the device a link leads to; for kNotSerial what the path is; for
+// kNoAnswer the rate it was opened at and the bytes that came back.
 struct PortRefusal {
   std::string device;
   std::string group;
   bool inUse = false;
+  PortFault fault = PortFault::kNone;
+  std::string detail;
+  uint32_t rate = 0;
+  size_t bytesBack = 0;
 };
 // The device and group of a refused port: the group owning the device file.
 PortRefusal DescribeRefusal(const std::string& device);
-// Called when opening a serial device failed with errno; a permission failure and a line held
-// by another program (EBUSY) are kept.
+// Called when opening a serial device failed with errno: a refusal (EBUSY, EACCES, EPERM) is
+// kept as the refusal, a missing device or one that is no serial port as the fault.
 void NoteOpenFailure(const std::string& device, int error);
-// The permission failure last kept, and forgetting it. Empty device when there was none.
+// Called when a named port opened but nothing answered on it at any of the rates tried.
+void NoteNoAnswer(const std::string& device, uint32_t rate, size_t bytesBack);
+// The refusal last kept (kInUse or kNoPermission). Empty device when there was none.
 PortRefusal LastPortRefusal();
+// The refusal last kept, else the fault of any other kind last kept. Empty device when none.
+PortRefusal LastPortFault();
+// Forgets both.
 void ClearPortRefusal();
-// One sentence for the owner: the device, the group that may open it (or that another program
-// holds it), and what to do.
+// One sentence for the owner: the device, what is wrong with it, and what to do (for a port
+// only root may open, a udev rule line that gives it to a group).
 std::string PermissionSentence(const PortRefusal& refusal);
+// The udev rule that gives device to group, read and write: matched by the USB adapter's
+// vendor and product when it has them, else by the kernel's name of the device.
+std::string UdevRule(const std::string& device, const std::string& group);
 
 // A serial port as camctl ports lists it.
 struct SerialPortInfo {
@@ -63,8 +87,13 @@ struct SerialPortInfo {
   bool virtualCamera = false; // a running virtual camera's line
   bool mayOpen = true;        // this user may read and write it
   std::string group;          // the group that may, when mayOpen is false
+  std::string leadsTo;        // for a link the system does not list otherwise: its device
+  std::vector<std::string> links;  // links that lead to this device (/dev/serial/by-id/...)
 };
-// Every serial port the system lists, then the lines of running virtual cameras.
+// Every serial port the system lists, then the lines of running virtual cameras, then the
+// devices that only links lead to; the links of the folders of links (/dev/serial/by-id,
+// /dev/serial/by-path, the tty links of /dev, and the folders in $QVCAM_SERIAL_LINKS, separated
+// by ':') beside the device they lead to.
 std::vector<SerialPortInfo> DescribeSerialPorts();
 // The device of COM1 to COM9: $QVCAM_COM<n> when set, else the line of the running virtual
 // camera that answers as COM n (`vcam serve --com`), else /dev/ttyS<n-1>. Empty for other n.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/camlink.h"
 #include "fwloader/camera/camera_models.h"
 #include "fwloader/camera/protocol_camera.h"
 #include "fwloader/link/camera_link.h"
@@ -10,6 +11,16 @@ namespace fwl {
 namespace {
 
 int32_t KeepGoing(int32_t, int32_t, void*) { return 1; }
+
+// The device named for the session, handed to the serial control for one opening: set while the
+// opening runs on this thread, cleared after.
+class OpeningDevice {
+ public:
+  explicit OpeningDevice(const std::string& path) { qv::camlink::SetOpeningDevice(path); }
+  ~OpeningDevice() { qv::camlink::SetOpeningDevice({}); }
+  OpeningDevice(const OpeningDevice&) = delete;
+  OpeningDevice& operator=(const OpeningDevice&) = delete;
+};
 
 }  // namespace
 
@@ -65,6 +76,7 @@ OpenStep CCameraSession::FindModel(const cam::CameraConnection& conn) {
     return OpenStep::kNoObject;
   }
   generic->Initialize();
+  const OpeningDevice device(m_device);
   const int16_t opened = generic->OpenCamera(&m_version, &m_conn);
   if (opened != 0) {
     m_last = {opened, generic->lastErrorDetail};
@@ -90,6 +102,7 @@ OpenStep CCameraSession::OpenModel() {
   m_pCamera->Initialize();
   if (cam::CProtocolCamera* camera = ProtocolCamera(); camera && m_pMilliseconds)
     camera->SetMillisecondSource(m_pMilliseconds);
+  const OpeningDevice device(m_device);
   const int16_t opened = m_pCamera->OpenCamera(&m_version, &m_conn);
   if (opened != 0) {
     m_last = {opened, m_pCamera->lastErrorDetail};

@@ -168,6 +168,13 @@ class CCameraSession {
   // there was nothing to close.
   int16_t Close();
 
+  // The serial device the openings use in place of the connection record's port, which holds
+  // only COM numbers: a device path (/dev/ttyUSB0, /dev/serial/by-id/...), for a record of the
+  // serial link kind with port 0. The serial control takes it for the openings this session
+  // makes (docs/wire.md, "A device named by its path"); empty for none.
+  void SetDevice(std::string path) { m_device = std::move(path); }
+  const std::string& Device() const { return m_device; }
+
   // The millisecond source the model's object waits with (before OpenModel).
   void SetMillisecondSource(cam::MillisecondSource* source) { m_pMilliseconds = source; }
 
@@ -315,6 +322,7 @@ class CCameraSession {
   cam::CameraConnection m_conn = {};
   cam::CameraVersionRecord m_version = {cam::kInterfaceVersion, nullptr};
   cam::MillisecondSource* m_pMilliseconds = nullptr;
+  std::string m_device;
   SessionResult m_last;
 };
 

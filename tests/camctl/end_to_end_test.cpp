@@ -148,7 +148,7 @@ class CamctlServed : public controlstest::ServedCamera, public ::testing::WithPa
 TEST_P(CamctlServed, ListsDescribesAndDownloadsEveryPicture) {
   const std::vector<std::string> pictures = Pictures();
   ASSERT_EQ(pictures.size(), 12u);
-  const Outcome list = Camctl({"--json", "list"});
+  const Outcome list = Camctl({"--json", "list", "--long"});
   ASSERT_EQ(list.code, 0) << list.err;
   for (const std::string& p : pictures) {
     SCOPED_TRACE(p);
@@ -244,7 +244,7 @@ TEST_P(CamctlServed, ALineHeldByAnotherProgramIsToldAsInUse) {
   auto held = fwl::controls::OpenSerialLine(Listening("serial"), 115200, &rc);
   ASSERT_TRUE(held) << rc;
   const auto start = std::chrono::steady_clock::now();
-  const Outcome refused = Camctl({"list"});
+  const Outcome refused = Camctl({"list", "--long"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(refused.code, camctl::kExitPortInUse) << refused.err;
   EXPECT_NE(refused.err.find("camctl: The serial port " + Listening("serial") +
@@ -252,7 +252,7 @@ TEST_P(CamctlServed, ALineHeldByAnotherProgramIsToldAsInUse) {
             std::string::npos)
       << refused.err;
   held.reset();
-  EXPECT_EQ(Camctl({"list"}).code, 0);
+  EXPECT_EQ(Camctl({"list", "--long"}).code, 0);
 }
 
 TEST_P(CamctlServed, FoldersAndAPictureTakenInVirtualTime) {
@@ -414,7 +414,7 @@ TEST_P(CamctlServed, SettingsSetReportsOnlyWhatTheCameraTook) {
 TEST_P(CamctlServed, RootFilesFolderNamesAndFilesThatCannotBeWritten) {
   const std::string picture = Pictures().front();
   fs::copy_file(card_ / picture.substr(1), card_ / "ROOT.JPG");
-  const Outcome list = Camctl({"list"});
+  const Outcome list = Camctl({"list", "--long"});
   ASSERT_EQ(list.code, 0) << list.err;
   const size_t at = list.out.find("ROOT.JPG");
   ASSERT_NE(at, std::string::npos) << list.out;

@@ -50,7 +50,7 @@ TEST_F(CamctlLargeCard, FourHundredPicturesInOneFolderAreAllReachable) {
   Start({"--serial"});
   ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
 
-  const Outcome list = Camctl({"list"});
+  const Outcome list = Camctl({"list", "--long"});
   ASSERT_EQ(list.code, 0) << list.err;
   size_t pictures = 0;
   for (size_t at = 0; (at = list.out.find("/DCIM/100QV410/CIMG", at)) != std::string::npos; ++at) ++pictures;

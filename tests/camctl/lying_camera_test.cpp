@@ -22,14 +22,14 @@ class CamctlLying : public camctltest::LyingCameraTest {
 // Untold, the camera is the card's; told, its listing is the script's while everything else
 // (opening, status, property reads) still comes from the card.
 TEST_F(CamctlLying, AnswersFromTheCardUnlessTheScriptAnswers) {
-  const Outcome truth = Camctl({"list"});
+  const Outcome truth = Camctl({"list", "--long"});
   ASSERT_EQ(truth.code, 0) << truth.err;
   EXPECT_NE(truth.out.find("/DCIM/100QV410/CIMG0003.JPG"), std::string::npos) << truth.out;
 
   camera_->SetScript(lying::IgnoresPageNumber(
       {{"DCIM/100QV410/", "CIMG0001.JPG", 5}, {"DCIM/100QV410/", "ODD\x1b.JPG", 7}}, 0));
   camera_->ClearCounts();
-  const Outcome told = Camctl({"list"});
+  const Outcome told = Camctl({"list", "--long"});
   ASSERT_EQ(told.code, 0) << told.err;
   EXPECT_NE(told.out.find("  5  ordinary    file          /DCIM/100QV410/CIMG0001.JPG"),
             std::string::npos)
@@ -43,7 +43,7 @@ TEST_F(CamctlLying, AnswersFromTheCardUnlessTheScriptAnswers) {
   camera_->SetScript(lying::InTurn(lying::kListFiles, 0,
                                    {lying::Listing({{"DCIM/100QV410/", "CIMG0001.JPG", 5}}),
                                     lying::Listing({{"DCIM/100QV410/", "CIMG0001.JPG", 6}})}));
-  const Outcome first = Camctl({"list"}), second = Camctl({"list"});
+  const Outcome first = Camctl({"list", "--long"}), second = Camctl({"list", "--long"});
   EXPECT_NE(first.out.find("  5  ordinary    file          /DCIM/100QV410/CIMG0001.JPG"),
             std::string::npos)
       << first.out;
@@ -82,7 +82,7 @@ TEST_F(CamctlLying, ListingsThatAreNotWholeFailEveryCommandThatListsAndTouchNoth
   const fs::path out = dir_ / "out";
   for (const Lie& lie : lies) {
     camera_->SetScript(lie.script);
-    for (const std::vector<std::string>& command : {std::vector<std::string>{"list"},
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"list", "--long"},
                                                     {"--json", "pull", out.string(), "--delete"},
                                                     {"rm", "--all"}}) {
       SCOPED_TRACE(std::string(lie.camera) + ": " +
@@ -118,13 +118,67 @@ TEST_F(CamctlLying, ACameraThatIgnoresThePageNumberIsListedOnceAndSaidToMayHoldM
     SCOPED_TRACE(head);
     camera_->SetScript(lying::IgnoresPageNumber(page, head));
     camera_->ClearCounts();
-    const Outcome o = Camctl({"list"});
+    const Outcome o = Camctl({"list", "--long"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("/DCIM/100QV410/F0000340.JPG"), std::string::npos);
     EXPECT_NE(o.err.find("it may hold more"), std::string::npos) << o.err;
     EXPECT_EQ(camera_->Commands(lying::kListFiles), 2u);
     EXPECT_EQ(camera_->Commands(lying::kFileProperties), 341u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The commands that need no card open without the status read, which lists the card's root;
+// list reads the listing alone (name, size, folder, kind) unless --long asks for each file's
+// properties. A name the listing holds that is no plain camera path is told and left out.
+TEST_F(CamctlLying, CommandsReadOfTheCardOnlyWhatTheyShow) {
+  struct Case {
+    std::vector<std::string> args;
+    bool listed, propertiesRead;
+    const char* says;
+  } cases[] = {
+      {{"clock"}, false, false, "-"},
+      {{"name"}, false, false, ""},
+      {{"settings", "show"}, false, false, "flty"},
+      {{"list"}, true, false, "/DCIM/100QV410/CIMG0003.JPG"},
+      {{"list", "--long"}, true, true, "/DCIM/100QV410/CIMG0003.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    camera_->ClearCounts();
+    const Outcome o = Camctl(c.args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    EXPECT_EQ(camera_->Commands(lying::kListFiles) > 0, c.listed);
+    EXPECT_EQ(camera_->Commands(lying::kFileProperties) > 0, c.propertiesRead);
+  }
+
+  camera_->SetScript(lying::IgnoresPageNumber({{"DCIM/100QV410/", "CIMG0001.JPG", 5},
+                                               {"DCIM/BR101/", "CIMG0002.JPG", 7},
+                                               {"DCIM/100QV410/", "ODD\x1b.JPG", 9}},
+                                              0));
+  camera_->ClearCounts();
+  const Outcome text = Camctl({"list"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "         5  ordinary    /DCIM/100QV410/CIMG0001.JPG\n"
+            "         7  burst       /DCIM/BR101/CIMG0002.JPG\n"
+            "2 files\n");
+  EXPECT_NE(text.err.find("/DCIM/100QV410/ODD\\u001b.JPG: not a plain camera path; left out."),
+            std::string::npos)
+      << text.err;
+  EXPECT_EQ(camera_->Commands(lying::kListFiles), 1u);
+  EXPECT_EQ(camera_->Commands(lying::kFileProperties), 0u);
+  const Outcome json = Camctl({"--json", "list"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(R"({"name": "/DCIM/BR101/CIMG0002.JPG", "size": 7, )"
+                          R"("folder": "/DCIM/BR101/", "kind": "burst"})"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(Camctl({"-q", "list"}).err, "") << "-q leaves out the notes";
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST_F(CamctlPull, WithoutACardEveryCardCommandSaysSo) {
   Serve();
   const std::string picture = "/DCIM/100QV410/CIMG0001.JPG";
   const std::vector<std::vector<std::string>> commands = {
-      {"list"},
+      {"list", "--long"},
       {"info", picture},
       {"thumb", picture, (dir_ / "t.png").string()},
       {"get", picture, (dir_ / "g.jpg").string()},

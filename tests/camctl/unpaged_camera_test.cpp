@@ -58,7 +58,7 @@ TEST_F(CamctlUnpaged, ListGetPullAndRmByteExactPlainAndPacedAt57600) {
     const std::map<std::string, std::string> card = Files(card_);
     ASSERT_EQ(card.size(), 4u) << "two pictures, each with its clip";
 
-    const Outcome list = Camctl({"list"});
+    const Outcome list = Camctl({"list", "--long"});
     ASSERT_EQ(list.code, 0) << list.err;
     EXPECT_NE(list.out.find("/DCIM/100QV410/CIMG0002.WAV"), std::string::npos) << list.out;
     EXPECT_EQ(list.err, "");
@@ -97,7 +97,7 @@ TEST_F(CamctlUnpaged, MoreFilesThanOneReplyShowsAreNeitherInventedNorPassedOverI
   }
   Start({"--serial", "--unpaged"});
   ::setenv("QVCAM_COM3", Listening("serial").c_str(), 1);
-  const Outcome list = Camctl({"list"});
+  const Outcome list = Camctl({"list", "--long"});
   ASSERT_EQ(list.code, 0) << list.err;
   EXPECT_NE(list.err.find("it may hold more"), std::string::npos) << list.err;
   std::istringstream lines(list.out);

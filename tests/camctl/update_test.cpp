@@ -149,15 +149,15 @@ TEST_F(CamctlUpdate, RefusesWhatTheUpdateRefuses) {
   } cases[] = {
       {"the other model",
        {(dir_ / "pkg460/QV460105.BIN").string()},
-       6,
+       camctl::kExitRefused,
        "Selected file is wrong. The package is for the QV460, the camera is a QV410."},
       {"a name out of the pattern",
        {(dir_ / "firmware.bin").string()},
-       6,
+       camctl::kExitRefused,
        "Invalid firmware file !"},
       {"a companion missing",
        {(dir_ / "same/QV410102.BIN").string()},
-       6,
+       camctl::kExitRefused,
        "There aren't enough firmware files ! "},
   };
   for (const Case& c : cases) {
@@ -177,13 +177,13 @@ TEST_F(CamctlUpdate, SameVersionOnlyWhenAskedAndTheJsonLine) {
   WriteBytes(dir_ / "same/update.crs", installer_[1]);
   const std::string same = (dir_ / "same/QV410102.BIN").string();
   auto r = Camctl({"update", "--port", Com(0), "--port", Com(2), same});
-  EXPECT_EQ(r.code, 6) << r.out << r.err;
+  EXPECT_EQ(r.code, camctl::kExitRefused) << r.out << r.err;
   EXPECT_NE(r.err.find("Selected firmware matches camera version."), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(cams_[0] / "card/SYSTEM"));
 
   ::setenv("QVCAM_COM9", (dir_ / "absent").c_str(), 1);
   r = Camctl({"--json", "update", "--same-version", "--port", Com(0), "--port", "COM9", same});
-  EXPECT_EQ(r.code, 4) << r.out << r.err;  // one camera written, one not found
+  EXPECT_EQ(r.code, camctl::kExitNoCamera) << r.out << r.err;  // one written, one not found
   EXPECT_NE(r.out.find("{\"port\": \"" + Com(0) + "\", \"outcome\": \"written\""),
             std::string::npos)
       << r.out;

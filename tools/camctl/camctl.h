@@ -16,10 +16,14 @@ namespace camctl {
 // Exit codes.
 enum : int {
   kExitOk = 0,
-  kExitFailed = 1,     // the camera refused the command or it failed; a file could not be written
-  kExitUsage = 2,      // the command line cannot be used
-  kExitNoCamera = 3,   // no camera was found, or the link to it failed
-  kExitPortInUse = 4,  // the serial port is held by another program
+  kExitFailed = 1,      // the camera refused the command or it failed; a file could not be written
+  kExitUsage = 2,       // the command line cannot be used
+  kExitNoCamera = 3,    // no camera was found, or the link to it failed
+  kExitPortInUse = 4,   // the serial port is held by another program
+  kExitNoSuchPort = 5,  // the port named is not there
+  kExitNotSerial = 6,   // the path named is no serial port
+  kExitNoPermission = 7,  // this user may not open the port
+  kExitRefused = 8,       // update: the package was refused (its name, its set, the model, the version)
 };
 
 // What the program takes from its surroundings; the tests give their own.

@@ -35,6 +35,8 @@ constexpr int32_t kMaxTransferBytes = 64 << 20;
 struct Args {
   std::string port = "auto";
   bool json = false;
+  bool verbose = false;  // -v: the link's exchanges on the error stream
+  bool quiet = false;    // -q: only errors, and what the command was asked to show
   std::string file, out, name, other;
   std::string time;
   std::vector<std::string> assignments;
@@ -42,6 +44,8 @@ struct Args {
   std::string dir = ".";
   bool flat = false, remove = false, dryRun = false, recursive = false, all = false;
   bool yes = false;  // rm: no question
+  // list
+  bool longList = false;
   std::string since, folder;
   std::vector<std::string> files;
   // update
@@ -98,20 +102,24 @@ class Session {
   int Open(bool needCard, bool statusRead = true) {
     const std::optional<PortChoice> choice = ParsePort(args_.port);
     if (!choice)
-      return Usage("--port " + args_.port + ": expected COM1..COM9, serial, usb or auto");
+      return Usage("--port " + args_.port +
+                   ": expected COM1..COM9, a device path (/dev/ttyUSB0), serial, usb or auto");
     fwl::RegisterStandardControls();
     session_.SetMillisecondSource(env_.clock);
+    session_.SetDevice(choice->device);
     fwl::OpenStep step = fwl::OpenStep::kOpen;
     fwl::controls::ClearPortRefusal();
     const fwl::SessionResult opened =
         session_.Open(fwl::MakeConnection(choice->linkKind, choice->port), &step);
-    // A port that is there but may not be opened says so, with the group that may open it; one
-    // that another program holds, that it is in use.
-    const fwl::controls::PortRefusal refusal = fwl::controls::LastPortRefusal();
+    // A port that is there but may not be opened says so, with what to do; one that another
+    // program holds, that it is in use. A port named by the owner (a COM number or a device
+    // path) also tells when it is not there, is no serial port, or nothing answered on it.
+    const fwl::controls::PortRefusal refusal =
+        choice->Named() ? fwl::controls::LastPortFault() : fwl::controls::LastPortRefusal();
     if ((step == fwl::OpenStep::kFirstOpen || step == fwl::OpenStep::kNoObject) &&
         !refusal.device.empty())
-      return FailWith(fwl::controls::PermissionSentence(refusal),
-                      refusal.inUse ? kExitPortInUse : kExitNoCamera, opened.result);
+      return FailWith(fwl::controls::PermissionSentence(refusal), ExitCodeForPort(refusal.fault),
+                      opened.result);
     switch (step) {
       case fwl::OpenStep::kOpen: break;
       case fwl::OpenStep::kNoObject:
@@ -135,7 +143,13 @@ class Session {
   }
 
   fwl::CCameraSession& door() { return session_; }
-  bool progress() const { return env_.progress; }
+  // The progress bar is drawn on a terminal, unless -q.
+  bool progress() const { return env_.progress && !args_.quiet; }
+  bool quiet() const { return args_.quiet; }
+  // A note on the error stream that is no failure (the listing may hold more); none with -q.
+  void Note(const std::string& sentence) {
+    if (!sentence.empty() && !args_.quiet) err_ << "camctl: " << sentence << "\n";
+  }
   std::ostream& err() { return err_; }
   int32_t model() const { return session_.ModelCode(); }
 
@@ -180,7 +194,8 @@ class Session {
     Progress progress;
     progress.err = &err_;
     progress.total = int64_t(buffer.size());
-    return session_.Fetch(path, buffer, env_.progress ? &Progress::Callback : nullptr, &progress);
+    return session_.Fetch(path, buffer, this->progress() ? &Progress::Callback : nullptr,
+                          &progress);
   }
 
   // Downloads the clip of the picture described last, with the progress bar when it is wanted.
@@ -188,7 +203,7 @@ class Session {
     Progress progress;
     progress.err = &err_;
     progress.total = int64_t(buffer.size());
-    return session_.FetchClip(picture, buffer, env_.progress ? &Progress::Callback : nullptr,
+    return session_.FetchClip(picture, buffer, this->progress() ? &Progress::Callback : nullptr,
                               &progress);
   }
 
@@ -207,7 +222,7 @@ class Session {
       fields(j);
       j.EndObject();
       out_ << j.Text() << "\n";
-    } else {
+    } else if (!args_.quiet) {
       out_ << text << "\n";
     }
   }
@@ -269,7 +284,8 @@ struct Param {
 // What a command needs before it runs.
 enum class Needs {
   kNothing,     // no camera (ports)
-  kCamera,      // the camera opened and its status read; a missing card is no failure
+  kCamera,      // the camera opened without the status read: the command needs no card, and
+                // the status read would list the card's root
   kCard,        // the same, and the card must be in
   kCardByName,  // the camera opened without the status read, which lists the card: the
                 // command reaches its files by name or lists them itself, and a missing card

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "common/cli11_pages.h"
+#include "common/link_trace.h"
 #include "tools/camctl/command.h"
 
 namespace camctl {
@@ -32,7 +33,10 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"ports", nullptr, "The serial ports of this computer and the COM number each answers as", {},
        Needs::kNothing, CmdPorts},
-      {"list", nullptr, "Every object on the camera: name, size, kind, date, flags", {},
+      {"list", nullptr, "Every file on the camera: name, size, folder and kind, from one listing",
+       {Flag("-l,--long",
+             "Every object with its date and flags, from one property read a file (slower)",
+             &Args::longList)},
        Needs::kCardByName, CmdList},
       {"info", nullptr, "A picture's description",
        {Text("FILE", "Camera path, e.g. /DCIM/100QV410/CIMG0001.JPG", &Args::file, true)},
@@ -154,7 +158,7 @@ int OpenFor(const Command& command, Session& session) {
   switch (command.needs) {
     case Needs::kNothing:
     case Needs::kOwnCameras: return kExitOk;
-    case Needs::kCamera: return session.Open(false);
+    case Needs::kCamera: return session.Open(false, false);
     case Needs::kCard: return session.Open(true);
     case Needs::kCardByName: return session.Open(true, false);
   }
@@ -170,15 +174,22 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   app.fallthrough();
   app.require_subcommand(1);
   app.add_option("--port", args.port,
-                 "COM1..COM9, serial (serial search), usb, auto (device search)")
+                 "COM1..COM9, a device path (/dev/ttyUSB0, /dev/serial/by-id/...), serial "
+                 "(serial search), usb, auto (device search)")
       ->capture_default_str()
       ->type_name("PORT");
   app.add_flag("--json", args.json, "One line of JSON on the standard output");
+  CLI::Option* verbose = app.add_flag(
+      "-v,--verbose", args.verbose,
+      "The link's exchanges on the error stream: method, bytes, milliseconds, retries");
+  app.add_flag("-q,--quiet", args.quiet,
+               "Only errors and what the command shows: no progress, notes or confirmations")
+      ->excludes(verbose);
   const std::vector<CLI::App*> apps = AddCommands(app, args);
   app.footer(
-      "Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera or the link "
-      "failed, "
-      "4 the port is in use by another program.");
+      "Exit codes: 0 done, 1 the camera refused or failed, 2 usage, 3 no camera answered or the "
+      "link failed, 4 the port is in use by another program, 5 no such port, 6 not a serial "
+      "port, 7 no permission to open the port, 8 update: the package was refused.");
   // settings set completes its keys, each with its '='.
   qv::cli::AddStandardOptions(app, "camctl", out, [](qv::cli::CommandSpec& spec) {
     for (qv::cli::CommandSpec& group : spec.commands)
@@ -202,6 +213,17 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, const Envir
   for (size_t i = apps.size(); i-- > 0 && !chosen;)
     if (*apps[i]) chosen = &Commands()[i];
   if (chosen == nullptr || chosen->run == nullptr) return kExitUsage;
+  // -v: the link's trace goes to the error stream for this run, and back where it went after.
+  struct TraceToErr {
+    bool on;
+    ~TraceToErr() {
+      if (on) qv::camlink::ClearTraceSink();
+    }
+  } trace{args.verbose};
+  if (args.verbose)
+    qv::camlink::SetTraceSink([&err](const std::string& line) {
+      err << line << "\n" << std::flush;
+    });
   Session session(args, env, out, err);
   if (chosen->check)
     if (int rc = chosen->check(args, session)) return rc;

@@ -16,7 +16,7 @@ int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
   const fwl::SessionResult listed = s.door().ListObjects(&records);
   if (!listed.Ok())
     return s.Fail(listed.result, listed.detail, "The camera's objects could not be listed");
-  if (s.door().ListingMayHoldMore()) s.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
+  if (s.door().ListingMayHoldMore()) s.Note(fwl::kListingMayHoldMore);
   if (records.size() > size_t(kMaxListedObjects))
     return s.FailWith("The camera lists " + std::to_string(records.size()) +
                           " objects; camctl lists at most " + std::to_string(kMaxListedObjects) +
@@ -33,7 +33,51 @@ int ListAll(Session& s, std::vector<cam::ObjectRecord>& records) {
   return kExitOk;
 }
 
+namespace {
+
+// The folder of a camera path, with its '/' at both ends: "/DCIM/100QV410/"; "/" for the root.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Every file of one listing of the card: what the listing itself carries, at its cost.
+int ListFromListing(Session& s) {
+  std::vector<cam::ListedFile> files;
+  std::vector<std::string> refused;
+  const fwl::SessionResult listed = s.door().ListFiles(&files, &refused);
+  if (!listed.Ok())
+    return s.Fail(listed.result, listed.detail, "The camera's files could not be listed");
+  s.Note(s.door().ListingMayHoldMore() ? fwl::kListingMayHoldMore : "");
+  for (const std::string& path : refused)
+    s.Note(Shown(path) + ": not a plain camera path; left out.");
+  if (s.args().json) {
+    qv::JsonWriter j;
+    j.BeginObject().Field("model", ModelName(s.model())).Key("files").BeginArray();
+    for (const cam::ListedFile& f : files) {
+      const std::string path = f.path;
+      j.BeginObject()
+          .Field("name", path)
+          .Field("size", f.size)
+          .Field("folder", FolderOf(path))
+          .Field("kind", KindName(cam::FolderKindFromPath(f.path)))
+          .EndObject();
+    }
+    j.EndArray().EndObject();
+    s.out() << j.Text() << "\n";
+    return kExitOk;
+  }
+  for (const cam::ListedFile& f : files) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%10d  %-10s  ", f.size,
+                  KindName(cam::FolderKindFromPath(f.path)));
+    s.out() << line << qv::EscapeControls(f.path) << "\n";
+  }
+  s.out() << files.size() << (files.size() == 1 ? " file\n" : " files\n");
+  return kExitOk;
+}
+
+}  // namespace
+
 int CmdList(Session& s) {
+  if (!s.args().longList) return ListFromListing(s);
   std::vector<cam::ObjectRecord> records;
   if (int rc = ListAll(s, records)) return rc;
   if (s.args().json) {

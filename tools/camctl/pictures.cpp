@@ -267,7 +267,7 @@ int CmdShoot(Session& s) {
   std::string outFile = s.args().out;
   if (outFile.empty()) outFile = path.substr(path.rfind('/') + 1);
   if (outFile.empty()) return s.FailWith("The camera named no new picture.", kExitFailed);
-  if (!s.args().json) s.out() << "Took " << Shown(path) << "\n";
+  if (!s.args().json && !s.quiet()) s.out() << "Took " << Shown(path) << "\n";
   return Fetch(s, path, outFile, "shoot");
 }
 
@@ -300,7 +300,7 @@ class RmTargets {
       listFailed_ = s_.Fail(r.result, r.detail, "The camera's files could not be listed");
       return nullptr;
     }
-    if (s_.door().ListingMayHoldMore()) s_.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
+    if (s_.door().ListingMayHoldMore()) s_.Note(fwl::kListingMayHoldMore);
     // A listed path that is no plain camera path is never sent back to the camera.
     for (const std::string& path : unusable) refused.push_back({path, NotPlain(path)});
     return &*listing_;
@@ -410,7 +410,7 @@ int CmdRm(Session& s) {
       continue;
     }
     removed.push_back(path);
-    if (!a.json) s.out() << "removed " << Shown(path) << "\n";
+    if (!a.json && !s.quiet()) s.out() << "removed " << Shown(path) << "\n";
   }
   if (a.json) {
     qv::JsonWriter j;

@@ -1,4 +1,5 @@
-// camctl ports: the serial ports of this computer and the COM number each answers as.
+// camctl ports: the serial ports of this computer, the COM number each answers as and the links
+// that lead to it.
 #include "tools/camctl/command.h"
 
 namespace camctl {
@@ -17,6 +18,8 @@ int CmdPorts(Session& s) {
       j.Field("description", p.description)
           .Field("usb", p.usb)
           .Field("virtualCamera", p.virtualCamera);
+      if (!p.leadsTo.empty()) j.Field("leadsTo", p.leadsTo);
+      j.Field("links", p.links);
       j.Field("mayOpen", p.mayOpen);
       if (!p.mayOpen && !p.group.empty()) j.Field("group", p.group);
       j.EndObject();
@@ -38,6 +41,7 @@ int CmdPorts(Session& s) {
     line += p.com ? "COM" + std::to_string(p.com) + "  " : "-     ";
     line += p.usb.empty() ? p.description
                           : p.usb + (p.description.empty() ? "" : " (" + p.description + ")");
+    for (const std::string& link : p.links) line += "  (also " + link + ")";
     if (!p.mayOpen)
       line += p.group.empty() ? "  [you may not open it]"
                               : "  [only group " + p.group + " may open it]";

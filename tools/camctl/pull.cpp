@@ -130,7 +130,7 @@ class Pull {
     const fwl::SessionResult listed = s_.door().ListPictures(&pictures, &refused);
     if (!listed.Ok())
       return s_.Fail(listed.result, listed.detail, "The camera's files could not be listed");
-    if (s_.door().ListingMayHoldMore()) s_.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
+    if (s_.door().ListingMayHoldMore()) s_.Note(fwl::kListingMayHoldMore);
     for (const std::string& path : refused)
       failed_.push_back(
           {path,
@@ -356,7 +356,7 @@ class Pull {
 
   // A line a file when there is no bar and no JSON.
   void Report(const std::string& line) {
-    if (progress_.draw || a_.json) return;
+    if (progress_.draw || a_.json || s_.quiet()) return;
     s_.out() << line << "\n" << std::flush;
   }
   void Warn(const std::string& sentence) {
@@ -538,6 +538,7 @@ class Pull {
       s_.out() << j.Text() << "\n";
       return;
     }
+    if (s_.quiet()) return;
     char line[256];
     std::snprintf(line, sizeof line, "%d %s, %lld bytes fetched in %.1f s (%s); %d already here",
                   fetchedFiles_, fetchedFiles_ == 1 ? "file" : "files",

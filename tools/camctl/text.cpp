@@ -24,15 +24,29 @@ int ExitCodeFor(int16_t publicCode) {
   return kExitFailed;
 }
 
+int ExitCodeForPort(fwl::controls::PortFault fault) {
+  using fwl::controls::PortFault;
+  switch (fault) {
+    case PortFault::kInUse: return kExitPortInUse;
+    case PortFault::kAbsent: return kExitNoSuchPort;
+    case PortFault::kNotSerial: return kExitNotSerial;
+    case PortFault::kNoPermission: return kExitNoPermission;
+    case PortFault::kNoAnswer:
+    case PortFault::kNone: break;
+  }
+  return kExitNoCamera;
+}
+
 // ---- the connection ----------------------------------------------------------------------------
 
 std::optional<PortChoice> ParsePort(std::string_view text) {
+  if (text.find('/') != std::string_view::npos) return PortChoice{0, 1, std::string(text)};
   const std::string t = qv::UpperAscii(std::string(text));
-  if (t == "AUTO") return PortChoice{0, 0};
-  if (t == "SERIAL") return PortChoice{0, 1};
-  if (t == "USB") return PortChoice{0, 3};
+  if (t == "AUTO") return PortChoice{0, 0, {}};
+  if (t == "SERIAL") return PortChoice{0, 1, {}};
+  if (t == "USB") return PortChoice{0, 3, {}};
   if (t.size() == 4 && t.starts_with("COM") && t[3] >= '1' && t[3] <= '9')
-    return PortChoice{t[3] - '0', 1};
+    return PortChoice{t[3] - '0', 1, {}};
   return std::nullopt;
 }
 

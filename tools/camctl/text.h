@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fwloader/controls/lines.h"
 #include "fwloader/session/camera_session.h"
 
 namespace camctl {
@@ -20,14 +21,20 @@ using fwl::ErrorSentence;
 using fwl::PublicSentence;
 // The exit code for a public result: 0, kExitNoCamera for a failed link, kExitFailed otherwise.
 int ExitCodeFor(int16_t publicCode);
+// The exit code for a port that gave no camera: each fault its own.
+int ExitCodeForPort(fwl::controls::PortFault fault);
 
 // ---- the connection ----------------------------------------------------------------------------
 
 // The connection record's port and link kind for --port: COM1..COM9 (any letter case), serial
-// (the serial search), usb, auto (the device search).
+// (the serial search), usb, auto (the device search), or a device path (any text with a '/':
+// /dev/ttyUSB0, /dev/serial/by-id/...), which goes to the serial link beside the record.
 struct PortChoice {
   int32_t port = 0;
   int32_t linkKind = 0;
+  std::string device;
+  // A port the owner named: a COM number or a device path.
+  bool Named() const { return !device.empty() || port != 0; }
 };
 std::optional<PortChoice> ParsePort(std::string_view text);
 

@@ -19,10 +19,10 @@
 namespace camctl {
 namespace {
 
-// How one camera's update ended. The exit statuses are fwloader's for the same outcomes.
+// How one camera's update ended; the exit statuses are camctl's (camctl.h), refused the one of its own.
 enum class Outcome { kWritten, kFailed, kUsage, kNotFound, kNoCamera, kRefused };
-constexpr int kExitUpdateNotFound = 4;
-constexpr int kExitUpdateRefused = 6;
+constexpr int kExitUpdateNotFound = kExitNoCamera;
+constexpr int kExitUpdateRefused = kExitRefused;
 
 const char* OutcomeName(Outcome o) {
   switch (o) {
