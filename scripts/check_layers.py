@@ -37,8 +37,9 @@ LAYERS = {
     "vcam": ["update", "update/platform", "common"],
     "tools/mkcrs": ["common"],
     "tools/fwpkg": ["vcam", "update", "update/platform", "common"],
-    "tools/camctl": ["fwloader/session", "fwloader/controls", "common"],
-    "tools/qvpictures": ["fwloader/session", "fwloader/controls", "common"],
+    "tools/import": ["fwloader/session", "fwloader/controls", "common"],
+    "tools/camctl": ["tools/import", "fwloader/session", "fwloader/controls", "common"],
+    "tools/qvpictures": ["tools/import", "fwloader/session", "fwloader/controls", "common"],
     "assets": ["common"],
     # What drives the system from outside: every room of the system, never one another, but
     # the benches use the campaigns' served-camera harness. Of the desktop program they reach
