@@ -6,6 +6,7 @@
 
 #include "fwloader/controls/controls.h"
 #include "fwloader/controls/lines.h"
+#include "tools/import/import_engine.h"
 
 namespace qvpictures {
 
@@ -65,6 +66,7 @@ CameraWorker::CameraWorker(QString cacheRoot) : cache_(std::move(cacheRoot)) {
   qRegisterMetaType<qvpictures::CardItem>();
   qRegisterMetaType<QVector<qvpictures::CardItem>>();
   qRegisterMetaType<qvpictures::OpenedPicture>();
+  qRegisterMetaType<qvpictures::ImportSummary>();
   hadSearchPorts_ = qEnvironmentVariableIsSet(kSearchPortsVariable);
   searchPorts_ = qgetenv(kSearchPortsVariable);
 }
@@ -216,12 +218,7 @@ void CameraWorker::Remove(const QStringList& paths) {
       r = session_->Remove(clip.toStdString());
       if (EndIfLost(r, "deleting pictures")) return emit RemoveEnded(removed, {});
     }
-    items_.erase(std::remove_if(items_.begin(), items_.end(),
-                                [&](const CardItem& i) { return i.path == path; }),
-                 items_.end());
-    const auto stillWaiting = std::remove(waiting_.begin(), waiting_.end(), path);
-    if (stillWaiting != waiting_.end()) --total_;
-    waiting_.erase(stillWaiting, waiting_.end());
+    Forget(path);
     ++removed;
     emit Removed(path);
     if (!r.Ok()) return emit RemoveEnded(removed, clip + ": " + Text(r.Sentence()));
@@ -251,6 +248,90 @@ void CameraWorker::FetchPicture(const QString& path) {
   picture.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   picture.image = QImage::fromData(picture.bytes);
   emit PictureFetched(picture);
+}
+
+namespace {
+
+// What the import engine tells, passed on to the window: progress after each block, the
+// pictures removed, and the window's cancel.
+class ImportRelay : public qvimport::ImportObserver {
+ public:
+  ImportRelay(CameraWorker* worker, const ImportRequest& request)
+      : worker_(worker), request_(request) {}
+  void Attach(const qvimport::ImportEngine* engine) { engine_ = engine; }
+
+  void Receiving(int64_t partial) override { Tell(partial); }
+  void FileDone() override { Tell(0); }
+  void Removed(const std::string& path) override { removed.push_back(Text(path)); }
+  bool Cancelled() override { return request_.cancel->load(); }
+
+  QStringList removed;
+
+ private:
+  void Tell(int64_t partial) {
+    emit worker_->ImportProgress(engine_->FilesDone(), engine_->FilesTotal(),
+                                 engine_->BytesDone() + partial, engine_->BytesTotal());
+  }
+  CameraWorker* worker_;
+  const ImportRequest& request_;
+  const qvimport::ImportEngine* engine_ = nullptr;
+};
+
+}  // namespace
+
+void CameraWorker::Import(const ImportRequest& request) {
+  const Request served(this);
+  ImportSummary summary;
+  if (!session_) {
+    summary.failures << "The camera is not connected.";
+    return emit ImportEnded(summary);
+  }
+  qvimport::ImportOptions options;
+  options.dir = request.folder.toStdString();
+  options.flat = request.flat;
+  options.remove = request.remove;
+  for (const QString& path : request.paths) options.only.push_back(path.toStdString());
+  ImportRelay relay(this, request);
+  qvimport::ImportEngine engine(*session_, options, relay);
+  relay.Attach(&engine);
+  const fwl::SessionResult listed = engine.List();
+  if (EndIfLost(listed, "importing pictures")) return emit ImportEnded(summary);
+  if (!listed.Ok()) {
+    summary.failures << "The camera's files could not be listed: " + Text(listed.Sentence());
+    return emit ImportEnded(summary);
+  }
+  std::string error;
+  const bool ran = engine.Run(&error);
+  summary.files = engine.FilesDone();
+  summary.bytes = engine.BytesDone();
+  summary.skipped = engine.Skipped();
+  summary.renamed = int(engine.Renamed().size());
+  summary.removed = engine.Removed();
+  summary.cancelled = engine.WasCancelled();
+  if (!ran) summary.failures << Text(error) + ".";
+  for (const qvimport::ImportFailure& f : engine.Failures()) summary.failures << Text(f.message);
+  for (const QString& path : relay.removed) {
+    if (Find(path) == nullptr) continue;  // a clip goes with its picture
+    Forget(path);
+    emit Removed(path);
+  }
+  emit ImportEnded(summary);
+  if (engine.Ending() == qvimport::ImportEnding::kCameraGone) {
+    Drop();
+    emit LinkLost(QString("The camera stopped answering while importing pictures (%1). The files "
+                          "already in the folder are whole. Check its cable and that it is still "
+                          "on, then connect again.")
+                      .arg(summary.failures.isEmpty() ? QString() : summary.failures.back()));
+  }
+}
+
+void CameraWorker::Forget(const QString& path) {
+  items_.erase(std::remove_if(items_.begin(), items_.end(),
+                              [&](const CardItem& i) { return i.path == path; }),
+               items_.end());
+  const auto stillWaiting = std::remove(waiting_.begin(), waiting_.end(), path);
+  if (stillWaiting != waiting_.end()) --total_;
+  waiting_.erase(stillWaiting, waiting_.end());
 }
 
 bool CameraWorker::EndIfLost(const fwl::SessionResult& r, const QString& doing) {

@@ -9,6 +9,7 @@
 
 #include "tools/qvpictures/camera_worker.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -18,6 +19,7 @@ class QPushButton;
 namespace qvpictures {
 
 class GridView;
+class ImportDialog;
 class PictureModel;
 class PictureView;
 
@@ -33,6 +35,15 @@ class MainWindow : public QMainWindow {
     confirm_ = std::move(confirm);
   }
 
+  // Asks for the import folder, starting from the one given: the folder, or empty to keep the
+  // old one. A folder dialog by default.
+  void SetFolderChooser(std::function<QString(const QString&)> choose) {
+    chooseFolder_ = std::move(choose);
+  }
+  // The folder imports go into (remembered; the desktop's Pictures folder at first).
+  QString ImportFolder() const { return importFolder_; }
+  void SetImportFolder(const QString& folder);
+
   // For the tests and for whoever drives the window: its parts.
   GridView* Grid() const { return grid_; }
   PictureModel* Model() const { return model_; }
@@ -41,6 +52,11 @@ class MainWindow : public QMainWindow {
   QComboBox* PortBox() const { return port_; }
   QLineEdit* DevicePathEdit() const { return devicePath_; }
   QPushButton* ConnectButton() const { return connect_; }
+  QPushButton* ImportSelectedButton() const { return importSelected_; }
+  QPushButton* ImportNewButton() const { return importNew_; }
+  QComboBox* LayoutBox() const { return layout_; }
+  QCheckBox* RemoveAfterImportBox() const { return removeAfter_; }
+  ImportDialog* Importing() const { return importDialog_; }
   QString StatusText() const;
   QString MessageText() const;
   QString ProgressText() const;
@@ -53,6 +69,9 @@ class MainWindow : public QMainWindow {
   void DisconnectCamera();
   void DeleteSelected();
   void OpenCurrent();
+  void ImportSelected();
+  void ImportNew();
+  void ChooseImportFolder();
 
  private:
   QWidget* BuildConnectBar();
@@ -65,6 +84,9 @@ class MainWindow : public QMainWindow {
   void OnLinkLost(const QString& sentence);
   void OnRemoveEnded(int removed, const QString& failure);
   void OnIdle();
+  void StartImport(const QStringList& paths);
+  void OnImportEnded(const ImportSummary& summary);
+  QStringList SelectedPaths() const;
   void OpenPicture(const QString& path);
   void Step(const QString& from, int by);
   void SetConnected(bool connected);
@@ -86,6 +108,15 @@ class MainWindow : public QMainWindow {
   QComboBox* sort_;
   QPushButton* open_;
   QPushButton* delete_;
+  QPushButton* importSelected_;
+  QPushButton* importNew_;
+  QPushButton* importFolderButton_;
+  QComboBox* layout_;
+  QCheckBox* removeAfter_;
+  ImportDialog* importDialog_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> importCancel_;
+  QString importFolder_;
+  std::function<QString(const QString&)> chooseFolder_;
   QLabel* progress_;
   QProgressBar* bar_;
   QLabel* message_;
