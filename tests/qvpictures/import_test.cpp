@@ -1,10 +1,10 @@
 // Importing from the window: the same files as camctl pull gives, never a different picture
 // overwritten, a cancel or a cut link leaving only whole files, removal only of what is whole.
+#include <sys/stat.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "camctl/camctl_run.h"
 #include "qvpictures/window_fixture.h"
@@ -55,7 +55,9 @@ class WindowImport : public PicturesWindow {
   }
   bool Ended(int ms) {
     return QTest::qWaitFor(
-        [&] { return window_->Importing() && !window_->Importing()->Running() && !window_->Busy(); },
+        [&] {
+          return window_->Importing() && !window_->Importing()->Running() && !window_->Busy();
+        },
         ms);
   }
   QString Result() const { return window_->Importing()->ResultText(); }
@@ -106,8 +108,8 @@ TEST_F(WindowImport, SelectedPicturesGoFlatAndAreRemovedOnlyOnceWhole) {
   Ready(folder);
   const QStringList order = window_->Model()->PathsInOrder();
   for (int i : {0, 1})
-    window_->Grid()->selectionModel()->select(window_->Model()->index(window_->Model()->RowOf(order[i])),
-                                              QItemSelectionModel::Select);
+    window_->Grid()->selectionModel()->select(
+        window_->Model()->index(window_->Model()->RowOf(order[i])), QItemSelectionModel::Select);
   window_->LayoutBox()->setCurrentIndex(1);
   window_->RemoveAfterImportBox()->setChecked(true);
   const std::map<std::string, std::string> card = Card();

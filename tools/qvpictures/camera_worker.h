@@ -47,9 +47,9 @@ struct OpenedPicture {
 
 // What an import is to take and where it goes.
 struct ImportRequest {
-  QStringList paths;  // these pictures, or every picture the folder lacks when empty
-  QString folder;     // the folder on this computer
-  bool flat = false;  // every file straight into the folder, not under DCIM/FOLDER
+  QStringList paths;    // these pictures, or every picture the folder lacks when empty
+  QString folder;       // the folder on this computer
+  bool flat = false;    // every file straight into the folder, not under DCIM/FOLDER
   bool remove = false;  // remove from the camera what is whole on disk
   // Set from the window's thread to stop the import after the block on its way.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);

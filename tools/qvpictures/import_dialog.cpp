@@ -32,8 +32,8 @@ QString ImportProgressText(int filesDone, int filesTotal, qint64 bytesDone, qint
 }
 
 QString ImportSummaryText(const ImportSummary& s) {
-  QString text = s.cancelled ? QString("Cancelled: %1 %2 (%3) imported")
-                             : QString("%1 %2 (%3) imported");
+  QString text =
+      s.cancelled ? QString("Cancelled: %1 %2 (%3) imported") : QString("%1 %2 (%3) imported");
   text = text.arg(s.files).arg(s.files == 1 ? "file" : "files").arg(ByteText(s.bytes));
   text += QString("; %1 already in the folder").arg(s.skipped);
   if (s.renamed > 0)
@@ -91,8 +91,7 @@ void ImportDialog::Start() {
   cancel_->setEnabled(true);
 }
 
-void ImportDialog::SetProgress(int filesDone, int filesTotal, qint64 bytesDone,
-                               qint64 bytesTotal) {
+void ImportDialog::SetProgress(int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
   // The bar counts kilobytes, so that a large import stays within its int range.
   bar_->setRange(0, int(std::max<qint64>(bytesTotal / 1024, 1)));
   bar_->setValue(int(std::min(bytesDone, bytesTotal) / 1024));

@@ -34,8 +34,8 @@ const int kPortOrder[] = {1,          2, 3, 4, 5, 6, 7, 8, 9, kUsb, kSerialSearc
 // The question names pictures as the camera names them: shown as plain text, never as markup.
 bool AskWithMessageBox(QWidget* parent, const QString& question,
                        const QString& title = "Delete pictures") {
-  QMessageBox box(QMessageBox::Question, title, question,
-                  QMessageBox::Yes | QMessageBox::Cancel, parent);
+  QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::Cancel,
+                  parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Cancel);
   return box.exec() == QMessageBox::Yes;
@@ -151,8 +151,9 @@ QWidget* MainWindow::BuildActionBar() {
   layout_ = new QComboBox(bar);
   layout_->addItems({"Camera's folders", "One folder"});
   layout_->setAccessibleName("Import layout");
-  layout_->setToolTip("Camera's folders: DCIM/100QV410/... under the import folder; one folder: "
-                      "every file straight into it");
+  layout_->setToolTip(
+      "Camera's folders: DCIM/100QV410/... under the import folder; one folder: "
+      "every file straight into it");
   removeAfter_ = new QCheckBox("&Remove after import", bar);
   removeAfter_->setAccessibleName("Remove from the camera what was imported whole");
   row->addWidget(progress_, 1);
@@ -189,7 +190,8 @@ void MainWindow::WireWorker() {
   connect(worker_, &CameraWorker::LinkLost, this, &MainWindow::OnLinkLost);
   connect(worker_, &CameraWorker::ImportProgress, this,
           [this](int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
-            if (importDialog_) importDialog_->SetProgress(filesDone, filesTotal, bytesDone, bytesTotal);
+            if (importDialog_)
+              importDialog_->SetProgress(filesDone, filesTotal, bytesDone, bytesTotal);
           });
   connect(worker_, &CameraWorker::ImportEnded, this, &MainWindow::OnImportEnded);
   connect(worker_, &CameraWorker::Idle, this, [this](int served) {
@@ -346,14 +348,17 @@ void MainWindow::StartImport(const QStringList& paths) {
   if (remove) {
     const QString question =
         paths.isEmpty()
-            ? QString("Import every picture the folder lacks, then remove from the camera each "
-                      "picture that is whole in %1?")
+            ? QString(
+                  "Import every picture the folder lacks, then remove from the camera each "
+                  "picture that is whole in %1?")
                   .arg(importFolder_)
-            : QString("Import %1 pictures, then remove from the camera each one that is whole in "
-                      "%2?")
+            : QString(
+                  "Import %1 pictures, then remove from the camera each one that is whole in "
+                  "%2?")
                   .arg(paths.size())
                   .arg(importFolder_);
-    if (!(confirm_ ? confirm_(question) : AskWithMessageBox(this, question, "Import pictures"))) return;
+    if (!(confirm_ ? confirm_(question) : AskWithMessageBox(this, question, "Import pictures")))
+      return;
   }
   if (!importDialog_) {
     importDialog_ = new ImportDialog(importFolder_, this);
