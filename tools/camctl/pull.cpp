@@ -96,8 +96,7 @@ class Pull {
     const fwl::SessionResult listed = engine_.List();
     if (!listed.Ok())
       return s_.Fail(listed.result, listed.detail, "The camera's files could not be listed");
-    if (engine_.ListingMayHoldMore())
-      s_.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
+    if (engine_.ListingMayHoldMore()) s_.err() << "camctl: " << fwl::kListingMayHoldMore << "\n";
     if (!options_.folder.empty() && !engine_.HoldsFolder())
       return s_.FailWith("--folder " + Shown(a_.folder) +
                              ": the camera holds no pictures in a folder /DCIM/" +
@@ -159,8 +158,8 @@ class Pull {
           s_.out() << Shown(item.picture->path) << " -> " << engine_.Target(item, false) << "  "
                    << item.picture->size << " bytes" << beside << "\n";
         if (HasClip(item) && !item.clipPresent)
-          s_.out() << Shown(item.picture->clipPath) << " -> " << engine_.Target(item, true)
-                   << "  " << item.picture->clipSize << " bytes\n";
+          s_.out() << Shown(item.picture->clipPath) << " -> " << engine_.Target(item, true) << "  "
+                   << item.picture->clipSize << " bytes\n";
       }
       for (const qvimport::ImportFailure& f : failed) s_.err() << "camctl: " << f.message << "\n";
       const int files = engine_.FilesTotal();

@@ -67,9 +67,8 @@ fwl::SessionResult ImportEngine::List() {
   const fwl::SessionResult listed = door_.ListPictures(&pictures_, &refused);
   if (!listed.Ok()) return listed;
   for (const std::string& path : refused)
-    failed_.push_back(
-        {path,
-         Shown(path) + ": " + fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath)});
+    failed_.push_back({path, Shown(path) + ": " +
+                                 fwl::ErrorSentence(cam::kCamBadArgument, fwl::kErrNotPlainPath)});
   return listed;
 }
 
@@ -189,8 +188,7 @@ void ImportEngine::Place() {
     if (failed) continue;
     if (!placedHere) {
       failed_.push_back({p.path, Shown(p.path) + ": " + Shown(out_.Shown(item.folder)) +
-                                     " holds other files under " +
-                                     std::to_string(kMaxNameChoices) +
+                                     " holds other files under " + std::to_string(kMaxNameChoices) +
                                      " of its names; not fetched."});
       continue;
     }
@@ -278,8 +276,7 @@ bool ImportEngine::Download(const std::string& path, int32_t size, std::vector<u
 
 // Fetches one file of the camera into a new file name of the item's folder, dated; false when
 // the run or the file failed.
-bool ImportEngine::FetchOne(const ImportItem& item, bool clip, int32_t size,
-                            const timespec* date) {
+bool ImportEngine::FetchOne(const ImportItem& item, bool clip, int32_t size, const timespec* date) {
   const std::string& path = clip ? item.picture->clipPath : item.picture->path;
   std::string error;
   const int folder = out_.Folder(item.folder, true, &error);
