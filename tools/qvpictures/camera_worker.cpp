@@ -116,19 +116,28 @@ void CameraWorker::Open(int choice, const QString& devicePath) {
   QString note = listed.Ok() ? QString() : Text(listed.Sentence());
   if (session_->ListingMayHoldMore()) note = Text(fwl::kListingMayHoldMore);
   emit Listed(items_, note);
-  ShowCached(items_);
-  for (const CardItem& item : items_) waiting_.push_back(item.path);
   total_ = int(items_.size());
   done_ = 0;
-  emit ThumbnailProgress(done_, total_);
+  ShowCached(items_);
+  // The fill starts from nothing read, then counts what the cache gave.
+  emit ThumbnailProgress(0, total_);
+  if (done_ > 0) emit ThumbnailProgress(done_, total_);
 }
 
-// What the cache kept of these pictures, shown before the camera is asked anything more.
+// What the cache kept of these pictures, shown before the camera is asked anything more. A
+// picture of the same path and size as one kept is taken as that picture without asking the
+// camera (its date is checked when it is opened; an import checks it too before it counts a
+// file as already there); only the others wait for their date and thumbnail.
 void CameraWorker::ShowCached(const QVector<CardItem>& items) {
   for (const CardItem& item : items) {
     QDateTime date;
     const QImage image = cache_.FindAnyDate(item.path, item.size, &date);
-    if (image.isNull()) continue;
+    if (image.isNull()) {
+      waiting_.push_back(item.path);
+      continue;
+    }
+    cachedDates_[item.path] = date;
+    ++done_;
     emit Dated(item.path, date, !item.clipPath.isEmpty());
     emit ThumbnailReady(item.path, image);
   }
@@ -141,6 +150,7 @@ void CameraWorker::Close() {
 
 void CameraWorker::Drop() {
   waiting_.clear();
+  cachedDates_.clear();
   items_.clear();
   total_ = done_ = 0;
   if (session_) session_->Close();
@@ -236,6 +246,16 @@ void CameraWorker::FetchPicture(const QString& path) {
   fwl::SessionResult r = reads.ReadDescription(path.toStdString(), &picture.description);
   if (EndIfLost(r, "fetching a picture")) return;
   if (!r.Ok()) return emit PictureFailed(path, Text(r.Sentence()));
+  // A picture shown from the cache on its path and size alone: its date is checked now, and a
+  // picture that is not the one kept gets its date and thumbnail from the camera.
+  if (const auto kept = cachedDates_.find(path); kept != cachedDates_.end()) {
+    const QDateTime date = DateOf({picture.description.clock, true});
+    if (kept->second != date) {
+      cachedDates_.erase(kept);
+      waiting_.push_front(path);
+      ++total_;
+    }
+  }
   const int32_t size = picture.description.size;
   // The size is the camera's: a buffer is made for it only within reason.
   if (size <= 0 || size > 64 * 1024 * 1024)

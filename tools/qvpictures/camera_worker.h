@@ -13,6 +13,7 @@
 #include <QVector>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 
 #include "tools/qvpictures/camera_facts.h"
@@ -120,6 +121,7 @@ class CameraWorker : public QObject {
   std::unique_ptr<fwl::CCameraSession> session_;
   ThumbnailCache cache_;
   QVector<CardItem> items_;
+  std::map<QString, QDateTime> cachedDates_;  // shown from the cache, date not yet checked
   std::deque<QString> waiting_;  // pictures whose date and thumbnail are still to come
   int total_ = 0, done_ = 0;
   bool stepPosted_ = false;
