@@ -1,8 +1,10 @@
 #include "tools/qvpictures/camera_worker.h"
 
 #include <QMetaObject>
+#include <QSaveFile>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "fwloader/controls/controls.h"
 #include "fwloader/controls/lines.h"
@@ -107,10 +109,18 @@ void CameraWorker::Open(int choice, const QString& devicePath) {
   cache_.SetCamera(Text(facts.Identity()));
   emit Connected(Text(facts.StatusLine()));
 
+  ListCard();
+}
+
+// The card listed, the grid told, and the thumbnails the cache lacks put in line. False when
+// the link is gone.
+bool CameraWorker::ListCard() {
   std::vector<fwl::CardPicture> pictures;
   const fwl::SessionResult listed = session_->ListPictures(&pictures);
-  if (EndIfLost(listed, "listing the card")) return;
+  if (EndIfLost(listed, "listing the card")) return false;
   items_.clear();
+  waiting_.clear();
+  cachedDates_.clear();
   for (const fwl::CardPicture& p : pictures)
     items_.push_back({Text(p.path), Text(p.clipPath), qint64(p.size)});
   QString note = listed.Ok() ? QString() : Text(listed.Sentence());
@@ -122,6 +132,78 @@ void CameraWorker::Open(int choice, const QString& devicePath) {
   // The fill starts from nothing read, then counts what the cache gave.
   emit ThumbnailProgress(0, total_);
   if (done_ > 0) emit ThumbnailProgress(done_, total_);
+  return true;
+}
+
+void CameraWorker::Shoot() {
+  const Request served(this);
+  if (!session_) return emit ActionEnded("The camera is not connected.", false);
+  std::string path;
+  const fwl::SessionResult r = session_->TakePicture(&path);
+  if (EndIfLost(r, "taking a picture")) return;
+  if (!r.Ok()) return emit ActionEnded("No picture was taken: " + Text(r.Sentence()), false);
+  if (!ListCard()) return;
+  emit ActionEnded("Picture taken: " + Text(path), true);
+  emit Shot(Text(path));
+}
+
+void CameraWorker::SetClock(const QDateTime& time) {
+  const Request served(this);
+  if (!session_) return emit ActionEnded("The camera is not connected.", false);
+  std::tm tm{};
+  const QDate d = time.date();
+  const QTime t = time.time();
+  tm.tm_year = d.year() - 1900;
+  tm.tm_mon = d.month() - 1;
+  tm.tm_mday = d.day();
+  tm.tm_hour = t.hour();
+  tm.tm_min = t.minute();
+  tm.tm_sec = t.second();
+  tm.tm_wday = d.dayOfWeek() % 7;
+  const fwl::SessionResult r = session_->WriteClock(fwl::cam::ClockFromTm(tm));
+  if (EndIfLost(r, "setting the clock")) return;
+  if (!r.Ok()) return emit ActionEnded("The clock was not set: " + Text(r.Sentence()), false);
+  // A camera whose clock cannot be set says so only by keeping its own time.
+  fwl::cam::ClockRecord now{};
+  const fwl::SessionResult read = session_->ReadClock(&now);
+  if (EndIfLost(read, "setting the clock")) return;
+  emit ActionEnded("The camera's clock now reads " + Text(FormatClock(now)) + ".", read.Ok());
+}
+
+void CameraWorker::SetName(const QString& name) {
+  const Request served(this);
+  if (!session_) return emit ActionEnded("The camera is not connected.", false);
+  const fwl::SessionResult r = session_->WriteName(name.toStdString());
+  if (EndIfLost(r, "setting the name")) return;
+  if (!r.Ok()) return emit ActionEnded("The name was not set: " + Text(r.Sentence()), false);
+  CameraFacts facts;
+  const fwl::SessionResult read = CameraReads(*session_).ReadFacts(&facts);
+  if (EndIfLost(read, "setting the name")) return;
+  if (read.Ok() || read.result == fwl::cam::kCamNoCard) emit Connected(Text(facts.StatusLine()));
+  emit ActionEnded("The camera is now named " + Text(facts.name) + ".", true);
+}
+
+void CameraWorker::SaveClip(const QString& path, const QString& file) {
+  const Request served(this);
+  const CardItem* item = Find(path);
+  if (!session_ || item == nullptr) return emit ActionEnded("The camera is not connected.", false);
+  PictureDescription description;
+  fwl::SessionResult r = CameraReads(*session_).ReadDescription(path.toStdString(), &description);
+  if (EndIfLost(r, "reading a clip")) return;
+  if (!r.Ok()) return emit ActionEnded(path + ": " + Text(r.Sentence()), false);
+  // The clip's size is the camera's: a buffer is made for it only within reason.
+  if (description.soundSize <= 0 || description.soundSize > qvimport::kMaxImportBytes)
+    return emit ActionEnded(path + " has no sound clip.", false);
+  std::vector<uint8_t> wav(static_cast<size_t>(description.soundSize));
+  r = session_->FetchClip(path.toStdString(), wav);
+  if (EndIfLost(r, "reading a clip")) return;
+  if (!r.Ok()) return emit ActionEnded(path + ": " + Text(r.Sentence()), false);
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(reinterpret_cast<const char*>(wav.data()), qint64(wav.size())) != qint64(wav.size()) ||
+      !out.commit())
+    return emit ActionEnded(file + ": " + out.errorString(), false);
+  emit ActionEnded(QString("The clip of %1 is saved as %2.").arg(path, file), true);
 }
 
 // What the cache kept of these pictures, shown before the camera is asked anything more. A

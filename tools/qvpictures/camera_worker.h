@@ -85,6 +85,14 @@ class CameraWorker : public QObject {
   void Remove(const QStringList& paths);
   // Fetches the picture whole, with its description.
   void FetchPicture(const QString& path);
+  // Takes a picture, lists the card again and tells its path (Shot).
+  void Shoot();
+  // Sets the camera's clock to this time (the computer's, as the window gives it).
+  void SetClock(const QDateTime& time);
+  // Sets the camera's name; the status line is read again.
+  void SetName(const QString& name);
+  // The picture's sound clip, as the camera object converts it, saved as a WAV file.
+  void SaveClip(const QString& path, const QString& file);
   // Imports pictures into a folder of this computer, as camctl pull does.
   void Import(const qvpictures::ImportRequest& request);
 
@@ -100,6 +108,9 @@ class CameraWorker : public QObject {
   void RemoveEnded(int removed, const QString& failure);
   void PictureFetched(const qvpictures::OpenedPicture& picture);
   void PictureFailed(const QString& path, const QString& sentence);
+  void Shot(const QString& path);
+  // A setting, a shot or a saved clip ended: the sentence to show, and whether it went.
+  void ActionEnded(const QString& sentence, bool ok);
   void ImportProgress(int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal);
   void ImportEnded(const qvpictures::ImportSummary& summary);
   // The operation ended because the link to the camera is gone; the camera is closed.
@@ -109,6 +120,7 @@ class CameraWorker : public QObject {
 
  private:
   void ScheduleStep();
+  bool ListCard();
   void Drop();
   void Step();
   void FetchThumbnail(const CardItem& item, const PictureDate& date);

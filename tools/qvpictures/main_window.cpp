@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,6 +113,19 @@ QWidget* MainWindow::BuildConnectBar() {
                      static_cast<QWidget*>(devicePath_), static_cast<QWidget*>(connect_),
                      static_cast<QWidget*>(disconnect_)})
     row->addWidget(w);
+  shoot_ = new QPushButton("S&hoot", bar);
+  shoot_->setAccessibleName("Take a picture with the camera");
+  clock_ = new QPushButton("Set c&lock", bar);
+  clock_->setAccessibleName("Set the camera's clock from this computer's");
+  name_ = new QPushButton("Na&me...", bar);
+  name_->setAccessibleName("Name the camera");
+  clip_ = new QPushButton("Save clip...", bar);
+  clip_->setAccessibleName("Save the picture's sound clip as a WAV file");
+  for (QWidget* w : {shoot_, clock_, name_, clip_}) row->addWidget(w);
+  connect(shoot_, &QPushButton::clicked, this, &MainWindow::ShootPicture);
+  connect(clock_, &QPushButton::clicked, this, &MainWindow::SetClockFromComputer);
+  connect(name_, &QPushButton::clicked, this, &MainWindow::RenameCamera);
+  connect(clip_, &QPushButton::clicked, this, &MainWindow::SaveCurrentClip);
   row->addStretch();
   row->addWidget(sortLabel);
   row->addWidget(sort_);
@@ -194,6 +208,13 @@ void MainWindow::WireWorker() {
               importDialog_->SetProgress(filesDone, filesTotal, bytesDone, bytesTotal);
           });
   connect(worker_, &CameraWorker::ImportEnded, this, &MainWindow::OnImportEnded);
+  connect(worker_, &CameraWorker::ActionEnded, this,
+          [this](const QString& sentence, bool) { ShowMessage(sentence); });
+  // A new picture is shown as it arrives: selected in the grid and opened full size.
+  connect(worker_, &CameraWorker::Shot, this, [this](const QString& path) {
+    if (const int row = model_->RowOf(path); row >= 0) grid_->setCurrentIndex(model_->index(row));
+    OpenPicture(path);
+  });
   connect(worker_, &CameraWorker::Idle, this, [this](int served) {
     if (served == asked_) OnIdle();
   });
@@ -390,6 +411,39 @@ void MainWindow::OnImportEnded(const ImportSummary& summary) {
   progress_->setText(ImportSummaryText(summary).section('\n', 0, 0));
 }
 
+QString MainWindow::AskText(const QString& what, const QString& initial) {
+  if (askText_) return askText_(what, initial);
+  if (what == "clip")
+    return QFileDialog::getSaveFileName(this, "Save the sound clip", initial, "WAV files (*.wav)");
+  return QInputDialog::getText(this, "Name the camera", "The camera's name:", QLineEdit::Normal,
+                               initial);
+}
+
+void MainWindow::ShootPicture() {
+  if (!connected_) return;
+  ShowMessage("Taking a picture...");
+  Ask([this] { worker_->Shoot(); });
+}
+
+void MainWindow::SetClockFromComputer() {
+  if (!connected_) return;
+  Ask([this, now = QDateTime::currentDateTime()] { worker_->SetClock(now); });
+}
+
+void MainWindow::RenameCamera() {
+  if (!connected_) return;
+  const QString name = AskText("name", {});
+  if (!name.isEmpty()) Ask([this, name] { worker_->SetName(name); });
+}
+
+void MainWindow::SaveCurrentClip() {
+  const QString path = grid_->currentIndex().data(PictureModel::kPathRole).toString();
+  if (!connected_ || path.isEmpty()) return;
+  const QString stem = NameOf(path).section('.', 0, 0);
+  const QString file = AskText("clip", importFolder_ + "/" + stem + ".WAV");
+  if (!file.isEmpty()) Ask([this, path, file] { worker_->SaveClip(path, file); });
+}
+
 void MainWindow::OpenCurrent() {
   const QString path = grid_->currentIndex().data(PictureModel::kPathRole).toString();
   if (!path.isEmpty() && connected_) OpenPicture(path);
@@ -417,6 +471,7 @@ void MainWindow::SetConnected(bool connected) {
   disconnect_->setEnabled(connected);
   open_->setEnabled(connected);
   delete_->setEnabled(connected);
+  for (QPushButton* b : {shoot_, clock_, name_, clip_}) b->setEnabled(connected);
   const bool importing = importDialog_ && importDialog_->Running();
   importSelected_->setEnabled(connected && !importing);
   importNew_->setEnabled(connected && !importing);

@@ -40,6 +40,12 @@ class MainWindow : public QMainWindow {
   void SetFolderChooser(std::function<QString(const QString&)> choose) {
     chooseFolder_ = std::move(choose);
   }
+  // Asks for a text (the camera's new name, the file to save a clip in), starting from the one
+  // given: the text, or empty when the owner declined. An input or file dialog by default.
+  void SetTextAsker(std::function<QString(const QString& what, const QString& initial)> ask) {
+    askText_ = std::move(ask);
+  }
+
   // The folder imports go into (remembered; the desktop's Pictures folder at first).
   QString ImportFolder() const { return importFolder_; }
   void SetImportFolder(const QString& folder);
@@ -52,6 +58,7 @@ class MainWindow : public QMainWindow {
   QComboBox* PortBox() const { return port_; }
   QLineEdit* DevicePathEdit() const { return devicePath_; }
   QPushButton* ConnectButton() const { return connect_; }
+  QPushButton* ShootButton() const { return shoot_; }
   QPushButton* ImportSelectedButton() const { return importSelected_; }
   QPushButton* ImportNewButton() const { return importNew_; }
   QComboBox* LayoutBox() const { return layout_; }
@@ -72,6 +79,10 @@ class MainWindow : public QMainWindow {
   void ImportSelected();
   void ImportNew();
   void ChooseImportFolder();
+  void ShootPicture();
+  void SetClockFromComputer();
+  void RenameCamera();
+  void SaveCurrentClip();
 
  private:
   QWidget* BuildConnectBar();
@@ -86,6 +97,7 @@ class MainWindow : public QMainWindow {
   void OnIdle();
   void StartImport(const QStringList& paths);
   void OnImportEnded(const ImportSummary& summary);
+  QString AskText(const QString& what, const QString& initial);
   QStringList SelectedPaths() const;
   void OpenPicture(const QString& path);
   void Step(const QString& from, int by);
@@ -108,6 +120,11 @@ class MainWindow : public QMainWindow {
   QComboBox* sort_;
   QPushButton* open_;
   QPushButton* delete_;
+  QPushButton* shoot_;
+  QPushButton* clock_;
+  QPushButton* name_;
+  QPushButton* clip_;
+  std::function<QString(const QString&, const QString&)> askText_;
   QPushButton* importSelected_;
   QPushButton* importNew_;
   QPushButton* importFolderButton_;
