@@ -82,6 +82,8 @@ MainWindow::MainWindow(const QString& cacheRoot, QWidget* parent)
 
 MainWindow::~MainWindow() {
   SaveSettings();
+  // An import on its way stops after its block: the worker's thread ends without waiting for it.
+  if (importCancel_) importCancel_->store(true);
   QMetaObject::invokeMethod(worker_, &CameraWorker::Close, Qt::QueuedConnection);
   thread_.quit();
   thread_.wait();
@@ -246,6 +248,7 @@ void MainWindow::ConnectCamera() {
 }
 
 void MainWindow::DisconnectCamera() {
+  if (importCancel_) importCancel_->store(true);
   Ask([this] { worker_->Close(); });
   model_->Clear();
   SetConnected(false);
