@@ -37,9 +37,11 @@ LAYERS = {
     "vcam": ["update", "update/platform", "common"],
     "tools/mkcrs": ["common"],
     "tools/fwpkg": ["vcam", "update", "update/platform", "common"],
+    "tools/import": ["fwloader/session", "fwloader/controls", "common"],
     # camctl update runs the update's own steps of the workflow (update_steps.h, the strings).
-    "tools/camctl": ["fwloader/workflow", "fwloader/session", "fwloader/controls", "common"],
-    "tools/qvpictures": ["fwloader/session", "fwloader/controls", "common"],
+    "tools/camctl": ["tools/import", "fwloader/workflow", "fwloader/session", "fwloader/controls",
+                     "common"],
+    "tools/qvpictures": ["tools/import", "fwloader/session", "fwloader/controls", "common"],
     "assets": ["common"],
     # What drives the system from outside: every room of the system, never one another, but
     # the benches use the campaigns' served-camera harness. Of the desktop program they reach

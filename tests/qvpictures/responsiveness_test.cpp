@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "qvpictures/window_fixture.h"
+#include "tools/qvpictures/import_dialog.h"
 
 namespace picturestest {
 namespace {
@@ -56,6 +57,45 @@ TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedFill) {
       "first screen %.1f s, whole grid %.1f s, longest gap in event handling %lld ms (ending at "
       "%.2f s)\n",
       firstScreen / 1000.0, whole / 1000.0, static_cast<long long>(longest), longestAt / 1000.0);
+  EXPECT_LE(longest, 50);
+}
+
+// The same timer during an import of a 12-picture card at 57600 bit/s (after its grid has
+// filled), with the import's wire efficiency: the bytes written over the seconds the import took
+// at 5760 bytes a second.
+TEST_F(PicturesWindow, WindowKeepsAnsweringDuringAPacedImport) {
+  if (std::getenv("QVPICTURES_MEASURE") == nullptr)
+    GTEST_SKIP() << "set QVPICTURES_MEASURE to measure";
+  MakeCamera(12);
+  Serve({"--throttle"});
+  OpenWindow();
+  window_->SetImportFolder(QString::fromStdString((dir_ / "imported").string()));
+  Connect();
+  ASSERT_TRUE(WaitIdle(300000));
+  QTest::qWait(300);
+  QElapsedTimer clock;
+  // The progress window's first showing, in the first half second, is counted apart.
+  qint64 last = 0, longest = 0, opening = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    qint64& kept = now < 500 ? opening : longest;
+    kept = std::max(kept, now - last);
+    last = now;
+  });
+  clock.start();
+  tick.start(5);
+  QTest::mouseClick(window_->ImportNewButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !window_->Busy() && !window_->Importing()->Running(); }, 600000));
+  const qint64 took = clock.elapsed();
+  qint64 bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "imported"))
+    if (e.is_regular_file()) bytes += qint64(e.file_size());
+  std::printf("import of %lld bytes in %.1f s: %.1f %% of the wire; longest gap in event handling "
+              "%lld ms (%lld ms while the progress window first showed)\n",
+              static_cast<long long>(bytes), took / 1000.0, 100.0 * bytes / (took / 1000.0 * 5760),
+              static_cast<long long>(longest), static_cast<long long>(opening));
   EXPECT_LE(longest, 50);
 }
 

@@ -236,6 +236,50 @@ TEST_F(PicturesWindow, ReopenedCameraIsServedFromTheCacheAndFetchesOnlyWhatChang
   Screenshot("qvpictures-reopened.png", window_.get());
 }
 
+// The calls a trace's requests name ("> seq 5 Exchange 81 list folders bytes 29: ..." is
+// "Exchange 81 list folders").
+std::set<std::string> Calls(const fs::path& trace) {
+  std::ifstream in(trace);
+  std::set<std::string> calls;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("> seq ", 0) != 0) continue;
+    const size_t begin = line.find(' ', 6) + 1, end = line.find(" bytes");
+    calls.insert(line.substr(begin, end - begin));
+  }
+  return calls;
+}
+
+TEST_F(PicturesWindow, ReopenedCameraWithNothingChangedCostsTheListingAlone) {
+  MakeCamera(12);
+  Serve();
+  OpenWindow();
+  Connect();
+  ASSERT_TRUE(WaitIdle());
+  window_->DisconnectCamera();
+  ASSERT_TRUE(WaitIdle());
+  Stop();
+
+  Serve({"--trace", (dir_ / "reopened.txt").string()});
+  Connect();
+  ASSERT_TRUE(WaitIdle());
+  const PictureModel& model = *window_->Model();
+  ASSERT_EQ(model.PictureCount(), 12);
+  for (const QString& p : model.PathsInOrder()) {
+    EXPECT_FALSE(model.ThumbnailOf(p).isNull()) << p.toStdString();
+    EXPECT_TRUE(model.DateOf(p).isValid()) << p.toStdString();
+  }
+  window_->DisconnectCamera();
+  ASSERT_TRUE(WaitIdle());
+  Stop();
+  // Opening, the status read and the listing: not one request about a picture.
+  const std::set<std::string> listing = {
+      "OpenLink",         "GetProperty",      "Exchange 145 serial setup", "ReadStatusRecord",
+      "ReadIdentity",     "ListNewObjects",   "ListExtraObjects",          "Exchange 64 list files",
+      "Exchange 81 list folders"};
+  for (const std::string& call : Calls(dir_ / "reopened.txt"))
+    EXPECT_TRUE(listing.count(call)) << call;
+}
+
 TEST_F(PicturesWindow, KeysMoveThroughTheGridAndSortingKeepsTheSelection) {
   MakeCamera(12);
   Serve();

@@ -1,11 +1,14 @@
 #include "tools/qvpictures/camera_worker.h"
 
 #include <QMetaObject>
+#include <QSaveFile>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "fwloader/controls/controls.h"
 #include "fwloader/controls/lines.h"
+#include "tools/import/import_engine.h"
 
 namespace qvpictures {
 
@@ -65,6 +68,7 @@ CameraWorker::CameraWorker(QString cacheRoot) : cache_(std::move(cacheRoot)) {
   qRegisterMetaType<qvpictures::CardItem>();
   qRegisterMetaType<QVector<qvpictures::CardItem>>();
   qRegisterMetaType<qvpictures::OpenedPicture>();
+  qRegisterMetaType<qvpictures::ImportSummary>();
   hadSearchPorts_ = qEnvironmentVariableIsSet(kSearchPortsVariable);
   searchPorts_ = qgetenv(kSearchPortsVariable);
 }
@@ -105,28 +109,117 @@ void CameraWorker::Open(int choice, const QString& devicePath) {
   cache_.SetCamera(Text(facts.Identity()));
   emit Connected(Text(facts.StatusLine()));
 
+  ListCard();
+}
+
+// The card listed, the grid told, and the thumbnails the cache lacks put in line. False when
+// the link is gone.
+bool CameraWorker::ListCard() {
   std::vector<fwl::CardPicture> pictures;
   const fwl::SessionResult listed = session_->ListPictures(&pictures);
-  if (EndIfLost(listed, "listing the card")) return;
+  if (EndIfLost(listed, "listing the card")) return false;
   items_.clear();
+  waiting_.clear();
+  cachedDates_.clear();
   for (const fwl::CardPicture& p : pictures)
     items_.push_back({Text(p.path), Text(p.clipPath), qint64(p.size)});
   QString note = listed.Ok() ? QString() : Text(listed.Sentence());
   if (session_->ListingMayHoldMore()) note = Text(fwl::kListingMayHoldMore);
   emit Listed(items_, note);
-  ShowCached(items_);
-  for (const CardItem& item : items_) waiting_.push_back(item.path);
   total_ = int(items_.size());
   done_ = 0;
-  emit ThumbnailProgress(done_, total_);
+  ShowCached(items_);
+  // The fill starts from nothing read, then counts what the cache gave.
+  emit ThumbnailProgress(0, total_);
+  if (done_ > 0) emit ThumbnailProgress(done_, total_);
+  return true;
 }
 
-// What the cache kept of these pictures, shown before the camera is asked anything more.
+void CameraWorker::Shoot() {
+  const Request served(this);
+  if (!session_) return emit ActionEnded("The camera is not connected.", false);
+  std::string path;
+  const fwl::SessionResult r = session_->TakePicture(&path);
+  if (EndIfLost(r, "taking a picture")) return;
+  if (!r.Ok()) return emit ActionEnded("No picture was taken: " + Text(r.Sentence()), false);
+  if (!ListCard()) return;
+  emit ActionEnded("Picture taken: " + Text(path), true);
+  emit Shot(Text(path));
+}
+
+void CameraWorker::SetClock(const QDateTime& time) {
+  const Request served(this);
+  if (!session_) return emit ActionEnded("The camera is not connected.", false);
+  std::tm tm{};
+  const QDate d = time.date();
+  const QTime t = time.time();
+  tm.tm_year = d.year() - 1900;
+  tm.tm_mon = d.month() - 1;
+  tm.tm_mday = d.day();
+  tm.tm_hour = t.hour();
+  tm.tm_min = t.minute();
+  tm.tm_sec = t.second();
+  tm.tm_wday = d.dayOfWeek() % 7;
+  const fwl::SessionResult r = session_->WriteClock(fwl::cam::ClockFromTm(tm));
+  if (EndIfLost(r, "setting the clock")) return;
+  if (!r.Ok()) return emit ActionEnded("The clock was not set: " + Text(r.Sentence()), false);
+  // A camera whose clock cannot be set says so only by keeping its own time.
+  fwl::cam::ClockRecord now{};
+  const fwl::SessionResult read = session_->ReadClock(&now);
+  if (EndIfLost(read, "setting the clock")) return;
+  emit ActionEnded("The camera's clock now reads " + Text(FormatClock(now)) + ".", read.Ok());
+}
+
+void CameraWorker::SetName(const QString& name) {
+  const Request served(this);
+  if (!session_) return emit ActionEnded("The camera is not connected.", false);
+  const fwl::SessionResult r = session_->WriteName(name.toStdString());
+  if (EndIfLost(r, "setting the name")) return;
+  if (!r.Ok()) return emit ActionEnded("The name was not set: " + Text(r.Sentence()), false);
+  CameraFacts facts;
+  const fwl::SessionResult read = CameraReads(*session_).ReadFacts(&facts);
+  if (EndIfLost(read, "setting the name")) return;
+  if (read.Ok() || read.result == fwl::cam::kCamNoCard) emit Connected(Text(facts.StatusLine()));
+  emit ActionEnded("The camera is now named " + Text(facts.name) + ".", true);
+}
+
+void CameraWorker::SaveClip(const QString& path, const QString& file) {
+  const Request served(this);
+  const CardItem* item = Find(path);
+  if (!session_ || item == nullptr) return emit ActionEnded("The camera is not connected.", false);
+  PictureDescription description;
+  fwl::SessionResult r = CameraReads(*session_).ReadDescription(path.toStdString(), &description);
+  if (EndIfLost(r, "reading a clip")) return;
+  if (!r.Ok()) return emit ActionEnded(path + ": " + Text(r.Sentence()), false);
+  // The clip's size is the camera's: a buffer is made for it only within reason.
+  if (description.soundSize <= 0 || description.soundSize > qvimport::kMaxImportBytes)
+    return emit ActionEnded(path + " has no sound clip.", false);
+  std::vector<uint8_t> wav(static_cast<size_t>(description.soundSize));
+  r = session_->FetchClip(path.toStdString(), wav);
+  if (EndIfLost(r, "reading a clip")) return;
+  if (!r.Ok()) return emit ActionEnded(path + ": " + Text(r.Sentence()), false);
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(reinterpret_cast<const char*>(wav.data()), qint64(wav.size())) != qint64(wav.size()) ||
+      !out.commit())
+    return emit ActionEnded(file + ": " + out.errorString(), false);
+  emit ActionEnded(QString("The clip of %1 is saved as %2.").arg(path, file), true);
+}
+
+// What the cache kept of these pictures, shown before the camera is asked anything more. A
+// picture of the same path and size as one kept is taken as that picture without asking the
+// camera (its date is checked when it is opened; an import checks it too before it counts a
+// file as already there); only the others wait for their date and thumbnail.
 void CameraWorker::ShowCached(const QVector<CardItem>& items) {
   for (const CardItem& item : items) {
     QDateTime date;
     const QImage image = cache_.FindAnyDate(item.path, item.size, &date);
-    if (image.isNull()) continue;
+    if (image.isNull()) {
+      waiting_.push_back(item.path);
+      continue;
+    }
+    cachedDates_[item.path] = date;
+    ++done_;
     emit Dated(item.path, date, !item.clipPath.isEmpty());
     emit ThumbnailReady(item.path, image);
   }
@@ -139,6 +232,7 @@ void CameraWorker::Close() {
 
 void CameraWorker::Drop() {
   waiting_.clear();
+  cachedDates_.clear();
   items_.clear();
   total_ = done_ = 0;
   if (session_) session_->Close();
@@ -216,12 +310,7 @@ void CameraWorker::Remove(const QStringList& paths) {
       r = session_->Remove(clip.toStdString());
       if (EndIfLost(r, "deleting pictures")) return emit RemoveEnded(removed, {});
     }
-    items_.erase(std::remove_if(items_.begin(), items_.end(),
-                                [&](const CardItem& i) { return i.path == path; }),
-                 items_.end());
-    const auto stillWaiting = std::remove(waiting_.begin(), waiting_.end(), path);
-    if (stillWaiting != waiting_.end()) --total_;
-    waiting_.erase(stillWaiting, waiting_.end());
+    Forget(path);
     ++removed;
     emit Removed(path);
     if (!r.Ok()) return emit RemoveEnded(removed, clip + ": " + Text(r.Sentence()));
@@ -239,6 +328,16 @@ void CameraWorker::FetchPicture(const QString& path) {
   fwl::SessionResult r = reads.ReadDescription(path.toStdString(), &picture.description);
   if (EndIfLost(r, "fetching a picture")) return;
   if (!r.Ok()) return emit PictureFailed(path, Text(r.Sentence()));
+  // A picture shown from the cache on its path and size alone: its date is checked now, and a
+  // picture that is not the one kept gets its date and thumbnail from the camera.
+  if (const auto kept = cachedDates_.find(path); kept != cachedDates_.end()) {
+    const QDateTime date = DateOf({picture.description.clock, true});
+    if (kept->second != date) {
+      cachedDates_.erase(kept);
+      waiting_.push_front(path);
+      ++total_;
+    }
+  }
   const int32_t size = picture.description.size;
   // The size is the camera's: a buffer is made for it only within reason.
   if (size <= 0 || size > 64 * 1024 * 1024)
@@ -251,6 +350,90 @@ void CameraWorker::FetchPicture(const QString& path) {
   picture.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   picture.image = QImage::fromData(picture.bytes);
   emit PictureFetched(picture);
+}
+
+namespace {
+
+// What the import engine tells, passed on to the window: progress after each block, the
+// pictures removed, and the window's cancel.
+class ImportRelay : public qvimport::ImportObserver {
+ public:
+  ImportRelay(CameraWorker* worker, const ImportRequest& request)
+      : worker_(worker), request_(request) {}
+  void Attach(const qvimport::ImportEngine* engine) { engine_ = engine; }
+
+  void Receiving(int64_t partial) override { Tell(partial); }
+  void FileDone() override { Tell(0); }
+  void Removed(const std::string& path) override { removed.push_back(Text(path)); }
+  bool Cancelled() override { return request_.cancel->load(); }
+
+  QStringList removed;
+
+ private:
+  void Tell(int64_t partial) {
+    emit worker_->ImportProgress(engine_->FilesDone(), engine_->FilesTotal(),
+                                 engine_->BytesDone() + partial, engine_->BytesTotal());
+  }
+  CameraWorker* worker_;
+  const ImportRequest& request_;
+  const qvimport::ImportEngine* engine_ = nullptr;
+};
+
+}  // namespace
+
+void CameraWorker::Import(const ImportRequest& request) {
+  const Request served(this);
+  ImportSummary summary;
+  if (!session_) {
+    summary.failures << "The camera is not connected.";
+    return emit ImportEnded(summary);
+  }
+  qvimport::ImportOptions options;
+  options.dir = request.folder.toStdString();
+  options.flat = request.flat;
+  options.remove = request.remove;
+  for (const QString& path : request.paths) options.only.push_back(path.toStdString());
+  ImportRelay relay(this, request);
+  qvimport::ImportEngine engine(*session_, options, relay);
+  relay.Attach(&engine);
+  const fwl::SessionResult listed = engine.List();
+  if (EndIfLost(listed, "importing pictures")) return emit ImportEnded(summary);
+  if (!listed.Ok()) {
+    summary.failures << "The camera's files could not be listed: " + Text(listed.Sentence());
+    return emit ImportEnded(summary);
+  }
+  std::string error;
+  const bool ran = engine.Run(&error);
+  summary.files = engine.FilesDone();
+  summary.bytes = engine.BytesDone();
+  summary.skipped = engine.Skipped();
+  summary.renamed = int(engine.Renamed().size());
+  summary.removed = engine.Removed();
+  summary.cancelled = engine.WasCancelled();
+  if (!ran) summary.failures << Text(error) + ".";
+  for (const qvimport::ImportFailure& f : engine.Failures()) summary.failures << Text(f.message);
+  for (const QString& path : relay.removed) {
+    if (Find(path) == nullptr) continue;  // a clip goes with its picture
+    Forget(path);
+    emit Removed(path);
+  }
+  emit ImportEnded(summary);
+  if (engine.Ending() == qvimport::ImportEnding::kCameraGone) {
+    Drop();
+    emit LinkLost(QString("The camera stopped answering while importing pictures (%1). The files "
+                          "already in the folder are whole. Check its cable and that it is still "
+                          "on, then connect again.")
+                      .arg(summary.failures.isEmpty() ? QString() : summary.failures.back()));
+  }
+}
+
+void CameraWorker::Forget(const QString& path) {
+  items_.erase(std::remove_if(items_.begin(), items_.end(),
+                              [&](const CardItem& i) { return i.path == path; }),
+               items_.end());
+  const auto stillWaiting = std::remove(waiting_.begin(), waiting_.end(), path);
+  if (stillWaiting != waiting_.end()) --total_;
+  waiting_.erase(stillWaiting, waiting_.end());
 }
 
 bool CameraWorker::EndIfLost(const fwl::SessionResult& r, const QString& doing) {

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 
 #include "tools/qvpictures/camera_facts.h"
@@ -44,6 +46,27 @@ struct OpenedPicture {
   PictureDescription description;
 };
 
+// What an import is to take and where it goes.
+struct ImportRequest {
+  QStringList paths;    // these pictures, or every picture the folder lacks when empty
+  QString folder;       // the folder on this computer
+  bool flat = false;    // every file straight into the folder, not under DCIM/FOLDER
+  bool remove = false;  // remove from the camera what is whole on disk
+  // Set from the window's thread to stop the import after the block on its way.
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+// How an import ended.
+struct ImportSummary {
+  int files = 0;  // written
+  qint64 bytes = 0;
+  int skipped = 0;  // already in the folder
+  int renamed = 0;  // saved beside another picture of the same name
+  int removed = 0;  // files removed from the camera
+  bool cancelled = false;
+  QStringList failures;  // one sentence a file
+};
+
 class CameraWorker : public QObject {
   Q_OBJECT
  public:
@@ -62,6 +85,16 @@ class CameraWorker : public QObject {
   void Remove(const QStringList& paths);
   // Fetches the picture whole, with its description.
   void FetchPicture(const QString& path);
+  // Takes a picture, lists the card again and tells its path (Shot).
+  void Shoot();
+  // Sets the camera's clock to this time (the computer's, as the window gives it).
+  void SetClock(const QDateTime& time);
+  // Sets the camera's name; the status line is read again.
+  void SetName(const QString& name);
+  // The picture's sound clip, as the camera object converts it, saved as a WAV file.
+  void SaveClip(const QString& path, const QString& file);
+  // Imports pictures into a folder of this computer, as camctl pull does.
+  void Import(const qvpictures::ImportRequest& request);
 
  signals:
   void Connected(const QString& statusLine);
@@ -75,6 +108,11 @@ class CameraWorker : public QObject {
   void RemoveEnded(int removed, const QString& failure);
   void PictureFetched(const qvpictures::OpenedPicture& picture);
   void PictureFailed(const QString& path, const QString& sentence);
+  void Shot(const QString& path);
+  // A setting, a shot or a saved clip ended: the sentence to show, and whether it went.
+  void ActionEnded(const QString& sentence, bool ok);
+  void ImportProgress(int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal);
+  void ImportEnded(const qvpictures::ImportSummary& summary);
   // The operation ended because the link to the camera is gone; the camera is closed.
   void LinkLost(const QString& sentence);
   // The requests served so far, when no thumbnail is waiting.
@@ -82,6 +120,7 @@ class CameraWorker : public QObject {
 
  private:
   void ScheduleStep();
+  bool ListCard();
   void Drop();
   void Step();
   void FetchThumbnail(const CardItem& item, const PictureDate& date);
@@ -89,10 +128,12 @@ class CameraWorker : public QObject {
   bool EndIfLost(const fwl::SessionResult& r, const QString& doing);
   void ReportIdle();
   const CardItem* Find(const QString& path) const;
+  void Forget(const QString& path);
 
   std::unique_ptr<fwl::CCameraSession> session_;
   ThumbnailCache cache_;
   QVector<CardItem> items_;
+  std::map<QString, QDateTime> cachedDates_;  // shown from the cache, date not yet checked
   std::deque<QString> waiting_;  // pictures whose date and thumbnail are still to come
   int total_ = 0, done_ = 0;
   bool stepPosted_ = false;
@@ -106,3 +147,4 @@ class CameraWorker : public QObject {
 
 Q_DECLARE_METATYPE(qvpictures::CardItem)
 Q_DECLARE_METATYPE(qvpictures::OpenedPicture)
+Q_DECLARE_METATYPE(qvpictures::ImportSummary)

@@ -1,8 +1,12 @@
 #include "tools/qvpictures/main_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,10 +15,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "tools/qvpictures/grid_view.h"
+#include "tools/qvpictures/import_dialog.h"
 #include "tools/qvpictures/picture_model.h"
 #include "tools/qvpictures/picture_view.h"
 
@@ -27,9 +33,10 @@ const int kPortOrder[] = {1,          2, 3, 4, 5, 6, 7, 8, 9, kUsb, kSerialSearc
                           kDevicePath};
 
 // The question names pictures as the camera names them: shown as plain text, never as markup.
-bool AskWithMessageBox(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, "Delete pictures", question,
-                  QMessageBox::Yes | QMessageBox::Cancel, parent);
+bool AskWithMessageBox(QWidget* parent, const QString& question,
+                       const QString& title = "Delete pictures") {
+  QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::Cancel,
+                  parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Cancel);
   return box.exec() == QMessageBox::Yes;
@@ -75,6 +82,8 @@ MainWindow::MainWindow(const QString& cacheRoot, QWidget* parent)
 
 MainWindow::~MainWindow() {
   SaveSettings();
+  // An import on its way stops after its block: the worker's thread ends without waiting for it.
+  if (importCancel_) importCancel_->store(true);
   QMetaObject::invokeMethod(worker_, &CameraWorker::Close, Qt::QueuedConnection);
   thread_.quit();
   thread_.wait();
@@ -106,6 +115,19 @@ QWidget* MainWindow::BuildConnectBar() {
                      static_cast<QWidget*>(devicePath_), static_cast<QWidget*>(connect_),
                      static_cast<QWidget*>(disconnect_)})
     row->addWidget(w);
+  shoot_ = new QPushButton("S&hoot", bar);
+  shoot_->setAccessibleName("Take a picture with the camera");
+  clock_ = new QPushButton("Set c&lock", bar);
+  clock_->setAccessibleName("Set the camera's clock from this computer's");
+  name_ = new QPushButton("Na&me...", bar);
+  name_->setAccessibleName("Name the camera");
+  clip_ = new QPushButton("Save clip...", bar);
+  clip_->setAccessibleName("Save the picture's sound clip as a WAV file");
+  for (QWidget* w : {shoot_, clock_, name_, clip_}) row->addWidget(w);
+  connect(shoot_, &QPushButton::clicked, this, &MainWindow::ShootPicture);
+  connect(clock_, &QPushButton::clicked, this, &MainWindow::SetClockFromComputer);
+  connect(name_, &QPushButton::clicked, this, &MainWindow::RenameCamera);
+  connect(clip_, &QPushButton::clicked, this, &MainWindow::SaveCurrentClip);
   row->addStretch();
   row->addWidget(sortLabel);
   row->addWidget(sort_);
@@ -136,10 +158,32 @@ QWidget* MainWindow::BuildActionBar() {
   open_->setAccessibleName("Open the picture full size");
   delete_ = new QPushButton("De&lete...", bar);
   delete_->setAccessibleName("Delete the selected pictures from the camera");
+  importSelected_ = new QPushButton("&Import", bar);
+  importSelected_->setAccessibleName("Import the selected pictures");
+  importNew_ = new QPushButton("Import &new", bar);
+  importNew_->setAccessibleName("Import every picture the import folder does not hold yet");
+  importFolderButton_ = new QPushButton("&Folder...", bar);
+  importFolderButton_->setAccessibleName("Choose the import folder");
+  layout_ = new QComboBox(bar);
+  layout_->addItems({"Camera's folders", "One folder"});
+  layout_->setAccessibleName("Import layout");
+  layout_->setToolTip(
+      "Camera's folders: DCIM/100QV410/... under the import folder; one folder: "
+      "every file straight into it");
+  removeAfter_ = new QCheckBox("&Remove after import", bar);
+  removeAfter_->setAccessibleName("Remove from the camera what was imported whole");
   row->addWidget(progress_, 1);
   row->addWidget(bar_);
   row->addWidget(open_);
   row->addWidget(delete_);
+  row->addWidget(importSelected_);
+  row->addWidget(importNew_);
+  row->addWidget(importFolderButton_);
+  row->addWidget(layout_);
+  row->addWidget(removeAfter_);
+  connect(importSelected_, &QPushButton::clicked, this, &MainWindow::ImportSelected);
+  connect(importNew_, &QPushButton::clicked, this, &MainWindow::ImportNew);
+  connect(importFolderButton_, &QPushButton::clicked, this, &MainWindow::ChooseImportFolder);
   connect(open_, &QPushButton::clicked, this, &MainWindow::OpenCurrent);
   connect(delete_, &QPushButton::clicked, this, &MainWindow::DeleteSelected);
   connect(grid_, &QListView::activated, this, &MainWindow::OpenCurrent);
@@ -160,6 +204,19 @@ void MainWindow::WireWorker() {
   connect(worker_, &CameraWorker::PictureFetched, view_, &PictureView::ShowPicture);
   connect(worker_, &CameraWorker::PictureFailed, view_, &PictureView::ShowFailure);
   connect(worker_, &CameraWorker::LinkLost, this, &MainWindow::OnLinkLost);
+  connect(worker_, &CameraWorker::ImportProgress, this,
+          [this](int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
+            if (importDialog_)
+              importDialog_->SetProgress(filesDone, filesTotal, bytesDone, bytesTotal);
+          });
+  connect(worker_, &CameraWorker::ImportEnded, this, &MainWindow::OnImportEnded);
+  connect(worker_, &CameraWorker::ActionEnded, this,
+          [this](const QString& sentence, bool) { ShowMessage(sentence); });
+  // A new picture is shown as it arrives: selected in the grid and opened full size.
+  connect(worker_, &CameraWorker::Shot, this, [this](const QString& path) {
+    if (const int row = model_->RowOf(path); row >= 0) grid_->setCurrentIndex(model_->index(row));
+    OpenPicture(path);
+  });
   connect(worker_, &CameraWorker::Idle, this, [this](int served) {
     if (served == asked_) OnIdle();
   });
@@ -191,6 +248,7 @@ void MainWindow::ConnectCamera() {
 }
 
 void MainWindow::DisconnectCamera() {
+  if (importCancel_) importCancel_->store(true);
   Ask([this] { worker_->Close(); });
   model_->Clear();
   SetConnected(false);
@@ -255,12 +313,17 @@ void MainWindow::KeepSelection(const std::function<void()>& change) {
     grid_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
 }
 
-void MainWindow::DeleteSelected() {
+QStringList MainWindow::SelectedPaths() const {
   QStringList paths;
   for (const QModelIndex& index : grid_->selectionModel()->selectedIndexes()) {
     const QString path = index.data(PictureModel::kPathRole).toString();
     if (!path.isEmpty()) paths << path;
   }
+  return paths;
+}
+
+void MainWindow::DeleteSelected() {
+  const QStringList paths = SelectedPaths();
   if (!connected_ || paths.isEmpty()) return;
   const QString question =
       paths.size() == 1
@@ -280,6 +343,108 @@ void MainWindow::DeleteSelected() {
 void MainWindow::OnRemoveEnded(int removed, const QString& failure) {
   progress_->setText(QString("%1 deleted; %2 pictures").arg(removed).arg(model_->PictureCount()));
   if (!failure.isEmpty()) ShowMessage(QString("Not every picture was deleted: %1").arg(failure));
+}
+
+void MainWindow::ImportSelected() {
+  const QStringList paths = SelectedPaths();
+  if (!paths.isEmpty()) StartImport(paths);
+}
+
+void MainWindow::ImportNew() { StartImport({}); }
+
+void MainWindow::SetImportFolder(const QString& folder) {
+  importFolder_ = folder;
+  if (importDialog_) importDialog_->SetFolder(folder);
+}
+
+void MainWindow::ChooseImportFolder() {
+  const QString chosen =
+      chooseFolder_ ? chooseFolder_(importFolder_)
+                    : QFileDialog::getExistingDirectory(this, "Import folder", importFolder_);
+  if (!chosen.isEmpty()) SetImportFolder(chosen);
+  SaveSettings();
+}
+
+// One import at a time, with its progress window; the window stays usable meanwhile.
+void MainWindow::StartImport(const QStringList& paths) {
+  if (!connected_ || (importDialog_ && importDialog_->Running())) return;
+  const bool remove = removeAfter_->isChecked();
+  if (remove) {
+    const QString question =
+        paths.isEmpty()
+            ? QString(
+                  "Import every picture the folder lacks, then remove from the camera each "
+                  "picture that is whole in %1?")
+                  .arg(importFolder_)
+            : QString(
+                  "Import %1 pictures, then remove from the camera each one that is whole in "
+                  "%2?")
+                  .arg(paths.size())
+                  .arg(importFolder_);
+    if (!(confirm_ ? confirm_(question) : AskWithMessageBox(this, question, "Import pictures")))
+      return;
+  }
+  if (!importDialog_) {
+    importDialog_ = new ImportDialog(importFolder_, this);
+    connect(importDialog_, &ImportDialog::CancelWanted, this, [this] {
+      if (importCancel_) importCancel_->store(true);
+    });
+  }
+  importDialog_->SetFolder(importFolder_);
+  importDialog_->Start();
+  importDialog_->show();
+  ImportRequest request;
+  request.paths = paths;
+  request.folder = importFolder_;
+  request.flat = layout_->currentIndex() == 1;
+  request.remove = remove;
+  importCancel_ = request.cancel;
+  importSelected_->setEnabled(false);
+  importNew_->setEnabled(false);
+  progress_->setText(paths.isEmpty() ? QString("Importing what is new...")
+                                     : QString("Importing %1 pictures...").arg(paths.size()));
+  Ask([this, request] { worker_->Import(request); });
+}
+
+void MainWindow::OnImportEnded(const ImportSummary& summary) {
+  importCancel_.reset();
+  if (importDialog_) importDialog_->Finish(summary);
+  importSelected_->setEnabled(connected_);
+  importNew_->setEnabled(connected_);
+  progress_->setText(ImportSummaryText(summary).section('\n', 0, 0));
+}
+
+QString MainWindow::AskText(const QString& what, const QString& initial) {
+  if (askText_) return askText_(what, initial);
+  if (what == "clip")
+    return QFileDialog::getSaveFileName(this, "Save the sound clip", initial, "WAV files (*.wav)");
+  return QInputDialog::getText(this, "Name the camera", "The camera's name:", QLineEdit::Normal,
+                               initial);
+}
+
+void MainWindow::ShootPicture() {
+  if (!connected_) return;
+  ShowMessage("Taking a picture...");
+  Ask([this] { worker_->Shoot(); });
+}
+
+void MainWindow::SetClockFromComputer() {
+  if (!connected_) return;
+  Ask([this, now = QDateTime::currentDateTime()] { worker_->SetClock(now); });
+}
+
+void MainWindow::RenameCamera() {
+  if (!connected_) return;
+  const QString name = AskText("name", {});
+  if (!name.isEmpty()) Ask([this, name] { worker_->SetName(name); });
+}
+
+void MainWindow::SaveCurrentClip() {
+  const QString path = grid_->currentIndex().data(PictureModel::kPathRole).toString();
+  if (!connected_ || path.isEmpty()) return;
+  const QString stem = NameOf(path).section('.', 0, 0);
+  const QString file = AskText("clip", importFolder_ + "/" + stem + ".WAV");
+  if (!file.isEmpty()) Ask([this, path, file] { worker_->SaveClip(path, file); });
 }
 
 void MainWindow::OpenCurrent() {
@@ -309,6 +474,10 @@ void MainWindow::SetConnected(bool connected) {
   disconnect_->setEnabled(connected);
   open_->setEnabled(connected);
   delete_->setEnabled(connected);
+  for (QPushButton* b : {shoot_, clock_, name_, clip_}) b->setEnabled(connected);
+  const bool importing = importDialog_ && importDialog_->Running();
+  importSelected_->setEnabled(connected && !importing);
+  importNew_->setEnabled(connected && !importing);
 }
 
 void MainWindow::ShowMessage(const QString& sentence) { message_->setText(sentence); }
@@ -322,6 +491,9 @@ void MainWindow::SaveSettings() const {
   settings.setValue("connection/port", port_->currentData().toInt());
   settings.setValue("connection/devicePath", devicePath_->text());
   settings.setValue("grid/order", sort_->currentIndex());
+  settings.setValue("import/folder", importFolder_);
+  settings.setValue("import/layout", layout_->currentIndex());
+  settings.setValue("import/remove", removeAfter_->isChecked());
 }
 
 void MainWindow::LoadSettings() {
@@ -331,6 +503,11 @@ void MainWindow::LoadSettings() {
   devicePath_->setText(settings.value("connection/devicePath").toString());
   devicePath_->setEnabled(port_->currentData().toInt() == kDevicePath);
   sort_->setCurrentIndex(settings.value("grid/order", 0).toInt() == 1 ? 1 : 0);
+  QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (pictures.isEmpty()) pictures = QDir::homePath();
+  SetImportFolder(settings.value("import/folder", pictures).toString());
+  layout_->setCurrentIndex(settings.value("import/layout", 0).toInt() == 1 ? 1 : 0);
+  removeAfter_->setChecked(settings.value("import/remove", false).toBool());
 }
 
 }  // namespace qvpictures

@@ -9,6 +9,7 @@
 
 #include "tools/qvpictures/camera_worker.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -18,6 +19,7 @@ class QPushButton;
 namespace qvpictures {
 
 class GridView;
+class ImportDialog;
 class PictureModel;
 class PictureView;
 
@@ -33,6 +35,21 @@ class MainWindow : public QMainWindow {
     confirm_ = std::move(confirm);
   }
 
+  // Asks for the import folder, starting from the one given: the folder, or empty to keep the
+  // old one. A folder dialog by default.
+  void SetFolderChooser(std::function<QString(const QString&)> choose) {
+    chooseFolder_ = std::move(choose);
+  }
+  // Asks for a text (the camera's new name, the file to save a clip in), starting from the one
+  // given: the text, or empty when the owner declined. An input or file dialog by default.
+  void SetTextAsker(std::function<QString(const QString& what, const QString& initial)> ask) {
+    askText_ = std::move(ask);
+  }
+
+  // The folder imports go into (remembered; the desktop's Pictures folder at first).
+  QString ImportFolder() const { return importFolder_; }
+  void SetImportFolder(const QString& folder);
+
   // For the tests and for whoever drives the window: its parts.
   GridView* Grid() const { return grid_; }
   PictureModel* Model() const { return model_; }
@@ -41,6 +58,12 @@ class MainWindow : public QMainWindow {
   QComboBox* PortBox() const { return port_; }
   QLineEdit* DevicePathEdit() const { return devicePath_; }
   QPushButton* ConnectButton() const { return connect_; }
+  QPushButton* ShootButton() const { return shoot_; }
+  QPushButton* ImportSelectedButton() const { return importSelected_; }
+  QPushButton* ImportNewButton() const { return importNew_; }
+  QComboBox* LayoutBox() const { return layout_; }
+  QCheckBox* RemoveAfterImportBox() const { return removeAfter_; }
+  ImportDialog* Importing() const { return importDialog_; }
   QString StatusText() const;
   QString MessageText() const;
   QString ProgressText() const;
@@ -53,6 +76,13 @@ class MainWindow : public QMainWindow {
   void DisconnectCamera();
   void DeleteSelected();
   void OpenCurrent();
+  void ImportSelected();
+  void ImportNew();
+  void ChooseImportFolder();
+  void ShootPicture();
+  void SetClockFromComputer();
+  void RenameCamera();
+  void SaveCurrentClip();
 
  private:
   QWidget* BuildConnectBar();
@@ -65,6 +95,10 @@ class MainWindow : public QMainWindow {
   void OnLinkLost(const QString& sentence);
   void OnRemoveEnded(int removed, const QString& failure);
   void OnIdle();
+  void StartImport(const QStringList& paths);
+  void OnImportEnded(const ImportSummary& summary);
+  QString AskText(const QString& what, const QString& initial);
+  QStringList SelectedPaths() const;
   void OpenPicture(const QString& path);
   void Step(const QString& from, int by);
   void SetConnected(bool connected);
@@ -86,6 +120,20 @@ class MainWindow : public QMainWindow {
   QComboBox* sort_;
   QPushButton* open_;
   QPushButton* delete_;
+  QPushButton* shoot_;
+  QPushButton* clock_;
+  QPushButton* name_;
+  QPushButton* clip_;
+  std::function<QString(const QString&, const QString&)> askText_;
+  QPushButton* importSelected_;
+  QPushButton* importNew_;
+  QPushButton* importFolderButton_;
+  QComboBox* layout_;
+  QCheckBox* removeAfter_;
+  ImportDialog* importDialog_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> importCancel_;
+  QString importFolder_;
+  std::function<QString(const QString&)> chooseFolder_;
   QLabel* progress_;
   QProgressBar* bar_;
   QLabel* message_;

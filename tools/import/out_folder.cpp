@@ -1,4 +1,4 @@
-#include "tools/camctl/out_folder.h"
+#include "tools/import/out_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace camctl {
+namespace qvimport {
 namespace {
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
@@ -216,4 +216,4 @@ std::string OutFolder::Shown(const std::string& relative, const std::string& nam
   return shown;
 }
 
-}  // namespace camctl
+}  // namespace qvimport

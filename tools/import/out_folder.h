@@ -1,4 +1,4 @@
-// The folder a pull writes into. It is resolved once, when it is opened; every folder and file
+// The folder an import writes into. It is resolved once, when it is opened; every folder and file
 // below it is then reached from its parent's open folder without following a link, so that no
 // name a camera gives and no link planted on the way leads a write outside it. Nothing in it
 // is ever replaced: a new file takes a name that is free, or is not written.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace camctl {
+namespace qvimport {
 
 class OutFolder {
  public:
@@ -59,4 +59,4 @@ class OutFolder {
   std::map<std::string, int> folders_;  // relative path -> open folder
 };
 
-}  // namespace camctl
+}  // namespace qvimport
