@@ -25,24 +25,25 @@ struct State {
 
 // How one run went, as the campaign saw it.
 struct RunSeen {
-  int ended = -1;        // its exit status, or 128 + the signal that ended it
-  bool hang = false;     // still running at the deadline, and killed then
-  bool killed = false;   // the campaign killed it on purpose (a cut of the program itself)
-  bool remove = false;   // the run was asked to --delete
-  bool mustEnd = false;  // the line stayed whole or came back within the link's tries: it must finish
+  int ended = -1;       // its exit status, or 128 + the signal that ended it
+  bool hang = false;    // still running at the deadline, and killed then
+  bool killed = false;  // the campaign killed it on purpose (a cut of the program itself)
+  bool remove = false;  // the run was asked to --delete
+  bool mustEnd =
+      false;  // the line stayed whole or came back within the link's tries: it must finish
   bool serverKilled = false, serverAlive = true;
   std::vector<std::string> fetched;  // the files it said it saved ("DCIM/..."), in order
 };
 
 enum class Fault {
-  kHang,          // the run did not end within its deadline
-  kCrash,         // the run or the server ended otherwise than as it may
-  kNotExact,      // a file on disk is not byte-exact with the camera's
-  kLeftOver,      // a temporary or partial file is left after a run that was not killed
-  kDeletedUnsafe, // a file is gone from the camera that the folder does not hold byte-exact
-  kNotTheRest,    // the run fetched a file the folder held, or ended well without the rest
-  kFalseSuccess,  // the run ended 0 with a file of the camera missing, or (--delete) still on it
-  kNotFinished,   // a run that must finish did not
+  kHang,           // the run did not end within its deadline
+  kCrash,          // the run or the server ended otherwise than as it may
+  kNotExact,       // a file on disk is not byte-exact with the camera's
+  kLeftOver,       // a temporary or partial file is left after a run that was not killed
+  kDeletedUnsafe,  // a file is gone from the camera that the folder does not hold byte-exact
+  kNotTheRest,     // the run fetched a file the folder held, or ended well without the rest
+  kFalseSuccess,   // the run ended 0 with a file of the camera missing, or (--delete) still on it
+  kNotFinished,    // a run that must finish did not
 };
 struct Finding {
   Fault fault;
@@ -70,8 +71,8 @@ inline std::vector<Finding> Judge(const Files& camera, const State& before, cons
   std::vector<Finding> found;
   if (run.hang) found.push_back({Fault::kHang, "killed at its deadline"});
   // A run may end 0, 1 (a file refused) or 3 (the camera gone); killed, it ends by our signal.
-  const bool endedAsItMay = run.killed ? run.ended == 128 + SIGKILL
-                                       : run.ended == 0 || run.ended == 1 || run.ended == 3;
+  const bool endedAsItMay =
+      run.killed ? run.ended == 128 + SIGKILL : run.ended == 0 || run.ended == 1 || run.ended == 3;
   if (!run.hang && !endedAsItMay)
     found.push_back({Fault::kCrash, "camctl ended " + std::to_string(run.ended)});
   if (!run.serverKilled && !run.serverAlive)
@@ -83,7 +84,8 @@ inline std::vector<Finding> Judge(const Files& camera, const State& before, cons
     if (it == camera.end()) {
       found.push_back({Fault::kNotExact, path + " is no file of the camera's"});
     } else if (bytes != it->second) {
-      const bool start = bytes.size() < it->second.size() && it->second.compare(0, bytes.size(), bytes) == 0;
+      const bool start =
+          bytes.size() < it->second.size() && it->second.compare(0, bytes.size(), bytes) == 0;
       found.push_back({start ? Fault::kLeftOver : Fault::kNotExact,
                        path + " holds " + std::to_string(bytes.size()) + " bytes, " +
                            (start ? "a start of" : "not") + " the camera's " +
@@ -92,16 +94,17 @@ inline std::vector<Finding> Judge(const Files& camera, const State& before, cons
   }
   if (!run.killed && !after.temporaries.empty())
     found.push_back({Fault::kLeftOver, after.temporaries.front() + " left (" +
-                                           std::to_string(after.temporaries.size()) + " temporaries)"});
+                                           std::to_string(after.temporaries.size()) +
+                                           " temporaries)"});
 
   // Nothing leaves the camera that the folder does not hold byte-exact.
   for (const auto& [path, bytes] : camera) {
     if (after.card.count(path)) continue;
     const auto it = after.disk.find(path);
     if (it == after.disk.end() || it->second != bytes)
-      found.push_back({Fault::kDeletedUnsafe, path + " removed from the camera, " +
-                                                  (it == after.disk.end() ? "absent" : "not byte-exact") +
-                                                  " on disk"});
+      found.push_back({Fault::kDeletedUnsafe,
+                       path + " removed from the camera, " +
+                           (it == after.disk.end() ? "absent" : "not byte-exact") + " on disk"});
   }
 
   // What the run fetched: never a file the folder held, and when it ended well, all the rest.
@@ -123,11 +126,13 @@ inline std::vector<Finding> Judge(const Files& camera, const State& before, cons
       if (!after.disk.count(path))
         found.push_back({Fault::kFalseSuccess, path + " not on disk after a run that ended 0"});
       else if (run.remove && after.card.count(path))
-        found.push_back({Fault::kFalseSuccess, path + " still on the camera after --delete ended 0"});
+        found.push_back(
+            {Fault::kFalseSuccess, path + " still on the camera after --delete ended 0"});
     }
   }
   if (run.mustEnd && !run.hang && run.ended != 0)
-    found.push_back({Fault::kNotFinished, "ended " + std::to_string(run.ended) + " on a line that worked"});
+    found.push_back(
+        {Fault::kNotFinished, "ended " + std::to_string(run.ended) + " on a line that worked"});
   return found;
 }
 

@@ -34,7 +34,9 @@ const std::string kNoise =
 std::string CamctlProgram() { return (BinaryDir() / "tools/camctl/camctl").string(); }
 
 enum class Line { kSocket, kSerial, kPaced };
-const char* Name(Line l) { return l == Line::kSocket ? "socket" : l == Line::kSerial ? "serial" : "serial paced"; }
+const char* Name(Line l) {
+  return l == Line::kSocket ? "socket" : l == Line::kSerial ? "serial" : "serial paced";
+}
 
 enum class Kind { kServer, kFrozen, kSilent, kClient, kBrief, kOutage };
 const char* Name(Kind k) {
@@ -58,7 +60,9 @@ struct Call {
 // What a run does: pull into an empty folder, pull --delete into an empty one, or pull --delete
 // into a folder that holds the card already (each file read back before it is removed).
 enum class Job { kPull, kDelete, kHeld };
-const char* Name(Job j) { return j == Job::kPull ? "pull" : j == Job::kDelete ? "pull --delete" : "pull --delete, held"; }
+const char* Name(Job j) {
+  return j == Job::kPull ? "pull" : j == Job::kDelete ? "pull --delete" : "pull --delete, held";
+}
 
 struct Cut {
   Kind kind;
@@ -85,7 +89,8 @@ int Listen(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   ::unlink(path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0)
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::listen(fd, 8) == 0)
     return fd;
   if (fd >= 0) ::close(fd);
   return -1;
@@ -107,7 +112,9 @@ struct Pty {
   std::string path;
   bool Open() {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+    const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                           ? ::ptsname(master)
+                           : nullptr;
     if (!name) return false;
     path = name;
     keep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -152,8 +159,14 @@ class Relay {
  public:
   Relay(bool serial, harness::ServedCamera& server, int listener, harness::Child& program, Pty& pty,
         const Cut* cut, int tries, bool record)
-      : serial_(serial), server_(server), listener_(listener), program_(program), pty_(pty), cut_(cut),
-        tries_(tries), record_(record) {}
+      : serial_(serial),
+        server_(server),
+        listener_(listener),
+        program_(program),
+        pty_(pty),
+        cut_(cut),
+        tries_(tries),
+        record_(record) {}
 
   Carried Carry(bool* hang) {
     if (serial_) {
@@ -223,7 +236,8 @@ class Relay {
       if (tries_ == 0) continue;  // silent for good
       silent_ = false;
       std::vector<uint8_t> bytes;
-      cl::EncodeFrame(frame.seq, frame.method, frame.flags, frame.payload.data(), frame.payload.size(), &bytes);
+      cl::EncodeFrame(frame.seq, frame.method, frame.flags, frame.payload.data(),
+                      frame.payload.size(), &bytes);
       if (up_ >= 0) SendAll(up_, bytes.data(), bytes.size());
     }
   }
@@ -343,7 +357,9 @@ class Campaign {
   RunSeen RunStraight(Line line, Job job);
   State StateNow(Line line) const;
   // The paced line pulls the burst folder alone, and so do the short form's noisy runs.
-  bool Burst(Line line) const { return line == Line::kPaced || (options_.quick && (noisy_ || line == Line::kSerial)); }
+  bool Burst(Line line) const {
+    return line == Line::kPaced || (options_.quick && (noisy_ || line == Line::kSerial));
+  }
   const Files& CameraOf(Line line) const { return Burst(line) ? burst_ : card_; }
   std::vector<Call> FindCalls(const std::string& sent, std::string* error) const;
   std::vector<Cut> PlanCuts(Line line, Job job, const std::vector<Call>& calls) const;
@@ -375,9 +391,10 @@ class Campaign {
 Files CardFiles(const fs::path& card, const std::string& under) {
   Files files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(card / under, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) files[fs::relative(it->path(), card).generic_string()] = ReadFile(it->path());
+  for (auto it = fs::recursive_directory_iterator(card / under, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), card).generic_string()] = ReadFile(it->path());
   return files;
 }
 
@@ -393,8 +410,10 @@ bool Campaign::Setup(std::string* error) {
   full_ = root / "full";
   fullBurst_ = root / "full-burst";
   // Thirty pictures, eleven with clips, in three folders.
-  Ran r = RunProgram({VcamProgram(), "create", cam_.string(), "--model", "qv410", "--pictures", "24"});
-  if (r.code == 0) r = RunProgram({VcamProgram(), "pictures", cam_.string(), "--add", "6", "--sound"});
+  Ran r =
+      RunProgram({VcamProgram(), "create", cam_.string(), "--model", "qv410", "--pictures", "24"});
+  if (r.code == 0)
+    r = RunProgram({VcamProgram(), "pictures", cam_.string(), "--add", "6", "--sound"});
   if (r.code != 0) return *error = "vcam: " + r.out, false;
   fs::create_directories(pristine_);
   RunProgram({"cp", "-a", (cam_ / "card/DCIM").string(), pristine_.string()});
@@ -410,7 +429,8 @@ bool Campaign::Setup(std::string* error) {
   const bool announced = cl::Publish(entry, &published, error);
   ::setenv("QVCAM_RUNTIME_DIR", serverRun_.c_str(), 1);
   if (!announced) return false;
-  if ((listener_ = Listen(proxy_.string())) < 0) return *error = "cannot listen on " + proxy_.string(), false;
+  if ((listener_ = Listen(proxy_.string())) < 0)
+    return *error = "cannot listen on " + proxy_.string(), false;
   return true;
 }
 
@@ -422,8 +442,8 @@ bool Campaign::StartServer(Line line, const std::vector<std::string>& extra, std
 }
 
 std::vector<std::string> Campaign::Command(Job job, Line line) const {
-  std::vector<std::string> args = {CamctlProgram(), "--port", line == Line::kSocket ? "usb" : "COM3", "pull",
-                                   dir_.string()};
+  std::vector<std::string> args = {CamctlProgram(), "--port",
+                                   line == Line::kSocket ? "usb" : "COM3", "pull", dir_.string()};
   if (job != Job::kPull) args.push_back("--delete");
   // The burst folder: three pictures, about 18 s at 57600 bit/s.
   if (Burst(line)) args.insert(args.end(), {"--folder", "BR101"});
@@ -451,15 +471,16 @@ RunSeen Campaign::RunThrough(Line line, Job job, const Cut* cut, Carried* carrie
   harness::Streams streams;
   streams.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const bool started = program.Spawn(
-      harness::Command(Command(job, line), {{"QVCAM_RUNTIME_DIR", clientRun_.string()}, {"QVCAM_COM3", pty.path}}),
+      harness::Command(Command(job, line),
+                       {{"QVCAM_RUNTIME_DIR", clientRun_.string()}, {"QVCAM_COM3", pty.path}}),
       streams, true);
   ::close(streams.in);
   if (!started) return seen;
   const int tries = cut && cut->kind == Kind::kBrief    ? 2
                     : cut && cut->kind == Kind::kOutage ? cl::TimingFromEnvironment().retries + 1
                                                         : 0;
-  *carried = Relay(serial, server_, listener_, program, pty, cut, tries, cut == nullptr)
-                 .Carry(&seen.hang);
+  *carried =
+      Relay(serial, server_, listener_, program, pty, cut, tries, cut == nullptr).Carry(&seen.hang);
   program.Wait(qv::Deadline(std::chrono::seconds(5)));
   seen.ended = program.exit().code;
   seen.killed = cut && cut->kind == Kind::kClient && carried->cutMade;
@@ -474,9 +495,11 @@ RunSeen Campaign::RunThrough(Line line, Job job, const Cut* cut, Carried* carrie
 RunSeen Campaign::RunStraight(Line line, Job job) {
   RunSeen seen;
   seen.remove = job != Job::kPull;
-  const harness::Env env = {{"QVCAM_RUNTIME_DIR", serverRun_.string()},
-                            {"QVCAM_COM3", line == Line::kSocket ? "" : server_.Listening("serial")}};
-  const Ran r = harness::RunProgram(Command(job, line), env, qv::Deadline(std::chrono::seconds(300)));
+  const harness::Env env = {
+      {"QVCAM_RUNTIME_DIR", serverRun_.string()},
+      {"QVCAM_COM3", line == Line::kSocket ? "" : server_.Listening("serial")}};
+  const Ran r =
+      harness::RunProgram(Command(job, line), env, qv::Deadline(std::chrono::seconds(300)));
   seen.hang = r.timedOut;
   seen.ended = r.code;
   seen.fetched = Fetched(r.out);
@@ -487,8 +510,8 @@ RunSeen Campaign::RunStraight(Line line, Job job) {
 State Campaign::StateNow(Line line) const {
   State s;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     const std::string name = it->path().filename().string();
     if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0)
@@ -518,12 +541,12 @@ std::vector<Call> Campaign::FindCalls(const std::string& sent, std::string* erro
                             ? qv::GetBE16(frame.payload.data() + 12)
                             : -1;
     if (command == 64) listed = true;
-    c.phase = command == 64                                     ? "list"
-              : command == 66                                   ? "read"
-              : frame.method == cl::kMethodReadObjectInfo       ? "describe"
-              : frame.method == cl::kMethodDeleteObject         ? "delete"
-              : !listed                                         ? "open"
-                                                                : "close";
+    c.phase = command == 64                               ? "list"
+              : command == 66                             ? "read"
+              : frame.method == cl::kMethodReadObjectInfo ? "describe"
+              : frame.method == cl::kMethodDeleteObject   ? "delete"
+              : !listed                                   ? "open"
+                                                          : "close";
     calls.push_back(c);
   }
   if (at != sent.size() || parser.skippedBytes != 0 || calls.empty())
@@ -559,12 +582,17 @@ std::vector<Cut> Campaign::PlanCuts(Line line, Job job, const std::vector<Call>&
     if (!few) places.push_back(deletes.back());
     if (job == Job::kHeld && !reads.empty()) places.push_back(reads[reads.size() / 2]);
   }
-  std::vector<Kind> kinds = {Kind::kServer, Kind::kFrozen, Kind::kSilent, Kind::kClient, Kind::kBrief, Kind::kOutage};
+  std::vector<Kind> kinds = {Kind::kServer, Kind::kFrozen, Kind::kSilent,
+                             Kind::kClient, Kind::kBrief,  Kind::kOutage};
   if (line == Line::kPaced) kinds = {Kind::kServer, Kind::kFrozen, Kind::kBrief, Kind::kOutage};
-  if (options_.quick && line == Line::kSerial) kinds = {Kind::kServer, Kind::kBrief};
-  else if (options_.quick && job == Job::kPull) kinds = {Kind::kServer, Kind::kSilent, Kind::kClient, Kind::kBrief, Kind::kOutage};
-  else if (options_.quick && job == Job::kDelete) kinds = {Kind::kServer, Kind::kFrozen};
-  else if (options_.quick) kinds = {Kind::kSilent};
+  if (options_.quick && line == Line::kSerial)
+    kinds = {Kind::kServer, Kind::kBrief};
+  else if (options_.quick && job == Job::kPull)
+    kinds = {Kind::kServer, Kind::kSilent, Kind::kClient, Kind::kBrief, Kind::kOutage};
+  else if (options_.quick && job == Job::kDelete)
+    kinds = {Kind::kServer, Kind::kFrozen};
+  else if (options_.quick)
+    kinds = {Kind::kSilent};
   std::vector<Cut> cuts;
   for (const Call& place : places)
     for (Kind k : kinds)
@@ -572,7 +600,8 @@ std::vector<Cut> Campaign::PlanCuts(Line line, Job job, const std::vector<Call>&
         // A silence for some tries begins with the first; the short form cuts unanswered only.
         if ((k == Kind::kBrief || k == Kind::kOutage) && unanswered) continue;
         if (options_.quick && !unanswered && k != Kind::kBrief && k != Kind::kOutage) continue;
-        if (line == Line::kPaced && !unanswered && k != Kind::kBrief && k != Kind::kOutage) continue;
+        if (line == Line::kPaced && !unanswered && k != Kind::kBrief && k != Kind::kOutage)
+          continue;
         cuts.push_back({k, unanswered, place});
       }
   return cuts;
@@ -614,9 +643,10 @@ bool Campaign::CutTrials(Line line, Job job, std::string* error) {
   Carried clean;
   const State start = StateNow(line);
   const RunSeen cleanRun = RunThrough(line, job, nullptr, &clean);
-  Count(row, std::string(Name(line)) + ", " + Name(job) + ", no cut", CameraOf(line), start, StateNow(line),
-        cleanRun, false);
-  if (cleanRun.ended != 0) return *error = std::string("the clean ") + Name(job) + " did not succeed", false;
+  Count(row, std::string(Name(line)) + ", " + Name(job) + ", no cut", CameraOf(line), start,
+        StateNow(line), cleanRun, false);
+  if (cleanRun.ended != 0)
+    return *error = std::string("the clean ") + Name(job) + " did not succeed", false;
   if (job == Job::kPull && line != Line::kPaced) {
     std::error_code ec;
     fs::remove_all(full_, ec);
@@ -634,9 +664,9 @@ bool Campaign::CutTrials(Line line, Job job, std::string* error) {
     RestoreCard();
     PrepareFolder(job, line);
     if (!server_.Alive() && !StartServer(line, {}, error)) return false;
-    const std::string label = std::string(Name(line)) + ", " + Name(job) + ", " + Name(cut.kind) + " " +
-                              (cut.unanswered ? "unanswered " : "before ") + cut.call.phase + " at byte " +
-                              std::to_string(cut.at());
+    const std::string label = std::string(Name(line)) + ", " + Name(job) + ", " + Name(cut.kind) +
+                              " " + (cut.unanswered ? "unanswered " : "before ") + cut.call.phase +
+                              " at byte " + std::to_string(cut.at());
     State before = StateNow(line);
     Carried carried;
     RunSeen first = RunThrough(line, job, &cut, &carried);
@@ -670,7 +700,9 @@ bool Campaign::NoiseTrials(Line line, int trials, std::string* error) {
     for (int k = 0; k < 5; ++k) {
       const State before = StateNow(line);
       const RunSeen run = RunStraight(line, job);
-      Count(row, std::string(Name(line)) + ", " + Name(job) + ", noise " + spec + ", run " + std::to_string(k + 1),
+      Count(row,
+            std::string(Name(line)) + ", " + Name(job) + ", noise " + spec + ", run " +
+                std::to_string(k + 1),
             CameraOf(line), before, StateNow(line), run, false);
       if (run.ended == 0 || !run.serverAlive) break;
     }
@@ -683,15 +715,17 @@ bool Campaign::NoiseTrials(Line line, int trials, std::string* error) {
 int Campaign::Main() {
   std::string error;
   if (!Setup(&error)) return harness::SetupFailed("pull campaign: " + error);
-  std::cout << "card: " << card_.size() << " files, " << [&] {
-    size_t n = 0;
-    for (const auto& [p, b] : card_) n += b.size();
-    return n;
-  }() << " bytes; the paced line pulls BR101, " << burst_.size() << " files; reply time-out "
-            << options_.timeoutMs << " ms\n\n";
+  std::cout << "card: " << card_.size() << " files, " <<
+      [&] {
+        size_t n = 0;
+        for (const auto& [p, b] : card_) n += b.size();
+        return n;
+      }() << " bytes; the paced line pulls BR101, "
+            << burst_.size() << " files; reply time-out " << options_.timeoutMs << " ms\n\n";
   std::vector<Line> lines;
   for (Line l : {Line::kSocket, Line::kSerial, Line::kPaced})
-    if (options_.lines == "all" || options_.lines == Name(l) || (options_.lines == "paced" && l == Line::kPaced))
+    if (options_.lines == "all" || options_.lines == Name(l) ||
+        (options_.lines == "paced" && l == Line::kPaced))
       lines.push_back(l);
   for (Line line : lines) {
     noisy_ = false;
@@ -705,20 +739,25 @@ int Campaign::Main() {
     if (line == Line::kPaced) continue;
     const int noise = line == Line::kSocket ? options_.noiseRuns : options_.serialNoiseRuns;
     noisy_ = true;
-    if (noise > 0 && !NoiseTrials(line, noise, &error)) return harness::SetupFailed("pull campaign: " + error);
+    if (noise > 0 && !NoiseTrials(line, noise, &error))
+      return harness::SetupFailed("pull campaign: " + error);
   }
-  Table table({"line", "job", "cuts or noise", "trials", "runs", "runs after a cut", "byte-exact after the run",
-               "files on disk", "removed, on disk byte-exact", "temporaries seen", "faults", "failing runs", "s"});
+  Table table({"line", "job", "cuts or noise", "trials", "runs", "runs after a cut",
+               "byte-exact after the run", "files on disk", "removed, on disk byte-exact",
+               "temporaries seen", "faults", "failing runs", "s"});
   for (const std::string& key : order_) {
     const Row& r = rows_[key];
     std::vector<std::string> cells;
     std::istringstream parts(key);
     for (std::string part; std::getline(parts, part, '|');)
-      cells.push_back(part.substr(part.find_first_not_of(' '), part.find_last_not_of(' ') - part.find_first_not_of(' ') + 1));
+      cells.push_back(part.substr(part.find_first_not_of(' '),
+                                  part.find_last_not_of(' ') - part.find_first_not_of(' ') + 1));
     std::string faults;
-    for (const auto& [f, n] : r.faults) faults += (faults.empty() ? "" : ", ") + std::string(Name(f)) + " " + std::to_string(n);
-    table.Add({cells[0], cells[1], cells[2], std::to_string(r.trials), std::to_string(r.runs), std::to_string(r.cutRuns),
-               std::to_string(r.exact), std::to_string(r.files), std::to_string(r.deletedSafe), std::to_string(r.leftOver),
+    for (const auto& [f, n] : r.faults)
+      faults += (faults.empty() ? "" : ", ") + std::string(Name(f)) + " " + std::to_string(n);
+    table.Add({cells[0], cells[1], cells[2], std::to_string(r.trials), std::to_string(r.runs),
+               std::to_string(r.cutRuns), std::to_string(r.exact), std::to_string(r.files),
+               std::to_string(r.deletedSafe), std::to_string(r.leftOver),
                faults.empty() ? "-" : faults, std::to_string(r.failures), Fixed(r.seconds)});
   }
   std::cout << "\n";
@@ -732,24 +771,35 @@ int Campaign::Main() {
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{
-      "camctl pull and pull --delete of a card of 30 pictures and 11 clips, cut at a call (the server "
-      "killed, frozen, the line silent for good or for some tries, camctl killed) and over a noisy line "
-      "(vcam serve --noise), on the socket, the serial line and the serial line paced at 57600 bit/s. "
-      "After every run each file on disk must be byte-exact with the camera's, no partial or temporary "
-      "file may be left by a run not killed, nothing may be gone from the camera that is not on disk "
-      "byte-exact, and a run after a cut must fetch exactly the rest. Exits 1 on any failing run, 2 when "
+      "camctl pull and pull --delete of a card of 30 pictures and 11 clips, cut at a call (the "
+      "server "
+      "killed, frozen, the line silent for good or for some tries, camctl killed) and over a noisy "
+      "line "
+      "(vcam serve --noise), on the socket, the serial line and the serial line paced at 57600 "
+      "bit/s. "
+      "After every run each file on disk must be byte-exact with the camera's, no partial or "
+      "temporary "
+      "file may be left by a run not killed, nothing may be gone from the camera that is not on "
+      "disk "
+      "byte-exact, and a run after a cut must fetch exactly the rest. Exits 1 on any failing run, "
+      "2 when "
       "it cannot set itself up.",
       "campaign_pull"};
   app.add_flag("--short", o.quick,
-               "CI: the middle read and the first removal on the socket, the middle read on the serial line, "
-               "fewer kinds, no paced line; 2 noisy trials on the socket and 1 on the serial line, of the burst "
+               "CI: the middle read and the first removal on the socket, the middle read on the "
+               "serial line, "
+               "fewer kinds, no paced line; 2 noisy trials on the socket and 1 on the serial line, "
+               "of the burst "
                "folder");
   app.add_option("--line", o.lines, "socket, serial, paced or all (default all)")
       ->check(CLI::IsMember({"socket", "serial", "paced", "all"}));
-  app.add_option("--noise-runs", o.noiseRuns, "Noisy trials on the socket (default 20)")->check(CLI::Range(0, 10000));
-  app.add_option("--serial-noise-runs", o.serialNoiseRuns, "Noisy trials on the serial line (default 5)")
+  app.add_option("--noise-runs", o.noiseRuns, "Noisy trials on the socket (default 20)")
       ->check(CLI::Range(0, 10000));
-  app.add_option("--timeout-ms", o.timeoutMs, "The PC's reply time-out, QVCAM_LINK_TIMEOUT_MS (default 250)")
+  app.add_option("--serial-noise-runs", o.serialNoiseRuns,
+                 "Noisy trials on the serial line (default 5)")
+      ->check(CLI::Range(0, 10000));
+  app.add_option("--timeout-ms", o.timeoutMs,
+                 "The PC's reply time-out, QVCAM_LINK_TIMEOUT_MS (default 250)")
       ->check(CLI::Range(50, 600000));
   app.add_flag("--keep", o.keep, "Keep the scratch folder");
   try {

@@ -40,7 +40,8 @@ RunSeen CutRun() {
 
 State CutAfter() {
   State s = Before();
-  s.disk = {{"DCIM/100QV410/CIMG0001.JPG", "picture one"}, {"DCIM/100QV410/CIMG0002.JPG", "picture two"}};
+  s.disk = {{"DCIM/100QV410/CIMG0001.JPG", "picture one"},
+            {"DCIM/100QV410/CIMG0002.JPG", "picture two"}};
   return s;
 }
 
@@ -58,7 +59,8 @@ TEST(PullJudge, EachFaultShowsOnARunThatHasIt) {
       {"cut half way, whole files", [](State&, State&, RunSeen&) {}, {}},
       {"killed, its temporary left",
        [](State&, State& a, RunSeen& r) {
-         r.killed = true, r.ended = 128 + SIGKILL, a.temporaries = {"DCIM/100QV410/.CIMG0002.WAV.7-0-1.tmp"};
+         r.killed = true, r.ended = 128 + SIGKILL,
+         a.temporaries = {"DCIM/100QV410/.CIMG0002.WAV.7-0-1.tmp"};
        },
        {}},
       {"the next run fetches the rest",
@@ -69,36 +71,54 @@ TEST(PullJudge, EachFaultShowsOnARunThatHasIt) {
        {}},
       {"--delete removes what is on disk whole",
        [&](State&, State& a, RunSeen& r) {
-         a.disk[clip] = "its clip", a.card.clear(), r.ended = 0, r.remove = true, r.fetched.push_back(clip);
+         a.disk[clip] = "its clip", a.card.clear(), r.ended = 0, r.remove = true,
+         r.fetched.push_back(clip);
        },
        {}},
-      {"hang", [](State&, State&, RunSeen& r) { r.hang = true, r.ended = 128 + SIGKILL; }, {Fault::kHang}},
+      {"hang",
+       [](State&, State&, RunSeen& r) { r.hang = true, r.ended = 128 + SIGKILL; },
+       {Fault::kHang}},
       {"crash", [](State&, State&, RunSeen& r) { r.ended = 128 + SIGSEGV; }, {Fault::kCrash}},
-      {"killed, ended otherwise", [](State&, State&, RunSeen& r) { r.killed = true; }, {Fault::kCrash}},
-      {"the server ended unasked", [](State&, State&, RunSeen& r) { r.serverAlive = false; }, {Fault::kCrash}},
+      {"killed, ended otherwise",
+       [](State&, State&, RunSeen& r) { r.killed = true; },
+       {Fault::kCrash}},
+      {"the server ended unasked",
+       [](State&, State&, RunSeen& r) { r.serverAlive = false; },
+       {Fault::kCrash}},
       {"a file kept whose read failed",
        [&](State&, State& a, RunSeen&) { a.disk[clip] = std::string(8, '\0'); },
        {Fault::kNotExact}},
-      {"a file the camera has not", [](State&, State& a, RunSeen&) { a.disk["DCIM/X.JPG"] = "x"; }, {Fault::kNotExact}},
-      {"a partial file under its name", [&](State&, State& a, RunSeen&) { a.disk[clip] = "its"; }, {Fault::kLeftOver}},
-      {"a temporary left by a run not killed",
-       [](State&, State& a, RunSeen&) { a.temporaries = {"DCIM/100QV410/.CIMG0002.WAV.7-0-1.tmp"}; },
+      {"a file the camera has not",
+       [](State&, State& a, RunSeen&) { a.disk["DCIM/X.JPG"] = "x"; },
+       {Fault::kNotExact}},
+      {"a partial file under its name",
+       [&](State&, State& a, RunSeen&) { a.disk[clip] = "its"; },
        {Fault::kLeftOver}},
-      {"removed, absent on disk", [&](State&, State& a, RunSeen&) { a.card.erase(clip); }, {Fault::kDeletedUnsafe}},
+      {"a temporary left by a run not killed",
+       [](State&, State& a, RunSeen&) {
+         a.temporaries = {"DCIM/100QV410/.CIMG0002.WAV.7-0-1.tmp"};
+       },
+       {Fault::kLeftOver}},
+      {"removed, absent on disk",
+       [&](State&, State& a, RunSeen&) { a.card.erase(clip); },
+       {Fault::kDeletedUnsafe}},
       {"removed, on disk otherwise",
        [&](State&, State& a, RunSeen&) { a.card.erase(one), a.disk[one] = "picture 1"; },
        {Fault::kNotExact, Fault::kDeletedUnsafe}},
       {"a held file fetched again",
        [&](State& b, State&, RunSeen&) { b.disk[one] = "picture one"; },
        {Fault::kNotTheRest}},
-      {"ended 0 without the rest", [](State&, State&, RunSeen& r) { r.ended = 0; },
+      {"ended 0 without the rest",
+       [](State&, State&, RunSeen& r) { r.ended = 0; },
        {Fault::kNotTheRest, Fault::kFalseSuccess}},
       {"--delete ended 0, a file still on the camera",
        [&](State&, State& a, RunSeen& r) {
-         a.disk[clip] = "its clip", a.card = {clip}, r.ended = 0, r.remove = true, r.fetched.push_back(clip);
+         a.disk[clip] = "its clip", a.card = {clip}, r.ended = 0, r.remove = true,
+         r.fetched.push_back(clip);
        },
        {Fault::kFalseSuccess}},
-      {"a run on a working line that did not finish", [](State&, State&, RunSeen& r) { r.mustEnd = true; },
+      {"a run on a working line that did not finish",
+       [](State&, State&, RunSeen& r) { r.mustEnd = true; },
        {Fault::kNotFinished}},
   };
   for (const Case& c : cases) {
