@@ -588,11 +588,11 @@ std::vector<Cut> Campaign::PlanCuts(Line line, Job job, const std::vector<Call>&
   if (options_.quick && line == Line::kSerial)
     kinds = {Kind::kServer, Kind::kBrief};
   else if (options_.quick && job == Job::kPull)
-    kinds = {Kind::kServer, Kind::kSilent, Kind::kClient, Kind::kBrief, Kind::kOutage};
+    kinds = {Kind::kServer, Kind::kClient, Kind::kBrief, Kind::kOutage};
   else if (options_.quick && job == Job::kDelete)
     kinds = {Kind::kServer, Kind::kFrozen};
   else if (options_.quick)
-    kinds = {Kind::kSilent};
+    kinds = {Kind::kServer};
   std::vector<Cut> cuts;
   for (const Call& place : places)
     for (Kind k : kinds)
