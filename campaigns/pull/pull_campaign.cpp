@@ -677,6 +677,8 @@ bool Campaign::CutTrials(Line line, Job job, std::string* error) {
     // The next run, on a line that works: it must finish and fetch exactly the rest.
     Carried next;
     RunSeen second = RunThrough(line, job, nullptr, &next);
+    // A --folder run finds nothing to pull in a folder the cut run emptied, and says so (exit 1).
+    if (Burst(line) && after.card.empty()) second.mustEnd = false;
     Count(row, label + ", next run", CameraOf(line), after, StateNow(line), second, false);
   }
   row.seconds = MsSince(began) / 1000;
