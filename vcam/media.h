@@ -68,7 +68,8 @@ bool EncodeJpeg(const uint8_t* rgb, int width, int height, const std::string& pr
 // these bounds allow, and one past any of them is refused before or while it is decoded:
 // kJpegMaxSide pixels a side, kJpegMaxPixels in all, kJpegMaxMemory of libjpeg's own working
 // memory (a progressive picture keeps all its coefficients), kJpegMaxScans scans, and the time
-// budget (kJpegTimeBudget unless the caller gives another).
+// budget (kJpegTimeBudget unless the caller gives another), counted in the decoding thread's
+// processor time.
 constexpr int kJpegMaxSide = 16384;
 constexpr uint64_t kJpegMaxPixels = uint64_t(1) << 26;  // 64 Mpx, 8192 x 8192
 constexpr long kJpegMaxMemory = 96L << 20;

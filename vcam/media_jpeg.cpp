@@ -11,10 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <jpeglib.h>
 
 #include "common/byteorder.h"
-#include "common/deadline.h"
 
 namespace vcam {
 namespace fs = std::filesystem;
@@ -56,18 +57,27 @@ void InitError(JpegError* e) {
   std::longjmp(e->jump, 1);
 }
 
+// The processor time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Called by libjpeg between its steps (at least once a scan, and once per row of blocks within
-// one): a decode past its scan limit or its time is given up there.
+// one): a decode past its scan limit or its time is given up there. The time is the decoding
+// thread's own processor time: what a hostile picture costs the camera, whatever else the
+// machine is doing (on a loaded machine the wall clock would refuse an honest picture).
 struct JpegWatch {
   jpeg_progress_mgr mgr;
-  qv::Deadline deadline = qv::Deadline::Never();
+  std::chrono::nanoseconds cpuLimit = std::chrono::nanoseconds::max();
 };
 
 void OnJpegProgress(j_common_ptr c) {
   const auto* d = reinterpret_cast<j_decompress_ptr>(c);
   const auto* watch = reinterpret_cast<const JpegWatch*>(c->progress);
   if (d->input_scan_number > kJpegMaxScans) StopDecode(c, "more scans than a picture needs");
-  if (watch->deadline.Expired()) StopDecode(c, "decoding takes too long");
+  if (ThreadCpuTime() >= watch->cpuLimit) StopDecode(c, "decoding takes too long");
 }
 
 }  // namespace
@@ -182,7 +192,7 @@ bool DecodeJpeg(std::span<const uint8_t> bytes, int minWidth, int minHeight, std
   d.err = &err.mgr;
   JpegWatch watch{};
   watch.mgr.progress_monitor = OnJpegProgress;
-  watch.deadline = qv::Deadline(budget);
+  watch.cpuLimit = ThreadCpuTime() + std::chrono::duration_cast<std::chrono::nanoseconds>(budget);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
     *error = std::string("not a JPEG that decodes within bounds: ") + err.message;
