@@ -281,7 +281,7 @@ TEST(CamctlCommandLine, EachCommandOfTheTableRunsAndOpensWhatItNeeds) {
       EXPECT_EQ(o.code, kExitOk) << o.err;
     } else if (c.needs == camctl::Needs::kOwnCameras) {
       // update: the package "X" is refused before any camera is looked for.
-      EXPECT_EQ(o.code, 6) << o.err;
+      EXPECT_EQ(o.code, camctl::kExitRefused) << o.err;
       EXPECT_NE(o.err.find("Invalid firmware file"), std::string::npos) << o.err;
     } else {
       EXPECT_EQ(o.code, kExitNoCamera) << o.err;
